@@ -1,0 +1,118 @@
+#pragma once
+// The image-file objects: every TIFF and PPM file that the program reads or writes goes through one
+// of them. An object owns its open file and its strip buffers; callers hold it in a
+// std::unique_ptr<TImageFile> so that every exit path closes the file.
+#include "runtime/ByteFile.h"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace anulex {
+
+// What a pixel is made of (TIFF), or how the pixels are written (PPM). Codes 2, 5 and 6 are valid
+// values that nothing produces.
+enum TImageKind : uint8_t { ikPpmAscii = 0, ikPpmRaw = 1, ikRgb = 3, ikGrey = 4 };
+// Stores a number into a TImageKind: "Range check error" outside 0 to 6.
+TImageKind ToImageKind(int64_t code);
+
+// The most bytes of a strip that the pixel operations can address, and the size limit of the
+// strips that the program cuts or writes itself.
+inline constexpr int StripBufferBytes = 10240;
+
+// A strip buffer is a plain byte array of exactly the strip's size; the pixel operations reach
+// only its places 1 to StripBufferBytes (offsets 0 to 10239).
+using TStripBuffer = uint8_t;
+
+class TImageFile {
+public:
+    virtual ~TImageFile(); // Done: closes the file and releases the strip buffers
+    TImageFile(const TImageFile&) = delete;
+    TImageFile& operator=(const TImageFile&) = delete;
+
+    std::string FileName;
+    TByteFile DataFile;
+    int16_t Width = 0;
+    int16_t Height = 0;
+    int16_t StripCount = 0;
+    int16_t RowsPerStrip = 0;
+    int32_t StripOffsets = 0;
+    int32_t StripByteCounts = 0;
+    int16_t XResolution = 0;
+    int16_t YResolution = 0;
+    TImageKind Kind = ikPpmAscii;
+    // The strip-buffer table: entries 0, 1 and 2.
+    std::array<std::unique_ptr<TStripBuffer[]>, 3> StripBuf;
+    std::array<int16_t, 3> BufSize {};
+    std::array<int16_t, 3> BufStrip {};
+    std::array<int16_t, 3> BufBytes {};
+
+    // The first entry (in the order 0, 1, 2) whose BufStrip is StripNo gives its buffer and its
+    // BufBytes; none and 0 when no entry holds it.
+    void FindStrip(int16_t StripNo, TStripBuffer*& Buffer, int16_t& Bytes);
+
+    // The virtual operations, in the order of the virtual table (after Done).
+    virtual int16_t ReadHeader() = 0;
+    virtual int16_t ReadStrip(int16_t StripNo, const TStripBuffer*& Buffer, int16_t& Size) = 0;
+    virtual int16_t GetPixel(int16_t X, int16_t Y, uint8_t& R, uint8_t& G, uint8_t& B) = 0;
+    virtual int16_t WriteHeader(TImageKind Kind, int16_t Height, int16_t Width) = 0;
+    virtual int16_t WriteStrip(int16_t StripNo, const TStripBuffer* Buffer, int16_t Size) = 0;
+    virtual int16_t PutPixel(int16_t X, int16_t Y, uint8_t R, uint8_t G, uint8_t B) = 0;
+    virtual void Flush() = 0;
+
+protected:
+    // Init: ForWriting false opens an existing file for reading, true creates the file (emptying
+    // one of that name). A failing open raises its fault, and no object results. The whole name is
+    // kept and opened: a name cut short would open, or create, another file.
+    TImageFile(const std::string& Name, bool ForWriting);
+};
+
+class TTiffFile : public TImageFile {
+public:
+    TTiffFile(const std::string& Name, bool ForWriting)
+        : TImageFile(Name, ForWriting)
+    {
+    }
+
+    int32_t EntryPos = 0;
+    int32_t DataPos = 0;
+    bool SingleStrip = false;
+    // The field types that the StripOffsets and StripByteCounts entries declare (3 SHORT, 4 LONG,
+    // anything else: 32-bit offsets and 16-bit counts), so that the tables are read in their
+    // declared widths.
+    uint16_t StripOffsetsType = 0;
+    uint16_t StripByteCountsType = 0;
+
+    int16_t ReadHeader() override;
+    int16_t ReadStrip(int16_t StripNo, const TStripBuffer*& Buffer, int16_t& Size) override;
+    int16_t GetPixel(int16_t X, int16_t Y, uint8_t& R, uint8_t& G, uint8_t& B) override;
+    int16_t WriteHeader(TImageKind Kind, int16_t Height, int16_t Width) override;
+    int16_t WriteStrip(int16_t StripNo, const TStripBuffer* Buffer, int16_t Size) override;
+    int16_t PutPixel(int16_t X, int16_t Y, uint8_t R, uint8_t G, uint8_t B) override;
+    void Flush() override;
+
+private:
+    // Writes entry 0's strip (whose bytes are at Bytes) and records it in the two tables.
+    void WriteStripBytes(const TStripBuffer* Bytes);
+};
+
+class TPpmFile : public TImageFile {
+public:
+    TPpmFile(const std::string& Name, bool ForWriting)
+        : TImageFile(Name, ForWriting)
+    {
+    }
+
+    // Reading and pixel operations do nothing for a PPM file.
+    int16_t ReadHeader() override { return 0; }
+    int16_t ReadStrip(int16_t, const TStripBuffer*&, int16_t&) override { return 0; }
+    int16_t GetPixel(int16_t, int16_t, uint8_t&, uint8_t&, uint8_t&) override { return 0; }
+    int16_t PutPixel(int16_t, int16_t, uint8_t, uint8_t, uint8_t) override { return 0; }
+    void Flush() override { }
+
+    int16_t WriteHeader(TImageKind Kind, int16_t Height, int16_t Width) override;
+    int16_t WriteStrip(int16_t StripNo, const TStripBuffer* Buffer, int16_t Size) override;
+};
+
+} // namespace anulex

@@ -1,0 +1,52 @@
+#pragma once
+// The checked file by byte position: open for reading or create, set the position, read and write
+// a given number of bytes, ask for the position, close. Every call is checked as it returns and
+// raises a TFault with the user's text: a short read is "Read beyond end of file", a short write
+// "Disk full", and errno values map through IoErrorText.
+#include <cstdint>
+#include <string>
+
+namespace anulex {
+
+class TByteFile {
+public:
+    enum class TMode { Read, Create };
+
+    TByteFile() = default;
+    TByteFile(const std::string& name, TMode mode) { Open(name, mode); }
+    ~TByteFile(); // closes without raising
+    TByteFile(const TByteFile&) = delete;
+    TByteFile& operator=(const TByteFile&) = delete;
+    TByteFile(TByteFile&& other) noexcept;
+    TByteFile& operator=(TByteFile&& other) noexcept;
+
+    // Read: opens an existing file. Create: creates the file, emptying one of that name.
+    void Open(const std::string& name, TMode mode);
+    void Close();
+    bool IsOpen() const { return Handle_ >= 0; }
+    int Handle() const { return Handle_; }
+    const std::string& Name() const { return Name_; }
+
+    // A position before the start of the file raises "Read beyond end of file"; one past its end
+    // is allowed, and the read that follows fails.
+    void Seek(int64_t position);
+    int64_t Position() const { return Position_; }
+    int64_t Size() const;
+
+    // Reads exactly count bytes at the position and moves it on.
+    void Read(void* buffer, int64_t count);
+    // Writes exactly count bytes at the position and moves it on.
+    void Write(const void* buffer, int64_t count);
+
+    // Positioned forms that leave the position alone; safe to call from several threads at once
+    // on a file opened for reading.
+    void ReadAt(int64_t position, void* buffer, int64_t count) const;
+    void WriteAt(int64_t position, const void* buffer, int64_t count);
+
+private:
+    int Handle_ = -1;
+    int64_t Position_ = 0;
+    std::string Name_;
+};
+
+} // namespace anulex

@@ -1,0 +1,76 @@
+#pragma once
+// Checked 16-bit and 32-bit signed arithmetic. Every store into a 16-bit or 32-bit field and every
+// product that must stay in range goes through these helpers: a value that does not fit raises
+// "Range check error", arithmetic whose result leaves its range raises "Integer overflow", and an
+// integer division by zero raises "Division by zero" before it happens. The work is done in a wider
+// type, so no signed overflow is ever undefined behaviour.
+#include "runtime/Fault.h"
+#include "runtime/Messages.h"
+
+#include <cstdint>
+#include <limits>
+
+namespace anulex {
+
+namespace checked_detail {
+    template <typename T> constexpr bool Fits(int64_t v)
+    {
+        return v >= std::numeric_limits<T>::min() && v <= std::numeric_limits<T>::max();
+    }
+    template <typename T> constexpr T Overflowing(int64_t v)
+    {
+        if (!Fits<T>(v))
+            throw TFault(msg::IntegerOverflow);
+        return static_cast<T>(v);
+    }
+    template <typename T> constexpr T Ranged(int64_t v)
+    {
+        if (!Fits<T>(v))
+            throw TFault(msg::RangeCheckError);
+        return static_cast<T>(v);
+    }
+}
+
+// Stores: "Range check error" when the value does not fit.
+constexpr int16_t toInt16(int64_t v) { return checked_detail::Ranged<int16_t>(v); }
+constexpr int32_t toInt32(int64_t v) { return checked_detail::Ranged<int32_t>(v); }
+constexpr uint8_t toUInt8(int64_t v) { return checked_detail::Ranged<uint8_t>(v); }
+constexpr uint16_t toUInt16(int64_t v) { return checked_detail::Ranged<uint16_t>(v); }
+
+// 16-bit arithmetic: "Integer overflow" when the result leaves -32768..32767.
+constexpr int16_t add16(int64_t a, int64_t b) { return checked_detail::Overflowing<int16_t>(a + b); }
+constexpr int16_t sub16(int64_t a, int64_t b) { return checked_detail::Overflowing<int16_t>(a - b); }
+constexpr int16_t mul16(int64_t a, int64_t b) { return checked_detail::Overflowing<int16_t>(a * b); }
+
+// 32-bit arithmetic. The operands are at most 32 bits wide, so the 64-bit product is exact.
+constexpr int32_t add32(int64_t a, int64_t b) { return checked_detail::Overflowing<int32_t>(a + b); }
+constexpr int32_t sub32(int64_t a, int64_t b) { return checked_detail::Overflowing<int32_t>(a - b); }
+constexpr int32_t mul32(int64_t a, int64_t b) { return checked_detail::Overflowing<int32_t>(a * b); }
+
+// Integer division truncating toward zero, and the remainder with the sign of the dividend.
+constexpr int16_t div16(int64_t a, int64_t b)
+{
+    if (b == 0)
+        throw TFault(msg::DivisionByZero);
+    return checked_detail::Overflowing<int16_t>(a / b);
+}
+constexpr int16_t mod16(int64_t a, int64_t b)
+{
+    if (b == 0)
+        throw TFault(msg::DivisionByZero);
+    return checked_detail::Overflowing<int16_t>(a % b);
+}
+constexpr int32_t div32(int64_t a, int64_t b)
+{
+    if (b == 0)
+        throw TFault(msg::DivisionByZero);
+    return checked_detail::Overflowing<int32_t>(a / b);
+}
+constexpr int32_t mod32(int64_t a, int64_t b)
+{
+    if (b == 0)
+        throw TFault(msg::DivisionByZero);
+    return checked_detail::Overflowing<int32_t>(a % b);
+}
+
+} // namespace anulex

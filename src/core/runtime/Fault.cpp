@@ -1,0 +1,60 @@
+#include "runtime/Fault.h"
+
+#include "runtime/Messages.h"
+
+#include <cerrno>
+#include <exception>
+#include <new>
+
+namespace anulex {
+
+void RaiseFault(std::string_view text) { throw TFault(text); }
+
+std::string IoErrorText(int err)
+{
+    switch (err) {
+    case ENOENT:
+    case ENOTDIR:
+        return std::string(msg::FileNotFound);
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR:
+    case ETXTBSY:
+        return std::string(msg::FileAccessDenied);
+    case ENAMETOOLONG:
+    case EINVAL:
+    case ELOOP:
+        return std::string(msg::InvalidFilename);
+    case EMFILE:
+    case ENFILE:
+        return std::string(msg::TooManyOpenFiles);
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+        return std::string(msg::DiskFull);
+    case ENOMEM:
+        return std::string(msg::OutOfMemory);
+    default:
+        return msg::IoError(err);
+    }
+}
+
+void RaiseIoError(int err) { throw TFault(IoErrorText(err)); }
+
+std::string CurrentFaultText()
+{
+    try {
+        throw;
+    } catch (const TFault& fault) {
+        return fault.what();
+    } catch (const std::bad_alloc&) {
+        return std::string(msg::OutOfMemory);
+    } catch (const std::exception& other) {
+        return other.what();
+    } catch (...) {
+        return msg::IoError(0);
+    }
+}
+
+} // namespace anulex

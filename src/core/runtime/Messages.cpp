@@ -1,0 +1,39 @@
+#include "runtime/Messages.h"
+
+#include <cstdio>
+
+namespace anulex::msg {
+
+namespace {
+    template <typename... Args> std::string Format(const char* format, Args... args)
+    {
+        char text[512];
+        int n = std::snprintf(text, sizeof text, format, args...);
+        if (n < 0)
+            return {};
+        if (static_cast<size_t>(n) < sizeof text)
+            return std::string(text, static_cast<size_t>(n));
+        std::string long_text(static_cast<size_t>(n) + 1, '\0');
+        std::snprintf(long_text.data(), long_text.size(), format, args...);
+        long_text.resize(static_cast<size_t>(n));
+        return long_text;
+    }
+}
+
+std::string IoError(int code) { return Format("I/O error %d", code); }
+std::string PpmCannotProcess(int tag) { return Format("ERROR: cannot process this file, refer TAG %d", tag); }
+std::string ConvertingStrip(int strip, int bytes)
+{
+    return Format("Converting strip: %d size (bytes): %d", strip, bytes);
+}
+std::string CannotProcess(int tag) { return Format("ERROR: cannot process this file, refer to TAG %d", tag); }
+std::string ReadingRow(int row) { return Format("Reading row: %d", row); }
+std::string PointerPosition(int x, int y) { return Format("X = %4d  Y = %4d", x, y); }
+std::string ProcessingRow(int row) { return Format("Processing row: %d", row); }
+std::string ConvertingRow(int row) { return Format("Converting row: %d ", row); }
+std::string ImageCaption(std::string_view name, int w, int h, int r)
+{
+    return std::string(name) + Format("  %d x %d   %d:1", w, h, r);
+}
+
+} // namespace anulex::msg

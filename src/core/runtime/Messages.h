@@ -1,0 +1,58 @@
+#pragma once
+// Every text that the user sees, shared by the GUI, the CLI and the tests. Tests compare these with
+// ==, so a change here is a change of the program's behaviour.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace anulex::msg {
+
+// Run-time faults.
+inline constexpr std::string_view FileNotFound = "File not found";
+inline constexpr std::string_view FileAccessDenied = "File access denied";
+inline constexpr std::string_view InvalidFilename = "Invalid filename";
+inline constexpr std::string_view TooManyOpenFiles = "Too many open files";
+inline constexpr std::string_view ReadBeyondEnd = "Read beyond end of file";
+inline constexpr std::string_view DiskFull = "Disk full";
+inline constexpr std::string_view RangeCheckError = "Range check error";
+inline constexpr std::string_view IntegerOverflow = "Integer overflow";
+inline constexpr std::string_view DivisionByZero = "Division by zero";
+inline constexpr std::string_view OutOfMemory = "Out of memory";
+// "I/O error %d" for an error code without a text of its own.
+std::string IoError(int code);
+
+// The tag report.
+inline constexpr std::string_view ReportFileNotFound = "ERROR: File not found: ";
+inline constexpr std::string_view ReportNotPcTiff = "ERROR: Not a PC TIFF file";
+inline constexpr std::string_view ReportHeading = "Tag   Contents";
+inline constexpr std::string_view ReportRule = "-----|----------------------------";
+inline constexpr std::string_view ReportOverSource
+    = "The report cannot be written over the file it reports on";
+
+// The shell.
+inline constexpr std::string_view MainCaption = "Anulex V2.02";
+inline constexpr std::string_view AboutPrefix = "Program ";
+inline constexpr std::string_view AboutNotice
+    = "Unwraps a ring of a TIFF image into a strip. Free software.";
+inline constexpr std::string_view PpmQuestion
+    = "Save in PPM P6 raw format?\r\r(Press \"No\" for P3 ASCII format)";
+std::string PpmCannotProcess(int tag); // "ERROR: cannot process this file, refer TAG %d"
+inline constexpr std::string_view PpmOnlyRgb = "ERROR: can only copy RGB images";
+std::string ConvertingStrip(int strip, int bytes); // "Converting strip: %d size (bytes): %d"
+inline constexpr std::string_view Done = "Done";
+
+// Unwrapping.
+std::string CannotProcess(int tag); // "ERROR: cannot process this file, refer to TAG %d"
+std::string ReadingRow(int row); // "Reading row: %d"
+std::string PointerPosition(int x, int y); // "X = %4d  Y = %4d"
+std::string ProcessingRow(int row); // "Processing row: %d"
+std::string ConvertingRow(int row); // "Converting row: %d "
+std::string ImageCaption(std::string_view name, int w, int h, int r); // "%s  %d x %d   %d:1"
+
+// Refusals that guard the user's data and the job's inputs.
+inline constexpr std::string_view OutputIsSource
+    = "ERROR: the output file is the source file; choose another name";
+inline constexpr std::string_view StripSizeZero
+    = "ERROR: the strip size is 0; choose a larger width and height";
+
+} // namespace anulex::msg
