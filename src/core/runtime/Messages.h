@@ -31,6 +31,7 @@ inline constexpr std::string_view ReportOverSource
 
 // The shell.
 inline constexpr std::string_view MainCaption = "Anulex V2.02";
+inline constexpr std::string_view ProgramFileName = "anulex"; // the title of the message boxes
 inline constexpr std::string_view AboutPrefix = "Program ";
 inline constexpr std::string_view AboutNotice
     = "Unwraps a ring of a TIFF image into a strip. Free software.";

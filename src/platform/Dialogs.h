@@ -1,0 +1,152 @@
+#pragma once
+// The program's modal boxes and dialogs: the plain message box, the Yes/No confirmation, the error
+// box of the fault handler, the open and save file dialogs, and the program's own modal forms.
+// Every one of them goes through one seam (TModalHook), so that tests answer them without showing
+// anything, and see exactly what was asked.
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <vector>
+
+class QDialog;
+class QWidget;
+
+// The title of every message box: the name of the program's file.
+QString BoxTitle();
+
+// The plain message box: the text, one OK button, no icon.
+void ShowMessage(const QString& text);
+
+enum class TConfirmAnswer { Yes, No, Closed };
+// The confirmation box with the buttons Yes and No. Closed is any other way out (Esc, close box).
+TConfirmAnswer ConfirmYesNo(const QString& text);
+
+// The error box of the fault handler: the fault's text, one OK button, an error icon.
+void ShowErrorBox(const QString& text);
+
+// Message boxes draw pictures on their buttons until this switch is thrown; it stays off for the
+// rest of the run.
+void SwitchOffButtonPictures();
+bool ButtonPicturesOn();
+
+// Shows one of the program's own forms modally; true when it was closed with OK (accepted).
+bool ExecuteForm(QDialog& form);
+
+// The open and save file dialogs. A filter is written as pairs "description|pattern|...", for
+// example "TIFF files|*.TIF|All Files|*.*"; patterns match letters of either case. FileName holds
+// the initial name before Execute and the chosen full path after a confirmed Execute; a name with
+// wildcards in it is only a filter hint and is not proposed.
+class TFileDialog : public QObject {
+    Q_OBJECT
+public:
+    enum class TKind { Open, Save };
+    TFileDialog(TKind kind, QObject* owner);
+
+    TKind Kind() const { return Kind_; }
+    QString Title;
+    QString DefaultExt; // without the dot, added to a chosen name that has no extension
+    QString Filter;
+    bool OverwritePrompt = false; // save: ask before an existing file is replaced
+    bool FileMustExist = false; // open: refuse a name that does not exist
+
+    QString FileName() const { return FileName_; }
+    void SetFileName(const QString& name) { FileName_ = name; }
+
+    // Shows the dialog, modal to parent (or to the owner's window when parent is null). True when
+    // the user confirmed a name, which is then in FileName(); false, and FileName() unchanged,
+    // when the dialog was cancelled.
+    bool Execute(QWidget* parent = nullptr);
+
+private:
+    TKind Kind_;
+    QString FileName_;
+};
+
+class TOpenDialog : public TFileDialog {
+    Q_OBJECT
+public:
+    explicit TOpenDialog(QObject* owner)
+        : TFileDialog(TKind::Open, owner)
+    {
+    }
+};
+
+class TSaveDialog : public TFileDialog {
+    Q_OBJECT
+public:
+    explicit TSaveDialog(QObject* owner)
+        : TFileDialog(TKind::Save, owner)
+    {
+    }
+};
+
+// ---- The seam -------------------------------------------------------------------------------
+
+enum class TModalKind { Message, Confirmation, ErrorBox, OpenFile, SaveFile, Form };
+
+// What a modal request asks, as the user would see it.
+struct TModalRequest {
+    TModalKind Kind = TModalKind::Message;
+    QString Title; // boxes: BoxTitle(); file dialogs: their Title; forms: the window title
+    QString Text; // boxes: the text exactly as passed (carriage returns and all)
+    bool ButtonPictures = true; // boxes: whether the buttons would show pictures
+    // File dialogs: their settings and the initial file name.
+    QString DefaultExt;
+    QString Filter;
+    bool OverwritePrompt = false;
+    bool FileMustExist = false;
+    QString FileName;
+    QDialog* Form = nullptr; // forms: the form itself, which an answer may fill in
+};
+
+// How a request was answered. Message and error boxes take any answer as OK. A confirmation reads
+// Yes, No or Closed. A file dialog or a form reads Accepted (with FileName for a file dialog) or
+// anything else as cancelled.
+enum class TModalAnswer { Ok, Yes, No, Closed, Accepted, Cancelled };
+struct TModalReply {
+    TModalAnswer Answer = TModalAnswer::Cancelled;
+    QString FileName;
+};
+
+class TModalHook {
+public:
+    virtual ~TModalHook() = default;
+    virtual TModalReply Answer(const TModalRequest& request) = 0;
+};
+
+// Installs a hook that answers every modal request instead of showing it; null restores the real
+// dialogs. Returns the hook that was installed before.
+TModalHook* SetModalHook(TModalHook* hook);
+
+// Puts the button-picture switch back on; only tests that check the switch need it.
+void ResetButtonPicturesForTests();
+
+// A hook for tests: installs itself for its lifetime, answers requests from a queue of steps in
+// order, and records every request. A request that finds the queue empty is answered as cancelled
+// (OK for a box, Closed for a confirmation) and counted in Unexpected.
+class TModalScript : public TModalHook {
+public:
+    using TStep = std::function<TModalReply(const TModalRequest&)>;
+
+    TModalScript();
+    ~TModalScript() override;
+    TModalScript(const TModalScript&) = delete;
+    TModalScript& operator=(const TModalScript&) = delete;
+
+    TModalScript& Then(TStep step);
+    TModalScript& Then(TModalAnswer answer, const QString& fileName = QString());
+    // A form step: fill runs on the form (set its controls), then the form is accepted or not.
+    TModalScript& ThenForm(std::function<void(QDialog&)> fill, bool accept);
+
+    TModalReply Answer(const TModalRequest& request) override;
+
+    std::vector<TModalRequest> Requests;
+    int Unexpected = 0;
+    size_t StepsLeft() const { return Steps_.size() - Next_; }
+
+private:
+    std::vector<TStep> Steps_;
+    size_t Next_ = 0;
+    TModalHook* Previous_ = nullptr;
+};

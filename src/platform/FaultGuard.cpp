@@ -1,0 +1,30 @@
+#include "FaultGuard.h"
+
+#include "Dialogs.h"
+#include "Text.h"
+#include "runtime/Fault.h"
+
+void ShowCurrentFault() noexcept
+{
+    try {
+        const std::string text = anulex::CurrentFaultText();
+        ShowErrorBox(ToQString(text));
+    } catch (...) {
+        // Showing the box failed too (out of memory, most likely); the command is over either way.
+    }
+}
+
+TApplication::TApplication(int& argc, char** argv)
+    : QApplication(argc, argv)
+{
+}
+
+bool TApplication::notify(QObject* receiver, QEvent* event)
+{
+    try {
+        return QApplication::notify(receiver, event);
+    } catch (...) {
+        ShowCurrentFault();
+        return false;
+    }
+}

@@ -1,0 +1,29 @@
+#pragma once
+// The fault handler of the application. Every command runs through RunGuarded: a fault (TFault),
+// running out of memory, or anything else thrown ends the command at that point, its text is shown
+// in the error box, and the program goes on. No exception crosses a Qt slot; TApplication catches
+// whatever an event handler lets escape all the same.
+#include <QApplication>
+
+#include <utility>
+
+class QString;
+
+// Shows the text of the exception being handled in the error box. Call it inside a catch block.
+void ShowCurrentFault() noexcept;
+
+template <typename Command> void RunGuarded(Command&& command) noexcept
+{
+    try {
+        std::forward<Command>(command)();
+    } catch (...) {
+        ShowCurrentFault();
+    }
+}
+
+class TApplication : public QApplication {
+    Q_OBJECT
+public:
+    TApplication(int& argc, char** argv);
+    bool notify(QObject* receiver, QEvent* event) override;
+};
