@@ -1,0 +1,208 @@
+// The installed tree and the Debian package: cmake --install into a temporary prefix and cpack
+// into a temporary folder, then the programs run from there.
+#include "support/TestFiles.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using namespace anulex::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr bool HaveCli = ANULEX_PACKAGE_HAVE_CLI;
+constexpr bool HaveGui = ANULEX_PACKAGE_HAVE_GUI;
+
+std::string Quote(const std::string& text)
+{
+    std::string quoted = "'";
+    for (char c : text) {
+        if (c == '\'')
+            quoted += "'\\''";
+        else
+            quoted += c;
+    }
+    return quoted + "'";
+}
+
+std::string ManSourceFile() { return std::string(ANULEX_SOURCE_DIR) + "/docs/anulex-cli.1"; }
+
+// The value of a key in the [Desktop Entry] group, or empty.
+std::string DesktopValue(const std::string& entry, const std::string& key)
+{
+    std::istringstream lines(entry);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.rfind(key + "=", 0) == 0)
+            return line.substr(key.size() + 1);
+    }
+    return "";
+}
+
+// Runs a command and gives back its exit status and its output (stdout and stderr together).
+struct TRun {
+    int Status;
+    std::string Output;
+};
+
+TRun RunShell(const std::string& command)
+{
+    std::string log = (fs::current_path() / "run-output.txt").string();
+    int status = RunCommand(command, log);
+    return { status, FileExists(log) ? ReadText(log) : std::string() };
+}
+
+// Installs this build tree into a fresh prefix inside the test's own temporary directory.
+class InstallTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Prefix = Dir.Path() / "prefix";
+        TRun install = RunShell(Quote(ANULEX_CMAKE_COMMAND) + " --install "
+            + Quote(ANULEX_BINARY_DIR) + " --prefix " + Quote(Prefix.string()));
+        ASSERT_EQ(install.Status, 0) << install.Output;
+    }
+    std::string Installed(const std::string& relative) const
+    {
+        return (Prefix / relative).string();
+    }
+
+    TTempDir Dir;
+    fs::path Prefix;
+};
+
+TEST_F(InstallTest, PutsEveryFileInItsPlace)
+{
+    std::vector<std::string> expected = {
+        "share/applications/anulex.desktop",
+        "share/icons/hicolor/scalable/apps/anulex.svg",
+    };
+    if (FileExists(ManSourceFile()))
+        expected.push_back("share/man/man1/anulex-cli.1.gz");
+    if (HaveCli)
+        expected.push_back("bin/anulex-cli");
+    if (HaveGui)
+        expected.push_back("bin/anulex");
+    // Every page of the help document, where the help viewer looks: <exe>/../share/anulex/help.
+    fs::path help = fs::path(ANULEX_SOURCE_DIR) / "docs/help";
+    if (fs::is_directory(help)) {
+        for (const auto& page : fs::recursive_directory_iterator(help))
+            if (page.is_regular_file())
+                expected.push_back("share/anulex/help/" + fs::relative(page.path(), help).string());
+    }
+    for (const std::string& file : expected) {
+        SCOPED_TRACE(file);
+        EXPECT_TRUE(FileExists(Installed(file)));
+    }
+    for (const char* program : { "bin/anulex-cli", "bin/anulex" }) {
+        if (FileExists(Installed(program))) {
+            SCOPED_TRACE(program);
+            EXPECT_NE(fs::status(Installed(program)).permissions() & fs::perms::owner_exec,
+                fs::perms::none);
+        }
+    }
+}
+
+TEST_F(InstallTest, DesktopEntryStartsTheInstalledProgramWithItsIconForTiffFiles)
+{
+    std::string entry = ReadText(Installed("share/applications/anulex.desktop"));
+    EXPECT_EQ(DesktopValue(entry, "Type"), "Application");
+    EXPECT_EQ(DesktopValue(entry, "MimeType"), "image/tiff;");
+    EXPECT_EQ(DesktopValue(entry, "Exec"), "anulex %f");
+    EXPECT_EQ(DesktopValue(entry, "Icon"), "anulex");
+    std::string svg = ReadText(Installed("share/icons/hicolor/scalable/apps/anulex.svg"));
+    EXPECT_EQ(svg.rfind("<?xml", 0), 0u);
+    EXPECT_NE(svg.find("<svg"), std::string::npos);
+    EXPECT_NE(svg.find("</svg>"), std::string::npos);
+
+    std::string validate = FindTool("desktop-file-validate");
+    if (validate.empty())
+        GTEST_SKIP() << "desktop-file-validate is not installed (scripts/setup installs it)";
+    TRun check
+        = RunShell(Quote(validate) + " " + Quote(Installed("share/applications/anulex.desktop")));
+    EXPECT_EQ(check.Status, 0) << check.Output;
+    EXPECT_EQ(check.Output, "");
+}
+
+// Builds the .deb from this build tree, checks its control fields, and unpacks it with dpkg -x
+// (no root, no chroot) to run the programs from the unpacked usr/bin.
+class DebTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        for (const char* tool : { "dpkg-deb", "dpkg-shlibdeps" })
+            if (FindTool(tool).empty())
+                GTEST_SKIP() << tool << " is not installed (scripts/setup installs dpkg-dev)";
+        TRun pack = RunShell(Quote(ANULEX_CPACK_COMMAND) + " -G DEB --config "
+            + Quote(std::string(ANULEX_BINARY_DIR) + "/CPackConfig.cmake") + " -B "
+            + Quote((Dir.Path() / "out").string()));
+        ASSERT_EQ(pack.Status, 0) << pack.Output;
+        for (const auto& file : fs::directory_iterator(Dir.Path() / "out"))
+            if (file.path().extension() == ".deb")
+                Deb = file.path().string();
+        ASSERT_FALSE(Deb.empty()) << pack.Output;
+    }
+    std::string Field(const std::string& name)
+    {
+        TRun field = RunShell("dpkg-deb -f " + Quote(Deb) + " " + name);
+        EXPECT_EQ(field.Status, 0) << field.Output;
+        while (!field.Output.empty() && field.Output.back() == '\n')
+            field.Output.pop_back();
+        return field.Output;
+    }
+
+    TTempDir Dir;
+    std::string Deb;
+};
+
+TEST_F(DebTest, NamesThePackageTheVersionAndTheRuntimePackagesItNeeds)
+{
+    EXPECT_EQ(Field("Package"), "anulex");
+    EXPECT_EQ(Field("Version"), ANULEX_VERSION);
+    EXPECT_EQ(fs::path(Deb).filename().string(),
+        "anulex_" + std::string(ANULEX_VERSION) + "_" + Field("Architecture") + ".deb");
+    std::string depends = Field("Depends");
+    // dpkg-shlibdeps turns the linked libraries into Debian package names.
+    std::vector<std::string> needed;
+    if (HaveCli)
+        needed = { "libc6", "libstdc++6" };
+    if (HaveGui)
+        needed.insert(needed.end(), { "libqt6widgets6", "libqt6gui6", "libqt6core6" });
+    for (const std::string& package : needed) {
+        SCOPED_TRACE(package);
+        EXPECT_NE(depends.find(package + " "), std::string::npos) << depends;
+    }
+}
+
+TEST_F(DebTest, UnpackedProgramsRunFromTheUnpackedTree)
+{
+    fs::path root = Dir.Path() / "root";
+    TRun unpack = RunShell("dpkg -x " + Quote(Deb) + " " + Quote(root.string()));
+    ASSERT_EQ(unpack.Status, 0) << unpack.Output;
+    for (const char* file : { "usr/share/applications/anulex.desktop",
+             "usr/share/icons/hicolor/scalable/apps/anulex.svg" }) {
+        SCOPED_TRACE(file);
+        EXPECT_TRUE(FileExists((root / file).string()));
+    }
+    if (!HaveCli)
+        GTEST_SKIP() << "anulex-cli is not built yet";
+    std::string cli = Quote((root / "usr/bin/anulex-cli").string());
+    TRun version = RunShell(cli + " --version");
+    EXPECT_EQ(version.Status, 0) << version.Output;
+    EXPECT_NE(version.Output.find(ANULEX_VERSION), std::string::npos) << version.Output;
+    TRun help = RunShell(cli + " --help");
+    EXPECT_EQ(help.Status, 0) << help.Output;
+    EXPECT_NE(help.Output.find("unwrap"), std::string::npos) << help.Output;
+    if (HaveGui) {
+        TRun gui = RunShell(Quote((root / "usr/bin/anulex").string()) + " --version");
+        EXPECT_EQ(gui.Status, 0) << gui.Output;
+        EXPECT_NE(gui.Output.find(ANULEX_VERSION), std::string::npos) << gui.Output;
+    }
+}
+
+} // namespace
