@@ -32,6 +32,10 @@ inline constexpr std::string_view ReportOverSource
 // The shell.
 inline constexpr std::string_view MainCaption = "Anulex V2.02";
 inline constexpr std::string_view ProgramFileName = "anulex"; // the title of the message boxes
+inline constexpr std::string_view HelpTitle = "Anulex Help";
+// The help viewer's own words when the help document is missing; the folders searched follow.
+inline constexpr std::string_view HelpNotFound
+    = "The help document anulex-help.html cannot be found. It was looked for in these folders:";
 inline constexpr std::string_view AboutPrefix = "Program ";
 inline constexpr std::string_view AboutNotice
     = "Unwraps a ring of a TIFF image into a strip. Free software.";

@@ -7,6 +7,7 @@
 class QAction;
 class QMdiArea;
 class QMenu;
+class QMdiSubWindow;
 class QMenuBar;
 class QStatusBar;
 class TEditForm;
@@ -66,6 +67,10 @@ public:
     // The help viewer, once Help > Contents... has made it.
     THelpViewer* HelpViewer() const { return HelpViewer_; }
 
+signals:
+    // The main window was closed: the program ends.
+    void Closed();
+
 public slots:
     void Open1Click();
     void Exit1Click();
@@ -80,7 +85,7 @@ protected:
 
 private:
     void SetUpDialogs();
-    void ReportWindowActivated(class QMdiSubWindow* window);
+    void ReportWindowActivated(QMdiSubWindow* window);
 
     Ui::TForm1* Ui_ = nullptr;
     THelpViewer* HelpViewer_ = nullptr;

@@ -1,0 +1,252 @@
+#include "Rdtiff1.h"
+
+#include "HelpViewer.h"
+#include "Rdtiff3.h"
+#include "ui_Rdtiff1.h"
+#include "unwrapping/Rdtiff2.h"
+#include "unwrapping/Savestrd.h"
+
+#include "Dialogs.h"
+#include "FaultGuard.h"
+#include "StatusPanel.h"
+#include "Text.h"
+
+#include "imagefiles/TagReport.h"
+#include "runtime/CommandUi.h"
+#include "runtime/Messages.h"
+#include "shell/ConvertToPpm.h"
+
+#include <QCloseEvent>
+#include <QFileInfo>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+
+#include <memory>
+
+TForm1* Form1 = nullptr;
+
+namespace {
+// Every Open writes the tag report under this name into the folder of the chosen file.
+const QString ReportFileName = QStringLiteral("Temp.txt");
+}
+
+TForm1::TForm1(QWidget* parent)
+    : QMainWindow(parent)
+    , Ui_(new Ui::TForm1)
+{
+    Ui_->setupUi(this);
+    MainMenu1 = Ui_->MainMenu1;
+    File1 = Ui_->File1;
+    Open1 = Ui_->Open1;
+    SaveasPPM1 = Ui_->SaveasPPM1;
+    Stretch1 = Ui_->Stretch1;
+    SaveStretched1 = Ui_->SaveStretched1;
+    N1 = Ui_->N1;
+    N1->setSeparator(true);
+    Exit1 = Ui_->Exit1;
+    Help1 = Ui_->Help1;
+    About1 = Ui_->About1;
+    Contents1 = Ui_->Contents1;
+    MdiArea = Ui_->MdiArea;
+    Panel1 = Ui_->Panel1;
+    Panel2 = Ui_->Panel2;
+
+    // The status panel sits at the right end of the status bar.
+    Panel1->addPermanentWidget(Panel2);
+    QFont font = Panel2->font();
+    font.setFamilies({ QStringLiteral("Times New Roman"), QStringLiteral("Liberation Serif"),
+        QStringLiteral("DejaVu Serif") });
+    font.setPixelSize(13);
+    Panel2->setFont(font);
+
+    SetUpDialogs();
+    MenuEvent(TMenuEvent::StartUp);
+
+    connect(Open1, &QAction::triggered, this, &TForm1::Open1Click);
+    connect(SaveasPPM1, &QAction::triggered, this, &TForm1::SaveasPPM1Click);
+    connect(Stretch1, &QAction::triggered, this, &TForm1::Stretch1Click);
+    connect(SaveStretched1, &QAction::triggered, this, &TForm1::SaveStretched1Click);
+    connect(Exit1, &QAction::triggered, this, &TForm1::Exit1Click);
+    connect(About1, &QAction::triggered, this, &TForm1::About1Click);
+    connect(Contents1, &QAction::triggered, this, &TForm1::Contents1Click);
+    connect(MdiArea, &QMdiArea::subWindowActivated, this, &TForm1::ReportWindowActivated);
+}
+
+TForm1::~TForm1()
+{
+    delete Ui_;
+    if (Form1 == this)
+        Form1 = nullptr;
+}
+
+void TForm1::SetUpDialogs()
+{
+    OpenFileDialog = new TOpenDialog(this);
+    OpenFileDialog->setObjectName(QStringLiteral("OpenFileDialog"));
+    OpenFileDialog->DefaultExt = QStringLiteral("TIF");
+    OpenFileDialog->Filter = QStringLiteral("TIFF files|*.TIF|All Files|*.*");
+    OpenFileDialog->FileMustExist = false;
+
+    SaveDialog1 = new TSaveDialog(this);
+    SaveDialog1->setObjectName(QStringLiteral("SaveDialog1"));
+    SaveDialog1->Title = QStringLiteral("Save Stretched Image");
+    SaveDialog1->DefaultExt = QStringLiteral("TIF");
+    SaveDialog1->SetFileName(QStringLiteral("*.TIF"));
+    SaveDialog1->Filter = QStringLiteral("TIFF Files|*.TIF");
+    SaveDialog1->OverwritePrompt = true;
+
+    SaveDialog2 = new TSaveDialog(this);
+    SaveDialog2->setObjectName(QStringLiteral("SaveDialog2"));
+    SaveDialog2->DefaultExt = QStringLiteral("PPM");
+    SaveDialog2->Filter = QStringLiteral("PPM |*.PPM");
+    SaveDialog2->OverwritePrompt = true;
+}
+
+void TForm1::MenuEvent(TMenuEvent event)
+{
+    // Open, Exit, About and Contents are always enabled; nothing disables Save as .PPM... once an
+    // Open has enabled it.
+    switch (event) {
+    case TMenuEvent::StartUp:
+        SaveasPPM1->setEnabled(false);
+        Stretch1->setEnabled(false);
+        SaveStretched1->setEnabled(false);
+        break;
+    case TMenuEvent::Opened:
+        SaveasPPM1->setEnabled(true);
+        Stretch1->setEnabled(true);
+        break;
+    case TMenuEvent::StretchStarted:
+        SaveStretched1->setEnabled(true);
+        break;
+    case TMenuEvent::ImageWindowCreated:
+        Stretch1->setEnabled(false);
+        break;
+    case TMenuEvent::ImageWindowClosed:
+        Stretch1->setEnabled(true);
+        SaveStretched1->setEnabled(false);
+        break;
+    }
+}
+
+void TForm1::ShowStatus(const QString& text) { Panel2->SetText(text); }
+
+void TForm1::Open1Click()
+{
+    RunGuarded([this] {
+        if (!OpenFileDialog->Execute(this))
+            return;
+        const QString name = OpenFileDialog->FileName();
+        // The report goes into the folder of the chosen file and is read back from there.
+        const QString report = QFileInfo(name).absolutePath() + QLatin1Char('/') + ReportFileName;
+        // The result is not looked at: a report that holds an ERROR line is shown all the same.
+        anulex::WriteTagReport(ToFileName(name), ToFileName(report));
+
+        auto form = std::make_unique<TEditForm>();
+        form->resize(MdiArea->viewport()->size());
+        form->LoadReport(report);
+        form->setWindowTitle(name);
+        QMdiSubWindow* frame = MdiArea->addSubWindow(form.get());
+        form.release(); // the frame owns it now, and the main window owns the frame
+        frame->setWindowTitle(name);
+        frame->resize(MdiArea->viewport()->size());
+        frame->showMaximized();
+
+        CurrentFileName = name;
+        MenuEvent(TMenuEvent::Opened);
+    });
+}
+
+void TForm1::ReportWindowActivated(QMdiSubWindow* window)
+{
+    RunGuarded([window] {
+        if (!window)
+            return;
+        if (auto* form = qobject_cast<TEditForm*>(window->widget()))
+            form->FormActivate();
+    });
+}
+
+void TForm1::Exit1Click() { close(); }
+
+void TForm1::closeEvent(QCloseEvent* event)
+{
+    // The main window's close ends the program with every window it owns; nothing is asked.
+    event->accept();
+    emit Closed();
+}
+
+void TForm1::Stretch1Click()
+{
+    RunGuarded([this] {
+        MenuEvent(TMenuEvent::StretchStarted);
+        Form2 = new TForm2(this); // its creation disables Stretch...
+        Form2->DisplayFile(CurrentFileName);
+    });
+}
+
+void TForm1::SaveStretched1Click()
+{
+    RunGuarded([this] {
+        if (!SaveStretchedForm || !ExecuteForm(*SaveStretchedForm))
+            return;
+        if (!SaveDialog1->Execute(this))
+            return;
+        // The command is enabled while the newest image window is open: the strip of that window
+        // is written, as its own Save... button would write it.
+        if (Form2 && !Form2->isHidden())
+            Form2->SaveStrip(SaveDialog1->FileName());
+    });
+}
+
+void TForm1::SaveasPPM1Click()
+{
+    RunGuarded([this] {
+        SwitchOffButtonPictures();
+        const TConfirmAnswer answer = ConfirmYesNo(ToQString(anulex::msg::PpmQuestion));
+        // Yes is raw, No is plain, and any other way out of the box is raw too.
+        const anulex::TImageKind variant
+            = answer == TConfirmAnswer::No ? anulex::ikPpmAscii : anulex::ikPpmRaw;
+        SaveDialog2->SetFileName(FromFileName(anulex::ProposePpmName(ToFileName(CurrentFileName))));
+        if (!SaveDialog2->Execute(this))
+            return;
+        anulex::TCommandUi ui;
+        ui.ShowStatus = [this](std::string_view text) { ShowStatus(ToQString(text)); };
+        ui.ShowMessage = [](std::string_view text) { ShowMessage(ToQString(text)); };
+        anulex::ConvertToPpm(
+            ToFileName(CurrentFileName), ToFileName(SaveDialog2->FileName()), variant, ui);
+    });
+}
+
+void TForm1::Contents1Click()
+{
+    RunGuarded([this] {
+        if (!HelpViewer_)
+            HelpViewer_ = new THelpViewer(this);
+        HelpViewer_->ShowContents();
+    });
+}
+
+void TForm1::About1Click()
+{
+    RunGuarded([this] {
+        SwitchOffButtonPictures();
+        ShowMessage(ToQString(anulex::msg::AboutPrefix) + windowTitle() + QLatin1Char('\r')
+            + ToQString(anulex::msg::AboutNotice));
+    });
+}
+
+void CreateStartupForms()
+{
+    Form1 = new TForm1;
+    Form1->show();
+    SaveStretchedForm = new TSaveStretchedForm(Form1);
+}
+
+void DestroyStartupForms()
+{
+    delete Form1; // every report, image, preview and help window goes with it
+    Form1 = nullptr;
+    SaveStretchedForm = nullptr;
+    Form2 = nullptr;
+}

@@ -1,0 +1,62 @@
+#include "Rdtiff3.h"
+
+#include "Rdtiff1.h"
+#include "runtime/ByteFile.h"
+#include "ui_Rdtiff3.h"
+
+#include "Text.h"
+
+#include <QCloseEvent>
+#include <QMdiSubWindow>
+#include <QPlainTextEdit>
+
+#include <string>
+
+TEditForm::TEditForm(QWidget* parent)
+    : QWidget(parent)
+    , Ui_(std::make_unique<Ui::TEditForm>())
+{
+    Ui_->setupUi(this);
+    Memo1 = Ui_->Memo1;
+    QFont font = Memo1->font();
+    font.setFamilies({ QStringLiteral("Times New Roman"), QStringLiteral("Liberation Serif"),
+        QStringLiteral("DejaVu Serif") });
+    font.setPixelSize(17);
+    Memo1->setFont(font);
+    QPalette palette = Memo1->palette();
+    palette.setColor(QPalette::Text, Qt::black);
+    Memo1->setPalette(palette);
+}
+
+TEditForm::~TEditForm() = default;
+
+void TEditForm::LoadReport(const QString& name)
+{
+    anulex::TByteFile file(ToFileName(name), anulex::TByteFile::TMode::Read);
+    std::string bytes(static_cast<size_t>(file.Size()), '\0');
+    file.Read(bytes.data(), static_cast<int64_t>(bytes.size()));
+    file.Close();
+    QString text = QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
+    // The report's lines end in CR LF; a lone CR breaks a line too.
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    if (text.endsWith(QLatin1Char('\n')))
+        text.chop(1);
+    Memo1->setPlainText(text);
+    Memo1->moveCursor(QTextCursor::Start);
+    Memo1->ensureCursorVisible();
+}
+
+void TEditForm::FormActivate()
+{
+    if (!windowTitle().isEmpty() && Form1)
+        Form1->CurrentFileName = windowTitle();
+}
+
+void TEditForm::closeEvent(QCloseEvent* event)
+{
+    // A report window lives until the program ends: closing it makes it an icon in the frame.
+    event->ignore();
+    if (auto* frame = qobject_cast<QMdiSubWindow*>(parentWidget()))
+        frame->showMinimized();
+}

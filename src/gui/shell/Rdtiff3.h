@@ -1,0 +1,35 @@
+#pragma once
+// The report window TEditForm: an MDI child of the main window that shows a text file (the tag
+// report of one TIFF file) in a read-only memo. Its caption is the reported file's name; closing it
+// minimises it to an icon inside the frame, and activating it makes its file the current file.
+#include <QWidget>
+
+#include <memory>
+
+class QPlainTextEdit;
+namespace Ui {
+class TEditForm;
+}
+
+class TEditForm : public QWidget {
+    Q_OBJECT
+public:
+    explicit TEditForm(QWidget* parent = nullptr);
+    ~TEditForm() override;
+
+    QPlainTextEdit* Memo1 = nullptr;
+
+    // Loads the named text file into Memo1, replacing all its lines, and puts the caret at the
+    // start so that the window shows the top of the file. A file that cannot be read raises the
+    // fault of the failing operation.
+    void LoadReport(const QString& name);
+
+    // The window became the active child: a non-empty caption becomes Form1's current file.
+    void FormActivate();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    std::unique_ptr<Ui::TEditForm> Ui_;
+};
