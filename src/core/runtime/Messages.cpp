@@ -36,4 +36,10 @@ std::string ImageCaption(std::string_view name, int w, int h, int r)
     return std::string(name) + Format("  %d x %d   %d:1", w, h, r);
 }
 
+std::string ValueClamped(std::string_view option, long long given, int used)
+{
+    return Format("warning: %.*s %lld is out of range; %d is used", static_cast<int>(option.size()),
+        option.data(), given, used);
+}
+
 } // namespace anulex::msg

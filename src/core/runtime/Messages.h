@@ -60,4 +60,12 @@ inline constexpr std::string_view OutputIsSource
 inline constexpr std::string_view StripSizeZero
     = "ERROR: the strip size is 0; choose a larger width and height";
 
+// The command-line front.
+// "warning: %s %lld is out of range; %d is used": an explicit value that the controls' clamping
+// changed, with the option's name.
+std::string ValueClamped(std::string_view option, long long given, int used);
+inline constexpr std::string_view CentreNotAPair
+    = "--centre: give the centre as X,Y, two whole numbers";
+inline constexpr std::string_view UsageHint = "Run anulex-cli --help for the commands and options.";
+
 } // namespace anulex::msg

@@ -1,13 +1,65 @@
 #include "shell/ConvertToPpm.h"
 
-#include "runtime/Fault.h"
+#include "runtime/Checked.h"
+#include "runtime/FileIdentity.h"
+#include "runtime/Messages.h"
+
+#include <algorithm>
+#include <memory>
 
 namespace anulex {
 
-bool ConvertToPpm(const std::string&, const std::string&, TImageKind, const TCommandUi&)
+bool ConvertToPpm(const std::string& TiffName, const std::string& PpmName, TImageKind Variant,
+    const TCommandUi& ui)
 {
-    RaiseFault("not built yet");
+    // Both objects are held so that every exit, a fault included, closes both files.
+    auto Tiff = std::make_unique<TTiffFile>(TiffName, false);
+    // Creating the PPM empties it, so a PPM name that is the TIFF itself would destroy it.
+    if (SameFile(TiffName, PpmName)) {
+        ui.Message(msg::OutputIsSource);
+        return false;
+    }
+    int16_t tag = Tiff->ReadHeader();
+    if (tag != 0) {
+        ui.Message(msg::PpmCannotProcess(tag));
+        return false;
+    }
+    if (Tiff->Kind != ikRgb) {
+        ui.Message(msg::PpmOnlyRgb);
+        return false;
+    }
+
+    auto Ppm = std::make_unique<TPpmFile>(PpmName, true);
+    Ppm->WriteHeader(Variant, Tiff->Height, Tiff->Width);
+    // The header promises Width x Height pixels; a last strip that is longer than its rows need
+    // (a writer that stores full strips) must not add bytes beyond them.
+    int64_t imageBytes = std::max<int64_t>(0, int64_t { Tiff->Width } * Tiff->Height * 3);
+    for (int i = 1; i <= Tiff->StripCount; ++i) {
+        auto strip = static_cast<int16_t>(i);
+        const TStripBuffer* bytes = nullptr;
+        int16_t size = 0;
+        Tiff->ReadStrip(strip, bytes, size);
+        auto imagePart = static_cast<int16_t>(std::min<int64_t>(std::max<int16_t>(size, 0), imageBytes));
+        Ppm->WriteStrip(strip, bytes, imagePart);
+        imageBytes -= imagePart;
+        ui.Status(msg::ConvertingStrip(strip, size));
+    }
+
+    Tiff.reset();
+    // Closed here rather than in the destructor, so that a failing close is reported.
+    Ppm->DataFile.Close();
+    Ppm.reset();
+    ui.Status(msg::Done);
+    return true;
 }
-std::string ProposePpmName(const std::string&) { RaiseFault("not built yet"); }
+
+std::string ProposePpmName(const std::string& TiffName)
+{
+    size_t folderEnd = TiffName.find_last_of("\\/:");
+    size_t dot = TiffName.rfind('.');
+    bool hasExtension
+        = dot != std::string::npos && (folderEnd == std::string::npos || dot > folderEnd);
+    return (hasExtension ? TiffName.substr(0, dot) : TiffName) + ".PPM";
+}
 
 } // namespace anulex

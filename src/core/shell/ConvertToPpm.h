@@ -8,12 +8,16 @@
 namespace anulex {
 
 // True when the PPM file was written; false when the job was refused with an "ERROR: " message
-// through ui.ShowMessage (no file is created then). Faults are raised as TFault.
+// through ui.ShowMessage (no file is created then): the PPM name is the TIFF file itself, the
+// TIFF does not pass ReadHeader, or it is not RGB. Faults are raised as TFault; both files are
+// closed then. The body holds exactly Width x Height x 3 bytes: surplus bytes in the last strip
+// (rows past the image's end) are left out, while the status line shows each strip's size as
+// it was read.
 bool ConvertToPpm(const std::string& TiffName, const std::string& PpmName, TImageKind Variant,
     const TCommandUi& ui);
 
 // The PPM name proposed for a TIFF name: its extension (from the last "." after the last "\",
-// "/" and ":") replaced by ".PPM", or ".PPM" appended when it has none.
+// "/" and ":") replaced by ".PPM", or ".PPM" appended when it has none. The name is never cut.
 std::string ProposePpmName(const std::string& TiffName);
 
 } // namespace anulex

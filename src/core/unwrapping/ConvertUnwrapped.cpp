@@ -1,13 +1,104 @@
 #include "unwrapping/ConvertUnwrapped.h"
 
-#include "runtime/Fault.h"
+#include "runtime/Checked.h"
+#include "runtime/FileIdentity.h"
+#include "runtime/Messages.h"
+
+#include <memory>
 
 namespace anulex {
 
-bool ConvertUnwrapped(TUnwrapGeometry&, const std::string&, const std::string&, int16_t, int16_t,
-    bool, bool, const TCommandUi&)
+namespace {
+    // Flush once a storage strip of the output is complete, and after its last row.
+    void FlushIfStripEnds(TImageFile& Output, int16_t Row)
+    {
+        if (mod16(Row, Output.RowsPerStrip) == 0 || Row == Output.Height)
+            Output.Flush();
+    }
+}
+
+void UnwrapPixels(const TUnwrapGeometry& Geometry, TImageFile& Source, TImageFile& Output,
+    int16_t Height, int16_t Width, bool Rotate, const TCommandUi& ui)
 {
-    RaiseFault("not built yet");
+    // The counters are int so that a loop up to 32767 ends; every value they take fits 16 bits.
+    int16_t x = 0, y = 0;
+    uint8_t r = 0, g = 0, b = 0;
+    if (!Rotate) {
+        // Output row k is strip row k; output column c is strip column c.
+        for (int k = 1; k <= Height; ++k) {
+            auto row = static_cast<int16_t>(k);
+            ui.Status(msg::ConvertingRow(row));
+            for (int c = 1; c <= Width; ++c) {
+                auto column = static_cast<int16_t>(c);
+                Geometry.UnwrapToSource(column, row, x, y);
+                Source.GetPixel(x, y, r, g, b);
+                Output.PutPixel(column, row, r, g, b);
+            }
+            FlushIfStripEnds(Output, row);
+        }
+    } else {
+        // Output row Y holds strip column Width - Y + 1, and output column k strip row k: the
+        // inner edge is the left column, and the angle grows from the bottom row to the top.
+        for (int c = Width; c >= 1; --c) {
+            auto column = static_cast<int16_t>(c);
+            int16_t row = sub16(add16(Width, 1), column);
+            ui.Status(msg::ConvertingRow(row));
+            for (int k = 1; k <= Height; ++k) {
+                auto stripRow = static_cast<int16_t>(k);
+                Geometry.UnwrapToSource(column, stripRow, x, y);
+                Source.GetPixel(x, y, r, g, b);
+                Output.PutPixel(stripRow, row, r, g, b);
+            }
+            FlushIfStripEnds(Output, row);
+        }
+    }
+}
+
+bool ConvertUnwrapped(TUnwrapGeometry& Geometry, const std::string& SourceName,
+    const std::string& OutputName, int16_t Height, int16_t Width, bool RoundSize, bool Rotate,
+    const TCommandUi& ui)
+{
+    // Both objects are held so that every exit, a fault included, closes both files.
+    auto Source = std::make_unique<TTiffFile>(SourceName, false);
+    // Creating the output empties it, so an output that is the source itself would destroy the
+    // pixels still to be read.
+    if (SameFile(SourceName, OutputName)) {
+        ui.Message(msg::OutputIsSource);
+        return false;
+    }
+    // The file may have changed since it was displayed; a source outside the subset has no
+    // pixels to read.
+    int16_t tag = Source->ReadHeader();
+    if (tag != 0) {
+        ui.Message(msg::CannotProcess(tag));
+        return false;
+    }
+    if (RoundSize) {
+        RoundToMultiple(Width, 96);
+        RoundToMultiple(Height, 4);
+    }
+    if (Width == 0 || Height == 0) {
+        ui.Message(msg::StripSizeZero);
+        return false;
+    }
+    Geometry.Setup(Height, Width);
+
+    auto Output = std::make_unique<TTiffFile>(OutputName, true);
+    Output->XResolution = 100;
+    Output->YResolution = 100;
+    if (Rotate)
+        Output->WriteHeader(Source->Kind, Width, Height);
+    else
+        Output->WriteHeader(Source->Kind, Height, Width);
+
+    UnwrapPixels(Geometry, *Source, *Output, Height, Width, Rotate, ui);
+
+    Source.reset();
+    // Closed here rather than in the destructor, so that a failing close is reported.
+    Output->DataFile.Close();
+    Output.reset();
+    ui.Status(msg::Done);
+    return true;
 }
 
 } // namespace anulex

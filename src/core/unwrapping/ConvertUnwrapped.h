@@ -1,6 +1,7 @@
 #pragma once
 // The save of the unwrapped strip: reads the source TIFF pixel by pixel through the geometry and
 // writes the strip as a new TIFF file, optionally rounded and rotated.
+#include "imagefiles/Imgfiles.h"
 #include "runtime/CommandUi.h"
 #include "unwrapping/Geometry.h"
 
@@ -9,10 +10,24 @@
 namespace anulex {
 
 // Returns true when the file was written, false when the job was refused with an "ERROR: "
-// message (shown through ui.ShowMessage; no file is created then). Faults are raised as TFault.
+// message (shown through ui.ShowMessage; no file is created then). Faults are raised as TFault;
+// both files are closed and both objects released then, and the bytes already written stay.
 // Status texts go to ui.ShowStatus. Geometry is set up for the (rounded) size and left so.
+//
+// Refusals, checked in this order before the output is created: the output names the source
+// file itself (msg::OutputIsSource), the source does not pass ReadHeader (msg::CannotProcess),
+// and a width or height that is 0 after rounding (msg::StripSizeZero).
 bool ConvertUnwrapped(TUnwrapGeometry& Geometry, const std::string& SourceName,
     const std::string& OutputName, int16_t Height, int16_t Width, bool RoundSize, bool Rotate,
     const TCommandUi& ui);
+
+// The pixel loop of the save, the reference that any faster loop must match byte for byte: the
+// output pixels in file order, row after row and left to right, each one mapped through the
+// geometry (already set up for Height rows and Width columns), fetched from Source with GetPixel
+// and put into Output with PutPixel; Output is flushed after every storage strip and after its
+// last row, and the status line shows "Converting row: %d " for every output row. Output's
+// header must have been written: unrotated Height x Width, rotated Width rows of Height columns.
+void UnwrapPixels(const TUnwrapGeometry& Geometry, TImageFile& Source, TImageFile& Output,
+    int16_t Height, int16_t Width, bool Rotate, const TCommandUi& ui);
 
 } // namespace anulex

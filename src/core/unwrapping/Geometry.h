@@ -18,7 +18,8 @@ struct TUnwrapGeometry {
     double RadialStep = 0;
 
     // Set-up for a strip of Rows rows and Columns columns. "Integer overflow" when Outer - Inner
-    // leaves the 32-bit range. Neither size may be 0 (the callers refuse such a strip first).
+    // leaves the 32-bit range. Neither size may be 0: the callers refuse such a strip first, and a
+    // 0 that gets here raises "Division by zero".
     void Setup(int16_t Rows, int16_t Columns);
     // The source position of strip pixel (Column, Row); "Range check error" when a coordinate
     // leaves -32768..32767.

@@ -1,11 +1,58 @@
 #include "unwrapping/RingDefaults.h"
 
-#include "runtime/Fault.h"
+#include "runtime/Checked.h"
+
+#include <algorithm>
+#include <charconv>
 
 namespace anulex {
 
-int32_t ClampSpinValue(int32_t, int32_t, int32_t) { RaiseFault("not built yet"); }
-int32_t SpinValueFromText(std::string_view, int32_t, int32_t) { RaiseFault("not built yet"); }
-TRingDefaults DefaultRing(int16_t, int16_t) { RaiseFault("not built yet"); }
+int32_t ClampSpinValue(int32_t Value, int32_t MinValue, int32_t MaxValue)
+{
+    if (MinValue == MaxValue)
+        return Value;
+    if (Value < MinValue)
+        return MinValue;
+    if (Value > MaxValue)
+        return MaxValue;
+    return Value;
+}
+
+int32_t SpinValueFromText(std::string_view Text, int32_t MinValue, int32_t MaxValue)
+{
+    // Blanks around the number are allowed, and a sign; anything else is not a number.
+    size_t first = Text.find_first_not_of(' ');
+    size_t last = Text.find_last_not_of(' ');
+    std::string_view number
+        = first == std::string_view::npos ? std::string_view {} : Text.substr(first, last - first + 1);
+    if (number.size() > 1 && number.front() == '+' && number[1] != '-')
+        number.remove_prefix(1);
+    int32_t value = 0;
+    auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
+    if (number.empty() || error != std::errc {} || end != number.data() + number.size())
+        value = MinValue;
+    return ClampSpinValue(value, MinValue, MaxValue);
+}
+
+namespace {
+    TSpinSetting Spin(int32_t MinValue, int32_t MaxValue, int32_t Value)
+    {
+        return { MinValue, MaxValue, ClampSpinValue(Value, MinValue, MaxValue) };
+    }
+}
+
+TRingDefaults DefaultRing(int16_t Width, int16_t Height)
+{
+    TRingDefaults ring {};
+    // The reduction is a 16-bit size computation; the radius maximum is radius arithmetic, 32-bit.
+    int16_t longer = std::max(Width, Height);
+    ring.Reduction = add16(div16(sub16(longer, 1), 500), 1);
+    ring.Y = Spin(SpinYMin, Height, div16(Height, 2));
+    ring.X = Spin(SpinXMin, Width, div16(Width, 2));
+    int32_t radiusMax = div32(add32(Height, Width), 2);
+    ring.Inner = Spin(SpinInnerMin, radiusMax, div32(radiusMax, 4));
+    ring.Outer = Spin(SpinOuterMin, radiusMax, div32(radiusMax, 2));
+    return ring;
+}
 
 } // namespace anulex

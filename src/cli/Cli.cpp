@@ -1,0 +1,415 @@
+#include "Cli.h"
+
+#include "imagefiles/Imgfiles.h"
+#include "imagefiles/TagReport.h"
+#include "runtime/CommandUi.h"
+#include "runtime/Fault.h"
+#include "runtime/Messages.h"
+#include "shell/ConvertToPpm.h"
+#include "unwrapping/ConvertUnwrapped.h"
+#include "unwrapping/Geometry.h"
+#include "unwrapping/RingDefaults.h"
+
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <fstream>
+#include <limits>
+#include <optional>
+
+namespace anulex {
+
+namespace {
+
+    constexpr std::string_view Prefix = "anulex-cli: ";
+
+    // The save-options dialog's defaults and ranges.
+    constexpr int32_t DefaultStripHeight = 76, StripHeightMin = 1, StripHeightMax = 1000;
+    constexpr int32_t DefaultStripWidth = 384, StripWidthMin = 1, StripWidthMax = 6000;
+
+    // Where the status texts of a command go: one a line with --verbose, a progress bar on a
+    // terminal, nothing with --quiet. The bar is redrawn at most about 30 times a second, and
+    // always at the end.
+    class TStatusOutput {
+    public:
+        TStatusOutput(std::ostream& err, bool verbose, bool bar)
+            : Err_(err)
+            , Verbose_(verbose)
+            , Bar_(bar)
+        {
+        }
+
+        bool DrawsBar() const { return Bar_; }
+        void SetTotal(int total) { Total_ = total; }
+
+        void Show(std::string_view text)
+        {
+            if (Verbose_) {
+                Err_ << text << '\n';
+                return;
+            }
+            if (!Bar_)
+                return;
+            bool done = text == msg::Done;
+            if (!done)
+                ++Count_;
+            auto now = std::chrono::steady_clock::now();
+            if (done || Count_ == 1 || Count_ == Total_ || now - LastDraw_ >= RedrawInterval) {
+                Draw(done);
+                LastDraw_ = now;
+            }
+            if (done)
+                EndLine();
+        }
+
+        // Ends a bar line that is still open, so that the next text starts on a line of its own.
+        void EndLine()
+        {
+            if (LineOpen_) {
+                Err_ << '\n';
+                LineOpen_ = false;
+            }
+            Err_.flush();
+        }
+
+    private:
+        static constexpr auto RedrawInterval = std::chrono::milliseconds(33);
+        static constexpr int BarWidth = 30;
+
+        void Draw(bool done)
+        {
+            int count = done && Total_ > 0 ? Total_ : Count_;
+            std::string line = "\r[";
+            int filled = Total_ > 0 ? std::min(BarWidth, count * BarWidth / Total_) : 0;
+            line.append(static_cast<size_t>(filled), '#');
+            line.append(static_cast<size_t>(BarWidth - filled), '.');
+            line += "] ";
+            line += std::to_string(count);
+            if (Total_ > 0)
+                line += "/" + std::to_string(Total_);
+            // Clear what a longer earlier line left.
+            line += "\x1b[K";
+            Err_ << line;
+            Err_.flush();
+            LineOpen_ = true;
+        }
+
+        std::ostream& Err_;
+        bool Verbose_;
+        bool Bar_;
+        int Total_ = 0;
+        int Count_ = 0;
+        bool LineOpen_ = false;
+        std::chrono::steady_clock::time_point LastDraw_ {};
+    };
+
+    // Runs one command of the core, and turns its refusal or fault into the exit status and the
+    // final line on err.
+    class TCommandRun {
+    public:
+        TCommandRun(std::ostream& err, TStatusOutput& status)
+            : Err_(err)
+            , Status_(status)
+        {
+            Ui.ShowStatus = [this](std::string_view text) { Status_.Show(text); };
+            Ui.ShowMessage = [this](std::string_view text) { Refusal_ = std::string(text); };
+        }
+
+        TCommandUi Ui;
+
+        template <typename F> int Run(F&& command)
+        {
+            try {
+                int status = command();
+                if (!Refusal_.empty())
+                    return Refuse(Refusal_);
+                return status;
+            } catch (...) {
+                std::string text = CurrentFaultText();
+                Status_.EndLine();
+                Err_ << Prefix << text << '\n';
+                return CliFault;
+            }
+        }
+
+        int Refuse(std::string_view message)
+        {
+            Status_.EndLine();
+            Err_ << Prefix << message << '\n';
+            return CliRefused;
+        }
+
+        void Warn(std::string_view text) { Err_ << Prefix << text << '\n'; }
+
+    private:
+        std::ostream& Err_;
+        TStatusOutput& Status_;
+        std::string Refusal_;
+    };
+
+    std::string_view KindName(TImageKind kind)
+    {
+        switch (kind) {
+        case ikRgb:
+            return "rgb";
+        case ikGrey:
+            return "grey";
+        default:
+            return "other";
+        }
+    }
+
+    // The first line of a report, without its line end.
+    std::string FirstLine(const std::string& text)
+    {
+        return text.substr(0, text.find_first_of("\r\n"));
+    }
+
+    // A given value clamped as the control that holds it would clamp it; a warning when that
+    // changes it. A value beyond 32 bits is first brought to the nearest 32-bit value.
+    int32_t ClampGiven(TCommandRun& run, std::string_view option, int64_t given, int32_t MinValue,
+        int32_t MaxValue)
+    {
+        auto held = static_cast<int32_t>(std::clamp<int64_t>(
+            given, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
+        int32_t used = ClampSpinValue(held, MinValue, MaxValue);
+        if (used != given)
+            run.Warn(msg::ValueClamped(option, given, used));
+        return used;
+    }
+
+    std::optional<std::pair<int64_t, int64_t>> ParsePair(const std::string& text)
+    {
+        size_t comma = text.find(',');
+        if (comma == std::string::npos)
+            return std::nullopt;
+        auto parse = [](std::string_view part) -> std::optional<int64_t> {
+            int64_t value = 0;
+            if (!part.empty() && part.front() == '+')
+                part.remove_prefix(1);
+            auto [end, error] = std::from_chars(part.data(), part.data() + part.size(), value);
+            if (part.empty() || error != std::errc {} || end != part.data() + part.size())
+                return std::nullopt;
+            return value;
+        };
+        auto x = parse(std::string_view(text).substr(0, comma));
+        auto y = parse(std::string_view(text).substr(comma + 1));
+        if (!x || !y)
+            return std::nullopt;
+        return std::pair { *x, *y };
+    }
+
+    struct TArguments {
+        bool Verbose = false;
+        bool Quiet = false;
+        std::string Tiff;
+        std::string Output;
+        std::string Report;
+        bool Plain = false;
+        std::string Centre;
+        int64_t Inner = 0, Outer = 0, Height = DefaultStripHeight, Width = DefaultStripWidth;
+        bool NoRound = false, NoRotate = false;
+    };
+
+    int Report(const TArguments& a, std::ostream& out, TCommandRun& run, bool toFile)
+    {
+        return run.Run([&] {
+            if (toFile) {
+                if (WriteTagReport(a.Tiff, a.Report))
+                    return int { CliOk };
+                std::ifstream written(a.Report, std::ios::binary);
+                std::string line;
+                std::getline(written, line);
+                return run.Refuse(FirstLine(line));
+            }
+            std::string text;
+            bool listed = WriteTagReport(a.Tiff, text);
+            out << text;
+            out.flush();
+            return listed ? int { CliOk } : run.Refuse(FirstLine(text));
+        });
+    }
+
+    int Info(const TArguments& a, std::ostream& out, TCommandRun& run)
+    {
+        return run.Run([&] {
+            TTiffFile tiff(a.Tiff, false);
+            int16_t result = tiff.ReadHeader();
+            out << "result: " << result << '\n'
+                << "width: " << tiff.Width << '\n'
+                << "height: " << tiff.Height << '\n'
+                << "kind: " << KindName(tiff.Kind) << '\n'
+                << "strips: " << tiff.StripCount << '\n'
+                << "rows-per-strip: " << tiff.RowsPerStrip << '\n';
+            out.flush();
+            return result == 0 ? int { CliOk } : run.Refuse(msg::CannotProcess(result));
+        });
+    }
+
+    int Ppm(const TArguments& a, TCommandRun& run, TStatusOutput& status)
+    {
+        return run.Run([&] {
+            if (status.DrawsBar()) {
+                // The bar's total: the strips (or pseudo-strips) that the conversion reports.
+                try {
+                    TTiffFile tiff(a.Tiff, false);
+                    if (tiff.ReadHeader() == 0)
+                        status.SetTotal(tiff.StripCount);
+                } catch (...) {
+                    // The conversion itself reports what is wrong with the file.
+                }
+            }
+            ConvertToPpm(a.Tiff, a.Output, a.Plain ? ikPpmAscii : ikPpmRaw, run.Ui);
+            return int { CliOk };
+        });
+    }
+
+    int Unwrap(const TArguments& a, TCommandRun& run, TStatusOutput& status, bool centreGiven,
+        bool innerGiven, bool outerGiven)
+    {
+        return run.Run([&] {
+            // The image window's defaults and limits for this file.
+            int16_t width = 0, height = 0;
+            {
+                TTiffFile tiff(a.Tiff, false);
+                int16_t tag = tiff.ReadHeader();
+                if (tag != 0)
+                    return run.Refuse(msg::CannotProcess(tag));
+                width = tiff.Width;
+                height = tiff.Height;
+            }
+            TRingDefaults ring = DefaultRing(width, height);
+            TUnwrapGeometry geometry;
+            geometry.CentreX = ring.X.Value;
+            geometry.CentreY = ring.Y.Value;
+            geometry.Inner = ring.Inner.Value;
+            geometry.Outer = ring.Outer.Value;
+            if (centreGiven) {
+                auto centre = ParsePair(a.Centre);
+                geometry.CentreX
+                    = ClampGiven(run, "--centre X", centre->first, ring.X.MinValue, ring.X.MaxValue);
+                geometry.CentreY = ClampGiven(
+                    run, "--centre Y", centre->second, ring.Y.MinValue, ring.Y.MaxValue);
+            }
+            if (innerGiven)
+                geometry.Inner
+                    = ClampGiven(run, "--inner", a.Inner, ring.Inner.MinValue, ring.Inner.MaxValue);
+            if (outerGiven)
+                geometry.Outer
+                    = ClampGiven(run, "--outer", a.Outer, ring.Outer.MinValue, ring.Outer.MaxValue);
+            auto stripHeight = static_cast<int16_t>(
+                ClampGiven(run, "--height", a.Height, StripHeightMin, StripHeightMax));
+            auto stripWidth = static_cast<int16_t>(
+                ClampGiven(run, "--width", a.Width, StripWidthMin, StripWidthMax));
+
+            bool round = !a.NoRound, rotate = !a.NoRotate;
+            if (status.DrawsBar()) {
+                int16_t rows = rotate ? stripWidth : stripHeight;
+                if (round)
+                    RoundToMultiple(rows, rotate ? 96 : 4);
+                status.SetTotal(rows);
+            }
+            ConvertUnwrapped(geometry, a.Tiff, a.Output, stripHeight, stripWidth, round, rotate,
+                run.Ui);
+            return int { CliOk };
+        });
+    }
+
+} // namespace
+
+int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+    const TCliOptions& options)
+{
+    TArguments a;
+    CLI::App app { "Unwraps a ring of a TIFF image into a rectangular strip, lists TIFF tags and "
+                   "converts RGB TIFF files to PPM.",
+        "anulex-cli" };
+    app.set_version_flag("--version", std::string("anulex-cli ") + ANULEX_VERSION,
+        "Print the program's version and exit");
+    app.set_help_flag("-h,--help", "Print this help (for a command: its options) and exit");
+    app.require_subcommand(1);
+    auto* verbose = app.add_flag("-v,--verbose", a.Verbose,
+        "Print every status-line text of the command on stderr, one a line (no progress bar)");
+    app.add_flag("-q,--quiet", a.Quiet, "Print neither status lines nor the progress bar")
+        ->excludes(verbose);
+    app.footer("A progress bar is drawn on stderr when it is a terminal.\n"
+               "Exit status: 0 success; 1 the file was refused (an \"ERROR: \" message); 2 a "
+               "fault\n(such as \"Read beyond end of file\" or \"Range check error\"); 64 a usage "
+               "error.\nThe last line on stderr is \"anulex-cli: \" and the message.");
+
+    auto* report = app.add_subcommand("report", "Write the tag report of a TIFF file")->fallthrough();
+    report->add_option("TIFF", a.Tiff, "The TIFF file")->required();
+    auto* reportFile = report->add_option("-o,--output", a.Report,
+        "Write the report into this file (CR LF line ends) instead of stdout");
+
+    auto* info = app.add_subcommand("info", "Print what the TIFF reader finds in a file, one "
+                                            "key: value a line (result, width, height, kind, "
+                                            "strips, rows-per-strip)")
+                     ->fallthrough();
+    info->add_option("TIFF", a.Tiff, "The TIFF file")->required();
+
+    auto* ppm = app.add_subcommand("ppm", "Convert an RGB TIFF file into a PPM file")->fallthrough();
+    ppm->add_flag("--plain", a.Plain, "Write plain P3 (decimal text) instead of raw P6");
+    ppm->add_option("TIFF", a.Tiff, "The RGB TIFF file")->required();
+    ppm->add_option("PPM", a.Output, "The PPM file to write")->required();
+
+    auto* unwrap = app.add_subcommand("unwrap", "Unwrap the ring of a TIFF file into a strip and "
+                                                "save it as a TIFF file")
+                       ->fallthrough();
+    unwrap->add_option("TIFF", a.Tiff, "The source TIFF file (RGB or greyscale)")->required();
+    unwrap->add_option("OUT", a.Output, "The TIFF file to write")->required();
+    auto* centre = unwrap->add_option("--centre,--center", a.Centre,
+        "Centre of the ring as X,Y in source pixels (default: the image's middle, W/2,H/2); "
+        "clamped to 1..W and 1..H");
+    auto* inner = unwrap->add_option("--inner", a.Inner,
+        "Inner radius in source pixels (default: ((W+H)/2)/4); clamped to 10..(W+H)/2");
+    auto* outer = unwrap->add_option("--outer", a.Outer,
+        "Outer radius in source pixels (default: ((W+H)/2)/2); clamped to 50..(W+H)/2");
+    unwrap->add_option("--height", a.Height,
+        "Strip height: rows from the inner to the outer circle (default 76); clamped to 1..1000");
+    unwrap->add_option("--width", a.Width,
+        "Strip width: columns around the ring (default 384); clamped to 1..6000");
+    unwrap->add_flag("--no-round", a.NoRound,
+        "Do not round the width to a multiple of 96 and the height to a multiple of 4");
+    unwrap->add_flag("--no-rotate", a.NoRotate,
+        "Do not rotate the strip by 90 degrees counter-clockwise (rotated, the output is "
+        "height pixels wide and width pixels high)");
+
+    try {
+        std::vector<std::string> reversed(args.rbegin(), args.rend());
+        app.parse(reversed);
+        if (centre->count() > 0 && !ParsePair(a.Centre))
+            throw CLI::ValidationError(std::string(msg::CentreNotAPair));
+    } catch (const CLI::ParseError& e) {
+        if (e.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) {
+            // --help and --version. The top-level help lists every command with its options.
+            if (e.get_name() == "CallForHelp" && app.get_subcommands().empty())
+                out << app.help("", CLI::AppFormatMode::All);
+            else
+                app.exit(e, out, err);
+            out.flush();
+            return CliOk;
+        }
+        err << msg::UsageHint << '\n' << Prefix << e.what() << '\n';
+        return CliUsage;
+    }
+
+    TStatusOutput status(err, a.Verbose && !a.Quiet, options.ErrIsTerminal && !a.Verbose && !a.Quiet);
+    TCommandRun run(err, status);
+    if (report->parsed())
+        return Report(a, out, run, reportFile->count() > 0);
+    if (info->parsed())
+        return Info(a, out, run);
+    if (ppm->parsed())
+        return Ppm(a, run, status);
+    return Unwrap(a, run, status, centre->count() > 0, inner->count() > 0, outer->count() > 0);
+}
+
+int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
+{
+    return runCli(args, out, err, TCliOptions {});
+}
+
+} // namespace anulex
