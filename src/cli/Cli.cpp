@@ -288,8 +288,8 @@ namespace {
             geometry.Outer = ring.Outer.Value;
             if (centreGiven) {
                 auto centre = ParsePair(a.Centre);
-                geometry.CentreX
-                    = ClampGiven(run, "--centre X", centre->first, ring.X.MinValue, ring.X.MaxValue);
+                geometry.CentreX = ClampGiven(
+                    run, "--centre X", centre->first, ring.X.MinValue, ring.X.MaxValue);
                 geometry.CentreY = ClampGiven(
                     run, "--centre Y", centre->second, ring.Y.MinValue, ring.Y.MaxValue);
             }
@@ -311,8 +311,8 @@ namespace {
                     RoundToMultiple(rows, rotate ? 96 : 4);
                 status.SetTotal(rows);
             }
-            ConvertUnwrapped(geometry, a.Tiff, a.Output, stripHeight, stripWidth, round, rotate,
-                run.Ui);
+            ConvertUnwrapped(
+                geometry, a.Tiff, a.Output, stripHeight, stripWidth, round, rotate, run.Ui);
             return int { CliOk };
         });
     }
@@ -339,24 +339,28 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
                "fault\n(such as \"Read beyond end of file\" or \"Range check error\"); 64 a usage "
                "error.\nThe last line on stderr is \"anulex-cli: \" and the message.");
 
-    auto* report = app.add_subcommand("report", "Write the tag report of a TIFF file")->fallthrough();
+    auto* report
+        = app.add_subcommand("report", "Write the tag report of a TIFF file")->fallthrough();
     report->add_option("TIFF", a.Tiff, "The TIFF file")->required();
     auto* reportFile = report->add_option("-o,--output", a.Report,
         "Write the report into this file (CR LF line ends) instead of stdout");
 
-    auto* info = app.add_subcommand("info", "Print what the TIFF reader finds in a file, one "
-                                            "key: value a line (result, width, height, kind, "
-                                            "strips, rows-per-strip)")
+    auto* info = app.add_subcommand("info",
+                        "Print what the TIFF reader finds in a file, one "
+                        "key: value a line (result, width, height, kind, "
+                        "strips, rows-per-strip)")
                      ->fallthrough();
     info->add_option("TIFF", a.Tiff, "The TIFF file")->required();
 
-    auto* ppm = app.add_subcommand("ppm", "Convert an RGB TIFF file into a PPM file")->fallthrough();
+    auto* ppm
+        = app.add_subcommand("ppm", "Convert an RGB TIFF file into a PPM file")->fallthrough();
     ppm->add_flag("--plain", a.Plain, "Write plain P3 (decimal text) instead of raw P6");
     ppm->add_option("TIFF", a.Tiff, "The RGB TIFF file")->required();
     ppm->add_option("PPM", a.Output, "The PPM file to write")->required();
 
-    auto* unwrap = app.add_subcommand("unwrap", "Unwrap the ring of a TIFF file into a strip and "
-                                                "save it as a TIFF file")
+    auto* unwrap = app.add_subcommand("unwrap",
+                          "Unwrap the ring of a TIFF file into a strip and "
+                          "save it as a TIFF file")
                        ->fallthrough();
     unwrap->add_option("TIFF", a.Tiff, "The source TIFF file (RGB or greyscale)")->required();
     unwrap->add_option("OUT", a.Output, "The TIFF file to write")->required();
@@ -396,7 +400,8 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
         return CliUsage;
     }
 
-    TStatusOutput status(err, a.Verbose && !a.Quiet, options.ErrIsTerminal && !a.Verbose && !a.Quiet);
+    TStatusOutput status(
+        err, a.Verbose && !a.Quiet, options.ErrIsTerminal && !a.Verbose && !a.Quiet);
     TCommandRun run(err, status);
     if (report->parsed())
         return Report(a, out, run, reportFile->count() > 0);

@@ -21,12 +21,18 @@ namespace {
 }
 
 std::string IoError(int code) { return Format("I/O error %d", code); }
-std::string PpmCannotProcess(int tag) { return Format("ERROR: cannot process this file, refer TAG %d", tag); }
+std::string PpmCannotProcess(int tag)
+{
+    return Format("ERROR: cannot process this file, refer TAG %d", tag);
+}
 std::string ConvertingStrip(int strip, int bytes)
 {
     return Format("Converting strip: %d size (bytes): %d", strip, bytes);
 }
-std::string CannotProcess(int tag) { return Format("ERROR: cannot process this file, refer to TAG %d", tag); }
+std::string CannotProcess(int tag)
+{
+    return Format("ERROR: cannot process this file, refer to TAG %d", tag);
+}
 std::string ReadingRow(int row) { return Format("Reading row: %d", row); }
 std::string PointerPosition(int x, int y) { return Format("X = %4d  Y = %4d", x, y); }
 std::string ProcessingRow(int row) { return Format("Processing row: %d", row); }

@@ -39,7 +39,8 @@ bool ConvertToPpm(const std::string& TiffName, const std::string& PpmName, TImag
         const TStripBuffer* bytes = nullptr;
         int16_t size = 0;
         Tiff->ReadStrip(strip, bytes, size);
-        auto imagePart = static_cast<int16_t>(std::min<int64_t>(std::max<int16_t>(size, 0), imageBytes));
+        auto imagePart
+            = static_cast<int16_t>(std::min<int64_t>(std::max<int16_t>(size, 0), imageBytes));
         Ppm->WriteStrip(strip, bytes, imagePart);
         imageBytes -= imagePart;
         ui.Status(msg::ConvertingStrip(strip, size));

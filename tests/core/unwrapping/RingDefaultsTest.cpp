@@ -47,7 +47,9 @@ namespace {
     }
 
     INSTANTIATE_TEST_SUITE_P(Unwrapping, RingDefaults, testing::ValuesIn(DefaultsCases),
-        [](const testing::TestParamInfo<DefaultsCase>& info) { return std::string(info.param.Name); });
+        [](const testing::TestParamInfo<DefaultsCase>& info) {
+            return std::string(info.param.Name);
+        });
 
     TEST(SpinClamping, ClampsWheneverTheBoundsDiffer)
     {
@@ -82,19 +84,9 @@ namespace {
             int32_t Expected;
         };
         const Case cases[] = {
-            { "42", 42 },
-            { " 42 ", 42 },
-            { "+7", 10 }, // a number, clamped to the minimum
-            { "150", 150 },
-            { "9999", 200 },
-            { "-3", 10 },
-            { "", 10 },
-            { "abc", 10 },
-            { "12x", 10 },
-            { "1 2", 10 },
-            { "-", 10 },
-            { "+", 10 },
-            { "99999999999", 10 }, // does not fit 32 bits
+            { "42", 42 }, { " 42 ", 42 }, { "+7", 10 }, // a number, clamped to the minimum
+            { "150", 150 }, { "9999", 200 }, { "-3", 10 }, { "", 10 }, { "abc", 10 }, { "12x", 10 },
+            { "1 2", 10 }, { "-", 10 }, { "+", 10 }, { "99999999999", 10 }, // does not fit 32 bits
         };
         for (const Case& c : cases) {
             SCOPED_TRACE(c.Text);

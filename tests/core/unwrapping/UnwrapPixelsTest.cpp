@@ -56,7 +56,8 @@ namespace {
     // each) and, through the ui, the status texts, all in one sequence.
     class TRecordingOutput : public TImageFile {
     public:
-        TRecordingOutput(const std::string& name, int16_t height, int16_t width, int16_t rowsPerStrip)
+        TRecordingOutput(
+            const std::string& name, int16_t height, int16_t width, int16_t rowsPerStrip)
             : TImageFile(name, true)
         {
             Height = height;
@@ -89,7 +90,8 @@ namespace {
     // The mapping, evaluated directly from its definition: column c at angle 2 pi c / Columns
     // from straight down toward higher columns, row k at radius r0 + k (r1 - r0) / Rows, each
     // coordinate rounded to the nearest integer with halves to even.
-    void Expected(int cx, int cy, int r0, int r1, int rows, int columns, int c, int k, int& x, int& y)
+    void Expected(
+        int cx, int cy, int r0, int r1, int rows, int columns, int c, int k, int& x, int& y)
     {
         double angleStep = 2 * std::numbers::pi / columns;
         double radialStep = static_cast<double>(r1 - r0) / rows;
@@ -164,8 +166,16 @@ namespace {
         std::vector<std::string> status;
         UnwrapPixels(g, source, out, 2, 4, true, Ui(out, status));
         const std::vector<std::string> expected = {
-            msg::ConvertingRow(1), "put row 1", msg::ConvertingRow(2), "put row 2",
-            msg::ConvertingRow(3), "put row 3", "flush", msg::ConvertingRow(4), "put row 4", "flush",
+            msg::ConvertingRow(1),
+            "put row 1",
+            msg::ConvertingRow(2),
+            "put row 2",
+            msg::ConvertingRow(3),
+            "put row 3",
+            "flush",
+            msg::ConvertingRow(4),
+            "put row 4",
+            "flush",
         };
         EXPECT_EQ(out.Events, expected);
     }
@@ -198,7 +208,8 @@ namespace {
         g.Setup(static_cast<int16_t>(c.Rows), static_cast<int16_t>(c.Columns));
         int outHeight = c.Rotate ? c.Columns : c.Rows;
         int outWidth = c.Rotate ? c.Rows : c.Columns;
-        TRecordingOutput out("out", static_cast<int16_t>(outHeight), static_cast<int16_t>(outWidth), 7);
+        TRecordingOutput out(
+            "out", static_cast<int16_t>(outHeight), static_cast<int16_t>(outWidth), 7);
         UnwrapPixels(g, source, out, static_cast<int16_t>(c.Rows), static_cast<int16_t>(c.Columns),
             c.Rotate, TCommandUi {});
 
@@ -226,7 +237,9 @@ namespace {
     }
 
     INSTANTIATE_TEST_SUITE_P(Unwrapping, UnwrapMappingCheck, testing::ValuesIn(MappingCases),
-        [](const testing::TestParamInfo<MappingCase>& info) { return std::string(info.param.Name); });
+        [](const testing::TestParamInfo<MappingCase>& info) {
+            return std::string(info.param.Name);
+        });
 
     TEST_F(UnwrapPixelsTest, RotatedCornersHoldTheStripsEnds)
     {
@@ -253,8 +266,10 @@ namespace {
         // on the outer circle.
         EXPECT_EQ(out.Puts.back().X, h);
         EXPECT_EQ(out.Puts.back().Y, w);
-        EXPECT_EQ(out.Puts.back().R, static_cast<uint8_t>(std::nearbyint(100 + 90 * std::sqrt(0.5))));
-        EXPECT_EQ(out.Puts.back().G, static_cast<uint8_t>(std::nearbyint(100 + 90 * std::sqrt(0.5))));
+        EXPECT_EQ(
+            out.Puts.back().R, static_cast<uint8_t>(std::nearbyint(100 + 90 * std::sqrt(0.5))));
+        EXPECT_EQ(
+            out.Puts.back().G, static_cast<uint8_t>(std::nearbyint(100 + 90 * std::sqrt(0.5))));
     }
 
 } // namespace
