@@ -1,10 +1,112 @@
+// Writing PPM files: a header of three lines ended by single carriage returns, then the strips in
+// the order they are handed over, as raw bytes ("P6") or as 4-character decimal fields ("P3").
 #include "imagefiles/Imgfiles.h"
 
 #include "runtime/Fault.h"
+#include "runtime/Messages.h"
+
+#include <array>
+#include <charconv>
+#include <cstring>
 
 namespace anulex {
 
-int16_t TPpmFile::WriteHeader(TImageKind, int16_t, int16_t) { RaiseFault("not built yet"); }
-int16_t TPpmFile::WriteStrip(int16_t, const TStripBuffer*, int16_t) { RaiseFault("not built yet"); }
+namespace {
+
+    constexpr int FieldChars = 4;
+    constexpr int FieldsPerLine = 15;
+
+    // The plain field of every byte value: right-aligned in 4 characters, blanks on the left.
+    constexpr std::array<std::array<char, FieldChars>, 256> MakeFieldTable()
+    {
+        std::array<std::array<char, FieldChars>, 256> table {};
+        for (int value = 0; value < 256; ++value) {
+            auto& field = table[static_cast<size_t>(value)];
+            field = { ' ', ' ', ' ', ' ' };
+            int v = value;
+            int place = FieldChars - 1;
+            do {
+                field[static_cast<size_t>(place--)] = static_cast<char>('0' + v % 10);
+                v /= 10;
+            } while (v > 0);
+        }
+        return table;
+    }
+    constexpr auto PlainFields = MakeFieldTable();
+
+    // The text of the longest strip a plain strip can hold: every field and a CR LF after every
+    // 15th.
+    constexpr size_t PlainStripChars
+        = StripBufferBytes * FieldChars + (StripBufferBytes / FieldsPerLine) * 2;
+
+    char* PutNumber(char* at, char* end, int16_t value)
+    {
+        return std::to_chars(at, end, value).ptr;
+    }
+
+} // namespace
+
+int16_t TPpmFile::WriteHeader(TImageKind Kind_, int16_t Height_, int16_t Width_)
+{
+    Kind = Kind_;
+    Height = Height_;
+    Width = Width_;
+    // Only the two variants can be written, and the header's numbers have no sign.
+    if ((Kind != ikPpmRaw && Kind != ikPpmAscii) || Width < 0 || Height < 0)
+        RaiseFault(msg::RangeCheckError);
+    char header[30];
+    char* const end = header + sizeof header;
+    char* at = header;
+    *at++ = 'P';
+    *at++ = Kind == ikPpmRaw ? '6' : '3';
+    *at++ = '\r';
+    at = PutNumber(at, end, Width);
+    *at++ = ' ';
+    at = PutNumber(at, end, Height);
+    *at++ = '\r';
+    at = PutNumber(at, end, 255);
+    *at++ = '\r';
+    DataFile.Write(header, at - header);
+    return 0;
+}
+
+int16_t TPpmFile::WriteStrip(int16_t, const TStripBuffer* Buffer, int16_t Size)
+{
+    if (Kind == ikPpmRaw) {
+        if (Size < 0)
+            RaiseFault(msg::RangeCheckError);
+        if (Size > 0)
+            DataFile.Write(Buffer, Size);
+        return 0;
+    }
+    if (Kind != ikPpmAscii)
+        RaiseFault(msg::RangeCheckError);
+
+    // The fields of the strip's first StripBufferBytes bytes are laid into one buffer and written
+    // in one piece; a byte beyond them cannot be addressed, and is a range check error once all
+    // that precedes it is in the file.
+    const int placed = Size < StripBufferBytes ? Size : StripBufferBytes;
+    if (placed > 0) {
+        static thread_local std::array<char, PlainStripChars> text;
+        char* out = text.data();
+        int i = 0;
+        for (; i + FieldsPerLine <= placed; i += FieldsPerLine) {
+            for (int k = 0; k < FieldsPerLine; ++k) {
+                std::memcpy(out, PlainFields[Buffer[i + k]].data(), FieldChars);
+                out += FieldChars;
+            }
+            *out++ = '\r';
+            *out++ = '\n';
+        }
+        for (; i < placed; ++i) {
+            std::memcpy(out, PlainFields[Buffer[i]].data(), FieldChars);
+            out += FieldChars;
+        }
+        DataFile.Write(text.data(), out - text.data());
+    }
+    if (Size > StripBufferBytes)
+        RaiseFault(msg::RangeCheckError);
+    return 0;
+}
 
 } // namespace anulex

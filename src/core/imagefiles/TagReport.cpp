@@ -1,10 +1,394 @@
+// The TIFF tag report: one line for every entry of the first image file directory of a
+// little-endian TIFF file, in file order. It reads the TIFF file on its own, without the
+// image-file objects, and ends every line with CR LF.
 #include "imagefiles/TagReport.h"
 
+#include "runtime/ByteFile.h"
+#include "runtime/Bytes.h"
+#include "runtime/Checked.h"
 #include "runtime/Fault.h"
+#include "runtime/FileIdentity.h"
+#include "runtime/Messages.h"
+
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <fcntl.h>
+#include <filesystem>
+#include <random>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 namespace anulex {
 
-bool WriteTagReport(const std::string&, const std::string&) { RaiseFault("not built yet"); }
-bool WriteTagReport(const std::string&, std::string&) { RaiseFault("not built yet"); }
+namespace {
+
+    constexpr std::string_view LineEnd = "\r\n";
+    // The most characters the report shows of a Software text.
+    constexpr size_t SoftwareChars = 255;
+
+    struct TDirEntry {
+        uint16_t Tag = 0;
+        uint16_t Type = 0;
+        uint16_t Count = 0;
+        int32_t Value = 0; // the value field as one signed number
+        uint8_t Field[4] {}; // the value field's bytes as stored
+    };
+
+    // Private routines, each working on the open TIFF file.
+
+    // The 8-byte header at the current position (0 after opening): "II" and version 42.
+    bool IsPcTiff(TByteFile& tiff)
+    {
+        uint8_t header[8];
+        tiff.Read(header, sizeof header);
+        return header[0] == 'I' && header[1] == 'I' && readU16LE(header + 2) == 42;
+    }
+
+    // The number of entries of the first directory; NextEntryPos is set to its first entry.
+    int16_t ReadEntryCount(TByteFile& tiff, int32_t& NextEntryPos)
+    {
+        uint8_t bytes[4];
+        tiff.Seek(4);
+        tiff.Read(bytes, 4);
+        const int32_t directory = readI32LE(bytes);
+        tiff.Seek(directory);
+        tiff.Read(bytes, 2);
+        NextEntryPos = add32(directory, 2);
+        return toInt16(readU16LE(bytes)); // a directory of more than 32767 entries: range check
+    }
+
+    // The entry at NextEntryPos, which then moves on past it.
+    TDirEntry ReadDirEntry(TByteFile& tiff, int32_t& NextEntryPos)
+    {
+        uint8_t raw[12];
+        tiff.Seek(NextEntryPos);
+        tiff.Read(raw, sizeof raw);
+        NextEntryPos = add32(NextEntryPos, sizeof raw);
+        TDirEntry entry;
+        entry.Tag = readU16LE(raw);
+        entry.Type = readU16LE(raw + 2);
+        entry.Count = toUInt16(readU32LE(raw + 4)); // a count above 65535: range check
+        entry.Value = readI32LE(raw + 8);
+        for (int i = 0; i < 4; ++i)
+            entry.Field[i] = raw[8 + i];
+        return entry;
+    }
+
+    // The quotient of the RATIONAL at offset; 0 when its denominator is 0.
+    double ReadRational(TByteFile& tiff, int32_t offset)
+    {
+        uint8_t bytes[8];
+        tiff.Seek(offset);
+        tiff.Read(bytes, sizeof bytes);
+        const int32_t numerator = readI32LE(bytes);
+        const int32_t denominator = readI32LE(bytes + 4);
+        if (denominator == 0)
+            return 0;
+        return static_cast<double>(numerator) / static_cast<double>(denominator);
+    }
+
+    // Text up to, not including, the first zero byte, at most SoftwareChars characters.
+    std::string TextOf(const uint8_t* bytes, size_t count)
+    {
+        std::string text;
+        for (size_t i = 0; i < count && bytes[i] != 0 && text.size() < SoftwareChars; ++i)
+            text.push_back(static_cast<char>(bytes[i]));
+        return text;
+    }
+
+    // The count bytes at offset, as text.
+    std::string ReadAsciiValue(TByteFile& tiff, int32_t offset, uint16_t count)
+    {
+        std::vector<uint8_t> bytes(count);
+        tiff.Seek(offset);
+        tiff.Read(bytes.data(), count);
+        return TextOf(bytes.data(), bytes.size());
+    }
+
+    // One report line, its pieces joined in order with nothing between them.
+    class TLine {
+    public:
+        TLine& operator<<(std::string_view text)
+        {
+            Text += text;
+            return *this;
+        }
+        TLine& operator<<(int64_t number)
+        {
+            char digits[24];
+            auto result = std::to_chars(digits, digits + sizeof digits, number);
+            Text.append(digits, result.ptr);
+            return *this;
+        }
+        std::string Text;
+    };
+
+    // Appends a finished line and its line end.
+    void Put(std::string& report, const TLine& line)
+    {
+        report += line.Text;
+        report += LineEnd;
+    }
+
+    // A resolution, rounded to the nearest whole number (halves away from zero), right-aligned
+    // in six characters; a wider number is written in full.
+    std::string ResolutionField(double value)
+    {
+        char text[32];
+        std::snprintf(text, sizeof text, "%6lld", static_cast<long long>(std::round(value)));
+        return text;
+    }
+
+    // The Bits/Sample values: one or two SHORTs stand in the entry; three or more are read at
+    // the offset that the entry holds.
+    std::string BitsPerSample(TByteFile& tiff, const TDirEntry& entry)
+    {
+        std::vector<uint16_t> bits;
+        if (entry.Count <= 2) {
+            for (uint16_t i = 0; i < entry.Count; ++i)
+                bits.push_back(readU16LE(entry.Field + 2 * i));
+        } else {
+            std::vector<uint8_t> bytes(2 * static_cast<size_t>(entry.Count));
+            tiff.Seek(entry.Value);
+            tiff.Read(bytes.data(), static_cast<int64_t>(bytes.size()));
+            for (size_t i = 0; i < entry.Count; ++i)
+                bits.push_back(readU16LE(&bytes[2 * i]));
+        }
+        std::string text;
+        for (size_t i = 0; i < bits.size(); ++i) {
+            if (i > 0)
+                text += msg::ReportListSeparator;
+            text += std::to_string(bits[i]);
+        }
+        return text;
+    }
+
+    // The line of one entry. The pieces that read further data are read before the line is
+    // put, so that a read past the end leaves no part of it in the report.
+    TLine EntryLine(TByteFile& tiff, const TDirEntry& e)
+    {
+        const int64_t T = e.Tag, Y = e.Type, C = e.Count, V = e.Value;
+        TLine line;
+        switch (e.Tag) {
+        case 254:
+            line << T << msg::ReportNewSubFileType << V;
+            break;
+        case 256:
+            line << T << msg::ReportWidth << V;
+            break;
+        case 257:
+            line << T << msg::ReportHeight << V;
+            break;
+        case 258:
+            line << T << msg::ReportBitsPerSample << BitsPerSample(tiff, e);
+            break;
+        case 259:
+            if (V == 1)
+                line << T << msg::ReportUncompressed;
+            else
+                line << T << msg::ReportCompression << V;
+            break;
+        case 262:
+            if (V == 2)
+                line << T << msg::ReportRgbImage;
+            else if (V == 1)
+                line << T << msg::ReportGreyImage;
+            else
+                line << T << msg::ReportPhotometric << V;
+            break;
+        case 273:
+            if (C > 1)
+                line << T << msg::ReportThereAre << C << msg::ReportStripOffsetsAt << V
+                     << msg::ReportDataType << Y;
+            else
+                line << T << msg::ReportSingleStrip << V;
+            break;
+        case 277:
+            line << T << msg::ReportSamplesPerPixel << V;
+            break;
+        case 278:
+            line << T << msg::ReportRowsPerStrip << V;
+            break;
+        case 279:
+            if (C > 1)
+                line << T << msg::ReportThereAre << C << msg::ReportStripCountsAt << V
+                     << msg::ReportDataType << Y;
+            else
+                line << T << msg::ReportSingleCount << V;
+            break;
+        case 282:
+            line << T << msg::ReportXResolution << ResolutionField(ReadRational(tiff, e.Value));
+            break;
+        case 283:
+            line << T << msg::ReportYResolution << ResolutionField(ReadRational(tiff, e.Value));
+            break;
+        case 284:
+            line << T << msg::ReportPlanar << V;
+            break;
+        case 296:
+            if (V == 1)
+                line << T << msg::ReportUnitNone;
+            else if (V == 2)
+                line << T << msg::ReportUnitInch;
+            else if (V == 3)
+                line << T << msg::ReportUnitCm;
+            else
+                line << T << msg::ReportUnitOther << V;
+            break;
+        case 305:
+            // Up to four characters stand in the entry itself; longer texts at its offset.
+            if (C > 4)
+                line << T << msg::ReportSoftware << ReadAsciiValue(tiff, e.Value, e.Count);
+            else
+                line << T << msg::ReportSoftware << TextOf(e.Field, e.Count);
+            break;
+        default:
+            line << msg::ReportUnknownTag << T << msg::ReportDataType << Y << msg::ReportCount << C
+                 << msg::ReportContents << V;
+            break;
+        }
+        return line;
+    }
+
+    // The name made absolute (the current directory put in front where it is missing), with "."
+    // and ".." resolved; the letters stay as they are.
+    std::string ExpandFileName(const std::string& name)
+    {
+        std::filesystem::path path(name);
+        if (path.is_relative()) {
+            std::error_code error;
+            std::filesystem::path current = std::filesystem::current_path(error);
+            if (error)
+                RaiseIoError(error.value());
+            path = current / path;
+        }
+        return path.lexically_normal().string();
+    }
+
+    bool IsFile(const std::string& path)
+    {
+        struct stat info { };
+        return ::stat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
+    }
+
+    // Appends the report of the TIFF file at path (already expanded) to report, line by line.
+    bool ListTags(const std::string& path, std::string& report)
+    {
+        if (!IsFile(path)) {
+            Put(report, TLine() << msg::ReportFileNotFound << path);
+            return false;
+        }
+        TByteFile tiff(path, TByteFile::TMode::Read);
+        if (!IsPcTiff(tiff)) {
+            Put(report, TLine() << msg::ReportNotPcTiff);
+            return false;
+        }
+        int32_t NextEntryPos = 0;
+        const int16_t count = ReadEntryCount(tiff, NextEntryPos);
+        Put(report, TLine() << msg::ReportHeading);
+        Put(report, TLine() << msg::ReportRule);
+        for (int16_t k = 1; k <= count; ++k)
+            Put(report, EntryLine(tiff, ReadDirEntry(tiff, NextEntryPos)));
+        tiff.Close();
+        return true;
+    }
+
+    // A new file beside the report, which replaces the report by a rename once it is complete.
+    // Being new (created exclusively, never through a link), it cannot be a file planted under
+    // the report's name; the rename replaces whatever that name is, a link included, and never
+    // writes through it. Until Commit the new file is removed again on every exit.
+    class TReplacement {
+    public:
+        explicit TReplacement(const std::string& target)
+            : Target_(target)
+        {
+            std::random_device device;
+            std::mt19937_64 random(device()
+                ^ static_cast<uint64_t>(
+                    std::chrono::steady_clock::now().time_since_epoch().count()));
+            static constexpr char Letters[]
+                = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+            for (int attempt = 0; attempt < 100; ++attempt) {
+                std::string name = Target_ + ".";
+                for (int i = 0; i < 6; ++i)
+                    name.push_back(Letters[random() % (sizeof Letters - 1)]);
+                int handle = ::open(
+                    name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+                if (handle >= 0) {
+                    Handle_ = handle;
+                    Name_ = name;
+                    return;
+                }
+                if (errno != EEXIST && errno != EINTR)
+                    RaiseIoError(errno);
+            }
+            RaiseIoError(EEXIST);
+        }
+        ~TReplacement()
+        {
+            if (Handle_ >= 0)
+                ::close(Handle_);
+            if (!Name_.empty())
+                ::unlink(Name_.c_str());
+        }
+        TReplacement(const TReplacement&) = delete;
+        TReplacement& operator=(const TReplacement&) = delete;
+
+        void Commit(std::string_view text)
+        {
+            const char* bytes = text.data();
+            size_t left = text.size();
+            while (left > 0) {
+                ssize_t put = ::write(Handle_, bytes, left);
+                if (put < 0 && errno == EINTR)
+                    continue;
+                if (put < 0)
+                    RaiseIoError(errno);
+                if (put == 0)
+                    RaiseFault(msg::DiskFull);
+                bytes += put;
+                left -= static_cast<size_t>(put);
+            }
+            const int handle = Handle_;
+            Handle_ = -1;
+            if (::close(handle) != 0 && errno != EINTR)
+                RaiseIoError(errno);
+            if (::rename(Name_.c_str(), Target_.c_str()) != 0)
+                RaiseIoError(errno);
+            Name_.clear();
+        }
+
+    private:
+        std::string Target_;
+        std::string Name_;
+        int Handle_ = -1;
+    };
+
+} // namespace
+
+bool WriteTagReport(const std::string& TiffName, const std::string& ReportName)
+{
+    if (ReportName.empty() || ReportName.find('\0') != std::string::npos)
+        RaiseFault(ReportName.empty() ? msg::FileNotFound : msg::InvalidFilename);
+    const std::string path = ExpandFileName(TiffName);
+    // Writing the report over the file it reports on would destroy that file before it is read.
+    if (SameFile(path, ReportName))
+        RaiseFault(msg::ReportOverSource);
+    TReplacement report(ReportName);
+    std::string text;
+    const bool listed = ListTags(path, text);
+    report.Commit(text);
+    return listed;
+}
+
+bool WriteTagReport(const std::string& TiffName, std::string& Report)
+{
+    Report.clear();
+    return ListTags(ExpandFileName(TiffName), Report);
+}
 
 } // namespace anulex

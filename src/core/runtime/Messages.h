@@ -28,6 +28,40 @@ inline constexpr std::string_view ReportHeading = "Tag   Contents";
 inline constexpr std::string_view ReportRule = "-----|----------------------------";
 inline constexpr std::string_view ReportOverSource
     = "The report cannot be written over the file it reports on";
+// The pieces of the report's entry lines, in the order in which a line joins them.
+inline constexpr std::string_view ReportNewSubFileType = "  NewSubFileType = ";
+inline constexpr std::string_view ReportWidth = "  Width  = ";
+inline constexpr std::string_view ReportHeight = "  Height = ";
+inline constexpr std::string_view ReportBitsPerSample = "  Bits/Sample = ";
+inline constexpr std::string_view ReportListSeparator = ", ";
+inline constexpr std::string_view ReportUncompressed = "  Data is uncompressed";
+inline constexpr std::string_view ReportCompression = "  Datacompression = ";
+inline constexpr std::string_view ReportRgbImage = "  RGB Image";
+inline constexpr std::string_view ReportGreyImage = "  Greyscale image";
+inline constexpr std::string_view ReportPhotometric = "  PhotometricInterpretation = ";
+inline constexpr std::string_view ReportThereAre = "  There are ";
+inline constexpr std::string_view ReportStripOffsetsAt = " strip offsets starting at offset ";
+inline constexpr std::string_view ReportStripCountsAt = " strip byte counts starting at offset ";
+inline constexpr std::string_view ReportDataType = " DataType = ";
+inline constexpr std::string_view ReportSingleStrip
+    = "  There is a single strip starting at offset ";
+inline constexpr std::string_view ReportSingleCount = "  There is a single strip byte count of ";
+inline constexpr std::string_view ReportSamplesPerPixel = "  Samples/Pixel = ";
+inline constexpr std::string_view ReportRowsPerStrip = "  Rows/Strip = ";
+inline constexpr std::string_view ReportXResolution = "  XResolution = ";
+inline constexpr std::string_view ReportYResolution = "  YResolution = ";
+inline constexpr std::string_view ReportPlanar = "  PlanarConfiguration = ";
+inline constexpr std::string_view ReportUnitNone = "  Resolution Unit is not defined";
+inline constexpr std::string_view ReportUnitInch = "  Resolution Unit is INCH";
+inline constexpr std::string_view ReportUnitCm = "  Resolution Unit is CM";
+inline constexpr std::string_view ReportUnitOther = "  Unknown Resolution Unit, value = ";
+inline constexpr std::string_view ReportSoftware = "  Software = ";
+inline constexpr std::string_view ReportUnknownTag = "  Unkown directory entry. Tag = ";
+inline constexpr std::string_view ReportCount = " Count = ";
+inline constexpr std::string_view ReportContents = " Contents = ";
+
+// The text that every TIFF file the program writes carries in its Software tag (20 characters).
+inline constexpr std::string_view TiffSoftware = "Zentrovalisk Special";
 
 // The shell.
 inline constexpr std::string_view MainCaption = "Anulex V2.02";
