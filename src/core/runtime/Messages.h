@@ -102,4 +102,12 @@ inline constexpr std::string_view CentreNotAPair
     = "--centre: give the centre as X,Y, two whole numbers";
 inline constexpr std::string_view UsageHint = "Run anulex-cli --help for the commands and options.";
 
+// Batch use of anulex-cli unwrap (several sources, -o DIR).
+inline constexpr std::string_view BatchOutputTaken
+    = "ERROR: an earlier source of this batch has the same output name; rename one of them";
+inline constexpr std::string_view OutputDirIsAFile
+    = "ERROR: the output folder is a file; name a folder with -o";
+inline constexpr std::string_view BatchNeedsOutputDir
+    = "unwrap: give -o DIR for several sources, or exactly one source and one output";
+
 } // namespace anulex::msg

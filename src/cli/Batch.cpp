@@ -1,0 +1,244 @@
+#include "Batch.h"
+
+#include "runtime/Fault.h"
+#include "runtime/Messages.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+namespace anulex {
+
+namespace {
+
+    constexpr std::string_view Prefix = "anulex-cli: ";
+
+    // The exit statuses of one file, as the single-file command gives them.
+    constexpr int FileOk = 0, FileRefused = 1, FileFault = 2;
+
+    // A file's identity on disk, so that a source reached under two names is still one file.
+    using TFileKey = std::pair<dev_t, ino_t>;
+
+    bool FileKey(const std::string& name, TFileKey& key)
+    {
+        struct stat info { };
+        if (::stat(name.c_str(), &info) != 0)
+            return false;
+        key = { info.st_dev, info.st_ino };
+        return true;
+    }
+
+    // The name with every folder resolved, for names that need not exist.
+    std::string FullName(const std::string& name)
+    {
+        std::error_code ignored;
+        std::filesystem::path full
+            = std::filesystem::weakly_canonical(std::filesystem::absolute(name, ignored), ignored);
+        return full.empty() ? name : full.string();
+    }
+
+    // Everything the workers share: the next file to take, the stderr stream with the bar on it,
+    // and the worst status so far.
+    class TBatchReport {
+    public:
+        TBatchReport(std::ostream& err, bool bar, size_t total)
+            : Err_(err)
+            , Bar_(bar)
+            , Total_(total)
+        {
+        }
+
+        // One file is finished: its messages, each line under the file's name, then the bar.
+        void FileDone(const std::string& source, int status, const std::string& errors)
+        {
+            std::lock_guard lock(Mutex_);
+            Worst_ = std::max(Worst_, status);
+            ++Done_;
+            if (!errors.empty()) {
+                ClearBar();
+                std::istringstream lines(errors);
+                std::string line;
+                while (std::getline(lines, line)) {
+                    std::string_view text = line;
+                    if (text.substr(0, Prefix.size()) == Prefix)
+                        text.remove_prefix(Prefix.size());
+                    Err_ << Prefix << source << ": " << text << '\n';
+                }
+            }
+            DrawBar(Done_ == Total_);
+        }
+
+        void Start()
+        {
+            std::lock_guard lock(Mutex_);
+            DrawBar(true);
+        }
+
+        // Closes the bar's line, so that whatever comes next starts on a line of its own.
+        void Finish()
+        {
+            std::lock_guard lock(Mutex_);
+            if (BarShown_)
+                Err_ << '\n';
+            BarShown_ = false;
+            Err_.flush();
+        }
+
+        int Worst() const { return Worst_; }
+
+    private:
+        static constexpr int BarWidth = 30;
+        static constexpr auto RedrawInterval = std::chrono::milliseconds(33);
+
+        void ClearBar()
+        {
+            if (BarShown_)
+                Err_ << "\r\x1b[K";
+            BarShown_ = false;
+        }
+
+        // Redrawn at most about 30 times a second, and always when forced (the first and the
+        // last state) or when a message has just cleared it.
+        void DrawBar(bool force)
+        {
+            if (!Bar_)
+                return;
+            auto now = std::chrono::steady_clock::now();
+            if (BarShown_ && !force && now - LastDraw_ < RedrawInterval)
+                return;
+            LastDraw_ = now;
+            size_t filled = Total_ > 0 ? Done_ * BarWidth / Total_ : BarWidth;
+            std::string line = "\r[";
+            line.append(filled, '#');
+            line.append(BarWidth - filled, '.');
+            line += "] " + std::to_string(Done_) + "/" + std::to_string(Total_) + " files";
+            // Clear what a longer earlier line left.
+            line += "\x1b[K";
+            Err_ << line;
+            Err_.flush();
+            BarShown_ = true;
+        }
+
+        std::mutex Mutex_;
+        std::ostream& Err_;
+        bool Bar_;
+        size_t Total_;
+        size_t Done_ = 0;
+        int Worst_ = FileOk;
+        bool BarShown_ = false;
+        std::chrono::steady_clock::time_point LastDraw_ {};
+    };
+
+} // namespace
+
+std::string BatchOutputName(const std::string& OutputDir, const std::string& Source)
+{
+    std::filesystem::path stem = std::filesystem::path(Source).filename().stem();
+    return (std::filesystem::path(OutputDir) / stem).string() + std::string(StripSuffix);
+}
+
+int RunBatch(const std::vector<std::string>& Sources, const TBatchSettings& Settings,
+    const TBatchFileJob& Job, std::ostream& err)
+{
+    // The folder: made when missing (with its parents), so that the jobs of a cluster's job array
+    // can all name one folder; a file of that name is not written into.
+    std::error_code error;
+    std::filesystem::create_directories(Settings.OutputDir, error);
+    if (error) {
+        int code = error.value();
+        if (code == EEXIST || code == ENOTDIR) {
+            err << Prefix << Settings.OutputDir << ": " << msg::OutputDirIsAFile << '\n';
+            return FileRefused;
+        }
+        err << Prefix << Settings.OutputDir << ": " << IoErrorText(code) << '\n';
+        return FileFault;
+    }
+    if (!std::filesystem::is_directory(Settings.OutputDir, error)) {
+        err << Prefix << Settings.OutputDir << ": " << msg::OutputDirIsAFile << '\n';
+        return FileRefused;
+    }
+
+    // Before anything is written: every output that would land on a source of the batch, or on
+    // the output of an earlier source of the same stem, is refused, so no job can destroy another
+    // job's input or result.
+    // A source is known by its inode when it exists, and by its full name in any case (a source
+    // that does not exist yet must not be created by another file's job either).
+    std::set<TFileKey> sourceKeys;
+    std::set<std::string> sourceNames;
+    for (const std::string& source : Sources) {
+        TFileKey key;
+        if (FileKey(source, key))
+            sourceKeys.insert(key);
+        sourceNames.insert(FullName(source));
+    }
+    struct TPlanned {
+        std::string Source, Output, Refusal;
+    };
+    std::vector<TPlanned> plan;
+    plan.reserve(Sources.size());
+    std::set<std::string> outputs;
+    for (const std::string& source : Sources) {
+        TPlanned file { source, BatchOutputName(Settings.OutputDir, source), "" };
+        TFileKey key;
+        if ((FileKey(file.Output, key) && sourceKeys.count(key) > 0)
+            || sourceNames.count(FullName(file.Output)) > 0)
+            file.Refusal = msg::OutputIsSource;
+        else if (!outputs.insert(file.Output).second)
+            file.Refusal = msg::BatchOutputTaken;
+        plan.push_back(std::move(file));
+    }
+
+    TBatchReport report(err, Settings.ProgressBar, plan.size());
+    report.Start();
+    std::vector<size_t> runnable;
+    for (size_t i = 0; i < plan.size(); ++i) {
+        if (plan[i].Refusal.empty())
+            runnable.push_back(i);
+        else
+            report.FileDone(plan[i].Source, FileRefused, std::string(Prefix) + plan[i].Refusal);
+    }
+
+    std::atomic<size_t> next { 0 };
+    auto worker = [&] {
+        for (size_t n = next++; n < runnable.size(); n = next++) {
+            const TPlanned& file = plan[runnable[n]];
+            TBatchFileResult result;
+            try {
+                result = Job(file.Source, file.Output);
+            } catch (...) {
+                result = { FileFault, std::string(Prefix) + CurrentFaultText() };
+            }
+            report.FileDone(file.Source, result.Status, result.Errors);
+        }
+    };
+    size_t jobs = Settings.Jobs > 0 ? static_cast<size_t>(Settings.Jobs)
+                                    : std::max(1u, std::thread::hardware_concurrency());
+    jobs = std::min(jobs, runnable.size());
+    if (jobs <= 1) {
+        worker();
+    } else {
+        // The workers share the queue, so when the system gives fewer threads than asked for,
+        // those that started do all the files; the threads are joined at the end of this block.
+        std::vector<std::jthread> threads;
+        try {
+            for (size_t i = 0; i < jobs; ++i)
+                threads.emplace_back(worker);
+        } catch (const std::system_error&) {
+        }
+        if (threads.empty())
+            worker();
+    }
+    report.Finish();
+    return report.Worst();
+}
+
+} // namespace anulex
