@@ -145,19 +145,40 @@ void TTiffBuilder::AddStripTables(uint16_t offsetsType, uint16_t countsType)
     AddStripByteCounts(countsType);
 }
 
-void TTiffBuilder::SetEntry(uint16_t tag, uint16_t type, uint32_t count, uint32_t value)
+void TTiffBuilder::Place(const TEntry& entry)
 {
-    TEntry entry { tag, type, count, TValueKind::Raw, value, true };
     for (auto& e : Entries_) {
-        if (e.Tag == tag) {
+        if (e.Tag == entry.Tag) {
             e = entry;
             return;
         }
     }
     auto it = Entries_.begin();
-    while (it != Entries_.end() && it->Tag < tag)
+    while (it != Entries_.end() && it->Tag < entry.Tag)
         ++it;
     Entries_.insert(it, entry);
+}
+
+void TTiffBuilder::SetEntry(uint16_t tag, uint16_t type, uint32_t count, uint32_t value)
+{
+    Place({ tag, type, count, TValueKind::Raw, value, true });
+}
+
+void TTiffBuilder::SetValues(uint16_t tag, uint16_t type, const std::vector<uint32_t>& values)
+{
+    AddValues(tag, type, values);
+    TEntry entry = Entries_.back();
+    Entries_.pop_back();
+    Place(entry);
+}
+
+void TTiffBuilder::InsertEntry(
+    size_t index, uint16_t tag, uint16_t type, uint32_t count, uint32_t value)
+{
+    if (index > Entries_.size())
+        throw std::invalid_argument("no such directory index");
+    Entries_.insert(Entries_.begin() + static_cast<long>(index),
+        TEntry { tag, type, count, TValueKind::Raw, value, true });
 }
 
 void TTiffBuilder::RemoveEntry(uint16_t tag)

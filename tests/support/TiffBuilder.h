@@ -89,6 +89,10 @@ public:
     // Replaces the entry of this tag in place, or inserts it before the first entry with a larger
     // tag (ascending order) when there is none. Raw value field.
     void SetEntry(uint16_t tag, uint16_t type, uint32_t count, uint32_t value);
+    // The same for an entry holding values, as AddValues encodes them.
+    void SetValues(uint16_t tag, uint16_t type, const std::vector<uint32_t>& values);
+    // Inserts a raw entry at directory index (0 is first), whatever its tag.
+    void InsertEntry(size_t index, uint16_t tag, uint16_t type, uint32_t count, uint32_t value);
     // Removes every entry of this tag.
     void RemoveEntry(uint16_t tag);
     bool HasEntry(uint16_t tag) const;
@@ -122,6 +126,7 @@ private:
     void Put32(TBytes& out, size_t at, uint32_t v) const;
     TBytes Encode(uint16_t type, const std::vector<uint32_t>& values) const;
     void AddTable(uint16_t tag, uint16_t type, int64_t count, TValueKind kind);
+    void Place(const TEntry& entry);
 
     std::string Order_ = "II";
     uint16_t Version_ = 42;

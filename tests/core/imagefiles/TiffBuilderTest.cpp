@@ -30,6 +30,8 @@ namespace {
         uint16_t OffsetsType, CountsType;
     };
 
+    void PrintTo(const Case& c, std::ostream* os) { *os << c.Name; }
+
     class TiffBuilderValid : public ::testing::TestWithParam<Case> { };
 
     TEST_P(TiffBuilderValid, IndependentReaderSeesThePixels)
