@@ -1,7 +1,8 @@
 #pragma once
 // The image window: shows one TIFF file reduced by a whole factor, lets the user choose the ring
 // to unwrap (centre and radii, in source pixels) with four spin edits or the mouse, and carries
-// the Preview and Save... buttons and its own status line.
+// the Preview and Save... buttons and its own status line. The centre and the two circles are
+// drawn over the picture; the picture itself stays as read from the file.
 #include "unwrapping/Geometry.h"
 
 #include <QString>
@@ -9,12 +10,14 @@
 #include <cstdint>
 #include <memory>
 
+class QFrame;
 class QLabel;
+class QPainter;
 class QPushButton;
 class QScrollArea;
-class QFrame;
-class TSpinEdit;
 class TImage;
+class TSpinEdit;
+class TStatusPanel;
 namespace anulex {
 class TTiffFile;
 }
@@ -31,18 +34,22 @@ public:
     ~TForm2() override;
 
     // Shows the named TIFF file: reduction, caption, spin edit maxima and values, the decimated
-    // picture. A file that the reader refuses closes the window and shows the refusal.
+    // picture. A file that the reader refuses closes the window, then shows the refusal in the
+    // plain message box. Faults (a file that cannot be opened or read) propagate to the caller.
     void DisplayFile(const QString& name);
 
     // Writes the unwrapped strip of this window's current ring into outName, with the height,
-    // width and options that the save-options dialog (SaveStretchedForm) holds now. Asks nothing:
-    // File > Save Stretched... calls it after its own two dialogs, and Save... after the same two.
-    // Refusals show in the plain message box, progress in this window's status line; faults
-    // propagate to the caller's command boundary.
+    // width and options that the save-options dialog (SaveStretchedForm) holds now. It asks
+    // nothing: File > Save Stretched... calls it (on Form2) after its own two dialogs, and Save...
+    // after the same two. Refusals show in the plain message box, progress in this window's
+    // status line; faults propagate to the caller's command boundary.
     void SaveStrip(const QString& outName);
 
-    // The geometry with the centre and radii read from the spin edits now.
+    // The geometry, with the centre and radii read from the spin edits now.
     anulex::TUnwrapGeometry& CurrentGeometry();
+
+    // Sets the status line's text and repaints it at once (throttled inside long loops).
+    void ShowStatus(const QString& text);
 
     // Components, named as in the design.
     QScrollArea* ScrollBox1 = nullptr;
@@ -54,7 +61,7 @@ public:
     QLabel* Label4 = nullptr;
     QLabel* Label5 = nullptr;
     QLabel* Label6 = nullptr;
-    QWidget* Panel2 = nullptr; // the status line
+    TStatusPanel* Panel2 = nullptr; // the status line
     QPushButton* SaveButton = nullptr;
     TSpinEdit* SpinY = nullptr;
     TSpinEdit* SpinInner = nullptr;
@@ -68,13 +75,14 @@ public:
     std::unique_ptr<anulex::TTiffFile> ImageFile;
     // The display reduction factor R: bitmap pixel (i, j) stands for source pixel (R i, R j).
     int16_t Reduction = 1;
-    // True once this window has created the preview window.
+    // True once this window has created the preview window (until it closes).
     bool PreviewCreated = false;
     // The unwrap geometry; CurrentGeometry fills its centre and radii from the spin edits.
     anulex::TUnwrapGeometry Geometry;
 
-    // Sets the status line's text and repaints it at once.
-    void ShowStatus(const QString& text);
+signals:
+    // Every text that the status line is given, in order.
+    void StatusShown(const QString& text);
 
 public slots:
     void PreviewButtonClick();
@@ -89,6 +97,12 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The distance from the centre (SpinX, SpinY) to the source position under (X, Y).
+    int32_t DistanceFromCentre(QPoint pos) const;
+    // The centre cross and the inner and outer circles over the picture.
+    void PaintRing(QPainter& painter) const;
+    void DrawPreview();
+
     std::unique_ptr<Ui::TForm2> Ui_;
 };
 
