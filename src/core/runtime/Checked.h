@@ -37,40 +37,93 @@ constexpr int32_t toInt32(int64_t v) { return checked_detail::Ranged<int32_t>(v)
 constexpr uint8_t toUInt8(int64_t v) { return checked_detail::Ranged<uint8_t>(v); }
 constexpr uint16_t toUInt16(int64_t v) { return checked_detail::Ranged<uint16_t>(v); }
 
+namespace checked_detail {
+    // Wide arithmetic that cannot itself overflow: a result outside int64_t is surely outside
+    // the narrow range too, so it raises "Integer overflow" as well.
+    constexpr int64_t Add(int64_t a, int64_t b)
+    {
+        int64_t r = 0;
+        if (__builtin_add_overflow(a, b, &r))
+            throw TFault(msg::IntegerOverflow);
+        return r;
+    }
+    constexpr int64_t Sub(int64_t a, int64_t b)
+    {
+        int64_t r = 0;
+        if (__builtin_sub_overflow(a, b, &r))
+            throw TFault(msg::IntegerOverflow);
+        return r;
+    }
+    constexpr int64_t Mul(int64_t a, int64_t b)
+    {
+        int64_t r = 0;
+        if (__builtin_mul_overflow(a, b, &r))
+            throw TFault(msg::IntegerOverflow);
+        return r;
+    }
+    constexpr int64_t Div(int64_t a, int64_t b)
+    {
+        if (b == 0)
+            throw TFault(msg::DivisionByZero);
+        if (b == -1)
+            return Sub(0, a);
+        return a / b;
+    }
+    constexpr int64_t Mod(int64_t a, int64_t b)
+    {
+        if (b == 0)
+            throw TFault(msg::DivisionByZero);
+        if (b == -1)
+            return 0;
+        return a % b;
+    }
+}
+
 // 16-bit arithmetic: "Integer overflow" when the result leaves -32768..32767.
-constexpr int16_t add16(int64_t a, int64_t b) { return checked_detail::Overflowing<int16_t>(a + b); }
-constexpr int16_t sub16(int64_t a, int64_t b) { return checked_detail::Overflowing<int16_t>(a - b); }
-constexpr int16_t mul16(int64_t a, int64_t b) { return checked_detail::Overflowing<int16_t>(a * b); }
+constexpr int16_t add16(int64_t a, int64_t b)
+{
+    return checked_detail::Overflowing<int16_t>(checked_detail::Add(a, b));
+}
+constexpr int16_t sub16(int64_t a, int64_t b)
+{
+    return checked_detail::Overflowing<int16_t>(checked_detail::Sub(a, b));
+}
+constexpr int16_t mul16(int64_t a, int64_t b)
+{
+    return checked_detail::Overflowing<int16_t>(checked_detail::Mul(a, b));
+}
 
-// 32-bit arithmetic. The operands are at most 32 bits wide, so the 64-bit product is exact.
-constexpr int32_t add32(int64_t a, int64_t b) { return checked_detail::Overflowing<int32_t>(a + b); }
-constexpr int32_t sub32(int64_t a, int64_t b) { return checked_detail::Overflowing<int32_t>(a - b); }
-constexpr int32_t mul32(int64_t a, int64_t b) { return checked_detail::Overflowing<int32_t>(a * b); }
+// 32-bit arithmetic: "Integer overflow" when the result leaves the 32-bit signed range.
+constexpr int32_t add32(int64_t a, int64_t b)
+{
+    return checked_detail::Overflowing<int32_t>(checked_detail::Add(a, b));
+}
+constexpr int32_t sub32(int64_t a, int64_t b)
+{
+    return checked_detail::Overflowing<int32_t>(checked_detail::Sub(a, b));
+}
+constexpr int32_t mul32(int64_t a, int64_t b)
+{
+    return checked_detail::Overflowing<int32_t>(checked_detail::Mul(a, b));
+}
 
-// Integer division truncating toward zero, and the remainder with the sign of the dividend.
+// Integer division truncating toward zero, and the remainder with the sign of the dividend;
+// "Division by zero" before a division by zero happens.
 constexpr int16_t div16(int64_t a, int64_t b)
 {
-    if (b == 0)
-        throw TFault(msg::DivisionByZero);
-    return checked_detail::Overflowing<int16_t>(a / b);
+    return checked_detail::Overflowing<int16_t>(checked_detail::Div(a, b));
 }
 constexpr int16_t mod16(int64_t a, int64_t b)
 {
-    if (b == 0)
-        throw TFault(msg::DivisionByZero);
-    return checked_detail::Overflowing<int16_t>(a % b);
+    return checked_detail::Overflowing<int16_t>(checked_detail::Mod(a, b));
 }
 constexpr int32_t div32(int64_t a, int64_t b)
 {
-    if (b == 0)
-        throw TFault(msg::DivisionByZero);
-    return checked_detail::Overflowing<int32_t>(a / b);
+    return checked_detail::Overflowing<int32_t>(checked_detail::Div(a, b));
 }
 constexpr int32_t mod32(int64_t a, int64_t b)
 {
-    if (b == 0)
-        throw TFault(msg::DivisionByZero);
-    return checked_detail::Overflowing<int32_t>(a % b);
+    return checked_detail::Overflowing<int32_t>(checked_detail::Mod(a, b));
 }
 
 } // namespace anulex

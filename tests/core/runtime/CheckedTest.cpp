@@ -46,5 +46,18 @@ namespace {
         EXPECT_EQ(FaultOf([] { sub32(INT32_MIN, 1); }), msg::IntegerOverflow);
     }
 
+    TEST(Checked, WideOperandsNeverOverflowSilently)
+    {
+        EXPECT_EQ(FaultOf([] { add16(INT64_MAX, 1); }), msg::IntegerOverflow);
+        EXPECT_EQ(FaultOf([] { sub32(INT64_MIN, 1); }), msg::IntegerOverflow);
+        EXPECT_EQ(FaultOf([] { mul32(INT64_MAX, 2); }), msg::IntegerOverflow);
+        EXPECT_EQ(FaultOf([] { div32(INT64_MIN, -1); }), msg::IntegerOverflow);
+        EXPECT_EQ(mod32(INT64_MIN, -1), 0);
+        EXPECT_EQ(mul16(INT64_MIN, 0), 0);
+        EXPECT_EQ(add32(INT64_MAX, INT64_MIN + 1), 0);
+        static_assert(mul16(181, 181) == 32761);
+        static_assert(div16(-7, 2) == -3);
+    }
+
 } // namespace
 } // namespace anulex
