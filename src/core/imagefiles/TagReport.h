@@ -7,10 +7,14 @@ namespace anulex {
 // Writes the report of TiffName into the file ReportName (CR LF line ends). True when the
 // directory was listed to its end, false when the report holds an ERROR line instead. Faults
 // (the report cannot be created, the TIFF cannot be opened, a read past its end, a report name
-// that is the TIFF file itself) are raised as TFault.
+// that is the TIFF file itself) are raised as TFault. The report is written to a new file beside
+// ReportName and renamed over it when complete, so a link under that name is replaced, never
+// written through, and a fault leaves the previous report as it was.
 bool WriteTagReport(const std::string& TiffName, const std::string& ReportName);
 
-// The same report as text, for fronts that print it rather than store it.
+// The same report as text, for fronts that print it rather than store it. On a fault, Report
+// holds the lines before it. Mind the overloads: a non-const std::string passed as the second
+// argument selects this form, and receives the text instead of naming the report file.
 bool WriteTagReport(const std::string& TiffName, std::string& Report);
 
 } // namespace anulex
