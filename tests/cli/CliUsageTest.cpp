@@ -1,0 +1,92 @@
+// The command line itself: help, version and usage errors, which need no image file.
+#include "CliRun.h"
+#include "runtime/Messages.h"
+#include "support/TestFiles.h"
+
+#include <gtest/gtest.h>
+
+
+namespace anulex {
+namespace {
+
+    using test::LastLine;
+    test::TCliResult RunArgs(const std::vector<std::string>& args) { return test::RunCliCapture(args); }
+
+    TEST(CliUsage, HelpDocumentsEveryCommandAndOption)
+    {
+        test::TCliResult r = RunArgs({ "--help" });
+        EXPECT_EQ(r.Status, 0);
+        EXPECT_EQ(r.Err, "");
+        for (const char* word : { "report", "info", "ppm", "unwrap", "--output", "--plain",
+                 "--centre", "--inner", "--outer", "--height", "--width", "--no-round",
+                 "--no-rotate", "--verbose", "--quiet", "--version", "--help" }) {
+            SCOPED_TRACE(word);
+            EXPECT_NE(r.Out.find(word), std::string::npos);
+        }
+    }
+
+    TEST(CliUsage, CommandHelpShowsItsOptions)
+    {
+        test::TCliResult r = RunArgs({ "unwrap", "--help" });
+        EXPECT_EQ(r.Status, 0);
+        EXPECT_NE(r.Out.find("--no-rotate"), std::string::npos);
+        EXPECT_EQ(r.Out.find("--plain"), std::string::npos);
+    }
+
+    TEST(CliUsage, VersionPrintsTheProgramVersion)
+    {
+        test::TCliResult r = RunArgs({ "--version" });
+        EXPECT_EQ(r.Status, 0);
+        EXPECT_EQ(r.Out, std::string("anulex-cli ") + ANULEX_VERSION + "\n");
+    }
+
+    TEST(CliUsage, UsageErrorsExitWith64AndEndWithTheMessage)
+    {
+        struct Case {
+            std::vector<std::string> Args;
+            std::string LastLine; // empty: only the prefix is checked
+        };
+        const Case cases[] = {
+            { {}, "anulex-cli: A subcommand is required" },
+            { { "stretch", "a.tif" }, "" },
+            { { "unwrap", "a.tif" }, "anulex-cli: OUT is required" },
+            { { "unwrap", "a.tif", "b.tif", "--inner", "ten" }, "" },
+            { { "unwrap", "a.tif", "b.tif", "--centre", "10" },
+                "anulex-cli: " + std::string(msg::CentreNotAPair) },
+            { { "unwrap", "a.tif", "b.tif", "--centre", "10,y" },
+                "anulex-cli: " + std::string(msg::CentreNotAPair) },
+            { { "ppm", "a.tif", "b.ppm", "--verbose", "--quiet" }, "" },
+            { { "info", "a.tif", "b.tif" }, "" },
+            { { "report", "--bogus", "a.tif" }, "" },
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.Args.size() << " arguments");
+            test::TTempDir dir;
+            test::TCliResult r = RunArgs(c.Args);
+            EXPECT_EQ(r.Status, 64);
+            EXPECT_EQ(r.Out, "");
+            std::string last = LastLine(r.Err);
+            EXPECT_EQ(last.rfind("anulex-cli: ", 0), 0u) << r.Err;
+            if (!c.LastLine.empty()) {
+                EXPECT_EQ(last, c.LastLine);
+            }
+            EXPECT_FALSE(test::FileExists("b.tif"));
+        }
+    }
+
+    TEST(CliUsage, AMissingSourceIsAFault)
+    {
+        test::TTempDir dir;
+        for (std::vector<std::string> args : { std::vector<std::string> { "info", "none.tif" },
+                 { "unwrap", "none.tif", "out.tif" }, { "ppm", "none.tif", "out.ppm" } }) {
+            SCOPED_TRACE(args[0]);
+            test::TCliResult r = RunArgs(args);
+            EXPECT_EQ(r.Status, 2);
+            EXPECT_EQ(LastLine(r.Err), "anulex-cli: File not found");
+            EXPECT_FALSE(test::FileExists("out.tif"));
+            EXPECT_FALSE(test::FileExists("out.ppm"));
+        }
+    }
+
+} // namespace
+} // namespace anulex
