@@ -96,8 +96,8 @@ TColour PixelAt(int x, int y)
     double depth = (radius - InnerRadius) / (OuterRadius - InnerRadius); // 0 inner, 1 outer
 
     // Band edges: a white line across the ring every 30 degrees.
-    double fromEdge = std::abs(degrees - 30 * std::lround(degrees / 30)) * std::numbers::pi / 180
-        * radius;
+    double fromEdge
+        = std::abs(degrees - 30 * std::lround(degrees / 30)) * std::numbers::pi / 180 * radius;
     if (fromEdge < 1.2)
         return { 255, 255, 255 };
     // Ticks every 10 degrees in the outer quarter of the ring, and a black rim on the inner circle.

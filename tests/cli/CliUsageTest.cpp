@@ -5,12 +5,14 @@
 
 #include <gtest/gtest.h>
 
-
 namespace anulex {
 namespace {
 
     using test::LastLine;
-    test::TCliResult RunArgs(const std::vector<std::string>& args) { return test::RunCliCapture(args); }
+    test::TCliResult RunArgs(const std::vector<std::string>& args)
+    {
+        return test::RunCliCapture(args);
+    }
 
     TEST(CliUsage, HelpDocumentsEveryCommandAndOption)
     {

@@ -1,0 +1,200 @@
+// The PPM conversion on real files: its refusals, the strips it reports, and a body of exactly the
+// image's bytes.
+#include "shell/ConvertToPpm.h"
+
+#include "runtime/Fault.h"
+#include "runtime/Messages.h"
+#include "support/PlainTiff.h"
+#include "support/TestFiles.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <filesystem>
+
+namespace anulex {
+namespace {
+
+    using test::TBytes;
+    using test::TPlainImage;
+
+    struct TPpmRun {
+        bool Written = false;
+        std::vector<std::string> Status;
+        std::vector<std::string> Messages;
+    };
+
+    TPpmRun Convert(const std::string& tiff, const std::string& ppm, TImageKind variant)
+    {
+        TPpmRun run;
+        TCommandUi ui;
+        ui.ShowStatus = [&run](std::string_view text) { run.Status.emplace_back(text); };
+        ui.ShowMessage = [&run](std::string_view text) { run.Messages.emplace_back(text); };
+        run.Written = ConvertToPpm(tiff, ppm, variant, ui);
+        return run;
+    }
+
+    int OpenDescriptors()
+    {
+        int count = 0;
+        if (DIR* dir = ::opendir("/proc/self/fd")) {
+            while (::readdir(dir))
+                ++count;
+            ::closedir(dir);
+        }
+        return count;
+    }
+
+    std::string RawHeader(int width, int height)
+    {
+        return "P6\r" + std::to_string(width) + " " + std::to_string(height) + "\r255\r";
+    }
+
+    TBytes Body(const TBytes& ppm, size_t header)
+    {
+        return TBytes(ppm.begin() + static_cast<std::ptrdiff_t>(header), ppm.end());
+    }
+
+    class ConvertToPpmTest : public testing::Test {
+    protected:
+        test::TTempDir Dir;
+    };
+
+    TEST_F(ConvertToPpmTest, RefusalsCreateNoFile)
+    {
+        test::WriteText("text.tif", "MM, not a little-endian TIFF file");
+        test::WritePlainTiff("grey.tif", test::RandomImage(20, 10, true, 1));
+        struct Case {
+            const char* Tiff;
+            std::string Message;
+        };
+        const Case cases[] = {
+            { "text.tif", msg::PpmCannotProcess(1) },
+            { "grey.tif", std::string(msg::PpmOnlyRgb) },
+        };
+        for (const Case& c : cases) {
+            for (TImageKind variant : { ikPpmRaw, ikPpmAscii }) {
+                SCOPED_TRACE(testing::Message() << c.Tiff << " variant " << int { variant });
+                TPpmRun run = Convert(c.Tiff, "out.ppm", variant);
+                EXPECT_FALSE(run.Written);
+                EXPECT_EQ(run.Messages, std::vector<std::string> { c.Message });
+                EXPECT_TRUE(run.Status.empty());
+                EXPECT_FALSE(test::FileExists("out.ppm"));
+            }
+        }
+    }
+
+    TEST_F(ConvertToPpmTest, APpmNameThatIsTheTiffIsRefusedAndTheTiffKept)
+    {
+        test::WritePlainTiff("pic.tif", test::RandomImage(20, 10, false, 2));
+        std::filesystem::create_symlink("pic.tif", "pic.PPM");
+        const TBytes before = test::ReadBytes("pic.tif");
+        for (const char* ppm : { "pic.tif", "./pic.tif", "pic.PPM" }) {
+            SCOPED_TRACE(ppm);
+            TPpmRun run = Convert("pic.tif", ppm, ikPpmRaw);
+            EXPECT_FALSE(run.Written);
+            EXPECT_EQ(run.Messages, std::vector<std::string> { std::string(msg::OutputIsSource) });
+            EXPECT_EQ(test::ReadBytes("pic.tif"), before);
+        }
+    }
+
+    TEST_F(ConvertToPpmTest, ASingleStripArrivesInPseudoStrips)
+    {
+        // 100 x 50 RGB in one strip: pseudo-strips of 34 rows, 10200 and 4800 bytes.
+        TPlainImage image = test::RandomImage(100, 50, false, 3);
+        test::WritePlainTiff("one.tif", image);
+        TPpmRun run = Convert("one.tif", "one.ppm", ikPpmRaw);
+        ASSERT_TRUE(run.Written);
+        EXPECT_EQ(run.Status,
+            (std::vector<std::string> { msg::ConvertingStrip(1, 10200),
+                msg::ConvertingStrip(2, 4800), std::string(msg::Done) }));
+        std::string header = RawHeader(100, 50);
+        TBytes ppm = test::ReadBytes("one.ppm");
+        EXPECT_EQ(
+            std::string(ppm.begin(), ppm.begin() + static_cast<std::ptrdiff_t>(header.size())),
+            header);
+        EXPECT_EQ(Body(ppm, header.size()), image.Pixels);
+    }
+
+    TEST_F(ConvertToPpmTest, TheBodyHoldsOnlyTheImageBytesOfAFullLastStrip)
+    {
+        // 100 x 45 in strips of 34 rows, the last one stored full: 10200 bytes each, although the
+        // last strip's 11 rows take 3300.
+        TPlainImage image = test::RandomImage(100, 45, false, 4);
+        test::WritePlainTiff("full.tif", image, 34, true);
+        for (TImageKind variant : { ikPpmRaw, ikPpmAscii }) {
+            SCOPED_TRACE(int { variant });
+            TPpmRun run = Convert("full.tif", "full.ppm", variant);
+            ASSERT_TRUE(run.Written);
+            EXPECT_EQ(run.Status,
+                (std::vector<std::string> { msg::ConvertingStrip(1, 10200),
+                    msg::ConvertingStrip(2, 10200), std::string(msg::Done) }));
+            TBytes ppm = test::ReadBytes("full.ppm");
+            if (variant == ikPpmRaw) {
+                std::string header = RawHeader(100, 45);
+                ASSERT_EQ(ppm.size(), header.size() + 100 * 45 * 3);
+                EXPECT_EQ(Body(ppm, header.size()), image.Pixels);
+            } else {
+                // Fields of 4 characters: 10200 from strip 1 (680 full lines) and 3300 from
+                // strip 2 (220 full lines), each line with its CR LF.
+                std::string header = "P3\r100 45\r255\r";
+                EXPECT_EQ(ppm.size(), header.size() + 13500 * 4 + 900 * 2);
+            }
+            // ImageMagick, which rejects a body longer than its header, reads the file.
+            EXPECT_EQ(test::RunCommand("convert full.ppm -depth 8 rgb:full.raw"), 0);
+            EXPECT_EQ(test::ReadBytes("full.raw"), image.Pixels);
+        }
+    }
+
+    TEST_F(ConvertToPpmTest, OurOwnMultiStripOutputConvertsToAnExactBody)
+    {
+        // The program's own TIFF writer stores the last strip at full size.
+        TPlainImage image = test::RandomImage(100, 45, false, 5);
+        {
+            TTiffFile tiff("own.tif", true);
+            tiff.XResolution = tiff.YResolution = 100;
+            tiff.WriteHeader(ikRgb, 45, 100);
+            for (int y = 1; y <= 45; ++y) {
+                for (int x = 1; x <= 100; ++x) {
+                    uint8_t r, g, b;
+                    image.At(x, y, r, g, b);
+                    tiff.PutPixel(static_cast<int16_t>(x), static_cast<int16_t>(y), r, g, b);
+                }
+                if (y % tiff.RowsPerStrip == 0 || y == 45)
+                    tiff.Flush();
+            }
+        }
+        ASSERT_TRUE(Convert("own.tif", "own.ppm", ikPpmRaw).Written);
+        std::string header = RawHeader(100, 45);
+        TBytes ppm = test::ReadBytes("own.ppm");
+        ASSERT_EQ(ppm.size(), header.size() + 13500);
+        EXPECT_EQ(Body(ppm, header.size()), image.Pixels);
+    }
+
+    TEST_F(ConvertToPpmTest, APlainStripBeyond10240BytesIsARangeError)
+    {
+        // Strips of 40 rows of 100 RGB pixels: 12000 bytes, all of them image.
+        test::WritePlainTiff("big.tif", test::RandomImage(100, 60, false, 6), 40);
+        const int before = OpenDescriptors();
+        std::string fault;
+        try {
+            Convert("big.tif", "big.ppm", ikPpmAscii);
+        } catch (const TFault& f) {
+            fault = f.what();
+        }
+        EXPECT_EQ(fault, msg::RangeCheckError);
+        EXPECT_EQ(OpenDescriptors(), before);
+        // The fields of the first 10240 bytes stay in the file: 682 full lines and 10 fields.
+        std::string header = "P3\r100 60\r255\r";
+        EXPECT_EQ(std::filesystem::file_size("big.ppm"), header.size() + 10240 * 4 + 682 * 2);
+
+        // The raw variant writes such a strip in one piece.
+        TPpmRun run = Convert("big.tif", "big.ppm", ikPpmRaw);
+        EXPECT_TRUE(run.Written);
+        EXPECT_EQ(run.Status,
+            (std::vector<std::string> { msg::ConvertingStrip(1, 12000),
+                msg::ConvertingStrip(2, 6000), std::string(msg::Done) }));
+    }
+
+} // namespace
+} // namespace anulex
