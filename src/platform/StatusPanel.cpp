@@ -15,6 +15,7 @@ void TStatusPanel::SetText(const QString& text)
     setText(text); // schedules a paint for when the event loop runs again
     if (!LastPaint_.isValid() || LastPaint_.elapsed() >= MinPaintIntervalMs)
         Flush();
+    emit TextSet(text);
 }
 
 void TStatusPanel::Flush()

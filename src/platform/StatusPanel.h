@@ -20,6 +20,10 @@ public:
 
     static constexpr int MinPaintIntervalMs = 33;
 
+signals:
+    // Every text given to SetText, in order, painted at once or not.
+    void TextSet(const QString& text);
+
 private:
     QElapsedTimer LastPaint_;
     int ImmediatePaints_ = 0;

@@ -49,9 +49,10 @@ QString THelpViewer::FindDocument()
     return {};
 }
 
-void THelpViewer::ShowContents()
+void THelpViewer::ShowContents() { ShowDocument(FindDocument()); }
+
+void THelpViewer::ShowDocument(const QString& document)
 {
-    const QString document = FindDocument();
     if (!document.isEmpty()) {
         Browser->setSource(QUrl::fromLocalFile(document));
         Browser->home();

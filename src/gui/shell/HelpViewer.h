@@ -15,6 +15,8 @@ public:
 
     // Shows the contents page of the help document, or the note that it is missing.
     void ShowContents();
+    // Shows the named document, or, for an empty name, the note that the document is missing.
+    void ShowDocument(const QString& document);
 
     // The file name of the help document.
     static QString DocumentName();
