@@ -122,7 +122,7 @@ inline int LowestFreeFd()
 // escapes, and any file left open afterwards, is a finding.
 template <typename Job> void RunExpectingFaults(Job&& job)
 {
-    static const int baseline = LowestFreeFd();
+    const int before = LowestFreeFd();
     try {
         job();
     } catch (const TFault& fault) {
@@ -134,7 +134,7 @@ template <typename Job> void RunExpectingFaults(Job&& job)
     } catch (...) {
         Finding("an exception of unknown type");
     }
-    if (LowestFreeFd() != baseline)
+    if (LowestFreeFd() != before)
         Finding("a file was left open");
 }
 
