@@ -40,9 +40,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     bool rotate = data[12] & 2;
     // Radii beyond 16 bits: the spin edits hold 32-bit values.
     if (data[13] & 1)
-        geometry.Inner = static_cast<int32_t>(static_cast<uint32_t>(geometry.Inner) * 65536u + data[14]);
+        geometry.Inner
+            = static_cast<int32_t>(static_cast<uint32_t>(geometry.Inner) * 65536u + data[14]);
     if (data[13] & 2)
-        geometry.Outer = static_cast<int32_t>(static_cast<uint32_t>(geometry.Outer) * 65536u + data[15]);
+        geometry.Outer
+            = static_cast<int32_t>(static_cast<uint32_t>(geometry.Outer) * 65536u + data[15]);
     int64_t pixels = int64_t { height } * width;
     if (pixels < 0)
         pixels = -pixels;

@@ -38,7 +38,8 @@ void Written(const std::string& name, TImageKind kind, int16_t width, int16_t he
 TBytes Rgb(int w, int h, TImageOptions o = {}) { return MakeRgbTiff(w, h, PatternRgb, o); }
 TBytes Grey(int w, int h, TImageOptions o = {}) { return MakeGreyTiff(w, h, PatternGrey, o); }
 
-template <typename Change> TBytes Changed(int w, int h, bool grey, Change change, TImageOptions o = {})
+template <typename Change>
+TBytes Changed(int w, int h, bool grey, Change change, TImageOptions o = {})
 {
     TBytes samples = grey ? GreySamples(w, h, PatternGrey) : RgbSamples(w, h, PatternRgb);
     TTiffBuilder b = ImageBuilder(w, h, grey, samples, o);
@@ -75,21 +76,32 @@ int main(int argc, char** argv)
         return b.Build();
     }());
     Put("builder-big-endian.tif", Changed(3, 2, false, [](TTiffBuilder& b) { b.SetHeader("MM"); }));
-    Put("builder-version-43.tif", Changed(3, 2, false, [](TTiffBuilder& b) { b.SetHeader("II", 43); }));
-    Put("builder-lzw.tif", Changed(3, 2, false, [](TTiffBuilder& b) { b.SetEntry(259, ttShort, 1, 5); }));
-    Put("builder-white-is-zero.tif", Changed(3, 2, true, [](TTiffBuilder& b) { b.SetEntry(262, ttShort, 1, 0); }));
+    Put("builder-version-43.tif",
+        Changed(3, 2, false, [](TTiffBuilder& b) { b.SetHeader("II", 43); }));
+    Put("builder-lzw.tif",
+        Changed(3, 2, false, [](TTiffBuilder& b) { b.SetEntry(259, ttShort, 1, 5); }));
+    Put("builder-white-is-zero.tif",
+        Changed(3, 2, true, [](TTiffBuilder& b) { b.SetEntry(262, ttShort, 1, 0); }));
     Put("builder-photometric-negative.tif",
         Changed(3, 2, false, [](TTiffBuilder& b) { b.SetEntry(262, ttShort, 1, 0xFFFFFFFF); }));
-    Put("builder-planar-2.tif", Changed(3, 2, false, [](TTiffBuilder& b) { b.SetEntry(284, ttShort, 1, 2); }));
-    Put("builder-subfile-1.tif", Changed(3, 2, false, [](TTiffBuilder& b) { b.SetEntry(254, ttLong, 1, 1); }));
-    Put("builder-no-bits-per-sample.tif", Changed(3, 2, false, [](TTiffBuilder& b) { b.RemoveEntry(258); }));
+    Put("builder-planar-2.tif",
+        Changed(3, 2, false, [](TTiffBuilder& b) { b.SetEntry(284, ttShort, 1, 2); }));
+    Put("builder-subfile-1.tif",
+        Changed(3, 2, false, [](TTiffBuilder& b) { b.SetEntry(254, ttLong, 1, 1); }));
+    Put("builder-no-bits-per-sample.tif",
+        Changed(3, 2, false, [](TTiffBuilder& b) { b.RemoveEntry(258); }));
     Put("builder-rows-per-strip-0.tif",
-        Changed(4, 6, true, [](TTiffBuilder& b) { b.SetEntry(278, ttShort, 1, 0); }, { .RowsPerStrip = 2 }));
-    Put("builder-width-too-large.tif", Changed(3, 2, false, [](TTiffBuilder& b) { b.SetEntry(256, ttLong, 1, 32768); }));
-    Put("builder-count-65536.tif", Changed(3, 2, false, [](TTiffBuilder& b) { b.SetEntry(339, ttShort, 65536, 1); }));
+        Changed(4, 6, true, [](TTiffBuilder& b) { b.SetEntry(278, ttShort, 1, 0); },
+            { .RowsPerStrip = 2 }));
+    Put("builder-width-too-large.tif",
+        Changed(3, 2, false, [](TTiffBuilder& b) { b.SetEntry(256, ttLong, 1, 32768); }));
+    Put("builder-count-65536.tif",
+        Changed(3, 2, false, [](TTiffBuilder& b) { b.SetEntry(339, ttShort, 65536, 1); }));
     Put("builder-strip-count-mismatch.tif",
-        Changed(4, 6, true, [](TTiffBuilder& b) { b.SetEntry(279, ttShort, 2, 0); }, { .RowsPerStrip = 2 }));
-    Put("builder-ifd-past-end.tif", Changed(3, 2, false, [](TTiffBuilder& b) { b.SetIfdPosition(100000); }));
+        Changed(4, 6, true, [](TTiffBuilder& b) { b.SetEntry(279, ttShort, 2, 0); },
+            { .RowsPerStrip = 2 }));
+    Put("builder-ifd-past-end.tif",
+        Changed(3, 2, false, [](TTiffBuilder& b) { b.SetIfdPosition(100000); }));
     Put("builder-report-tags.tif", Changed(3, 2, false, [](TTiffBuilder& b) {
         b.SetEntry(296, ttShort, 1, 3);
         b.AddAscii(305, "Seed writer");

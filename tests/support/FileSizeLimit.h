@@ -38,7 +38,7 @@ private:
 
 inline bool FullDeviceExists()
 {
-    struct stat info {};
+    struct stat info { };
     return ::stat("/dev/full", &info) == 0 && S_ISCHR(info.st_mode);
 }
 

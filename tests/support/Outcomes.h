@@ -6,8 +6,8 @@
 
 #include <fcntl.h>
 #include <filesystem>
-#include <unistd.h>
 #include <string_view>
+#include <unistd.h>
 
 namespace anulex::test {
 
@@ -30,8 +30,7 @@ inline bool IsRefusalText(std::string_view text) { return text.substr(0, 7) == "
 inline int OpenFileCount()
 {
     int count = 0;
-    for ([[maybe_unused]] const auto& entry :
-        std::filesystem::directory_iterator("/proc/self/fd"))
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
         ++count;
     return count;
 }
