@@ -17,19 +17,27 @@ if(ANULEX_HELP_FILES)
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/help/ DESTINATION ${CMAKE_INSTALL_DATADIR}/anulex/help)
 endif()
 
-# Manual pages are installed compressed, as Debian expects; -n keeps the file reproducible.
-set(ANULEX_MAN_SOURCE ${PROJECT_SOURCE_DIR}/docs/anulex-cli.1)
-if(EXISTS ${ANULEX_MAN_SOURCE})
-  find_program(ANULEX_GZIP gzip REQUIRED)
-  set(ANULEX_MAN_GZ ${PROJECT_BINARY_DIR}/man/anulex-cli.1.gz)
-  add_custom_command(OUTPUT ${ANULEX_MAN_GZ}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
-    COMMAND sh -c "'${ANULEX_GZIP}' -9n -c '${ANULEX_MAN_SOURCE}' > '${ANULEX_MAN_GZ}'"
-    DEPENDS ${ANULEX_MAN_SOURCE}
-    COMMENT "Compressing the manual page of anulex-cli"
+# Manual pages: the version is filled in from project(), then they are installed compressed, as
+# Debian expects (-n keeps the file reproducible).
+find_program(ANULEX_GZIP gzip REQUIRED)
+set(ANULEX_MAN_PAGES)
+foreach(page anulex-cli.1 anulex.1)
+  set(source ${PROJECT_SOURCE_DIR}/docs/${page})
+  if(NOT EXISTS ${source})
+    continue()
+  endif()
+  set(configured ${PROJECT_BINARY_DIR}/man/${page})
+  configure_file(${source} ${configured} @ONLY)
+  add_custom_command(OUTPUT ${configured}.gz
+    COMMAND sh -c "'${ANULEX_GZIP}' -9n -c '${configured}' > '${configured}.gz'"
+    DEPENDS ${configured}
+    COMMENT "Compressing the manual page ${page}"
     VERBATIM)
-  add_custom_target(anulex_man ALL DEPENDS ${ANULEX_MAN_GZ})
-  install(FILES ${ANULEX_MAN_GZ} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  list(APPEND ANULEX_MAN_PAGES ${configured}.gz)
+endforeach()
+if(ANULEX_MAN_PAGES)
+  add_custom_target(anulex_man ALL DEPENDS ${ANULEX_MAN_PAGES})
+  install(FILES ${ANULEX_MAN_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()
 
 # The Debian package. Its dependencies are worked out by dpkg-shlibdeps from the libraries that

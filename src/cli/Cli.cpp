@@ -1,5 +1,7 @@
 #include "Cli.h"
 
+#include "Batch.h"
+
 #include "imagefiles/Imgfiles.h"
 #include "imagefiles/TagReport.h"
 #include "runtime/CommandUi.h"
@@ -18,6 +20,7 @@
 #include <fstream>
 #include <limits>
 #include <optional>
+#include <sstream>
 
 namespace anulex {
 
@@ -211,6 +214,10 @@ namespace {
         std::string Centre;
         int64_t Inner = 0, Outer = 0, Height = DefaultStripHeight, Width = DefaultStripWidth;
         bool NoRound = false, NoRotate = false;
+        // unwrap's positional files: TIFF OUT, or with -o DIR the sources of a batch.
+        std::vector<std::string> Files;
+        std::string OutputDir;
+        int Jobs = 1;
     };
 
     int Report(const TArguments& a, std::ostream& out, TCommandRun& run, bool toFile)
@@ -362,8 +369,24 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
                           "Unwrap the ring of a TIFF file into a strip and "
                           "save it as a TIFF file")
                        ->fallthrough();
-    unwrap->add_option("TIFF", a.Tiff, "The source TIFF file (RGB or greyscale)")->required();
-    unwrap->add_option("OUT", a.Output, "The TIFF file to write")->required();
+    unwrap
+        ->add_option("FILES", a.Files,
+            "TIFF OUT: the source TIFF file (RGB or greyscale) and the TIFF file to write; with "
+            "-o DIR, one or more source TIFF files")
+        ->required()
+        ->type_name("FILE");
+    auto* outputDir = unwrap
+                          ->add_option("-o,--output-dir", a.OutputDir,
+                              "Unwrap every source into DIR (made when missing) as <source "
+                              "stem>.strip.tif, never over "
+                              "a source; a failing file is reported and the others go on")
+                          ->type_name("DIR");
+    unwrap
+        ->add_option("-j,--jobs", a.Jobs,
+            "With -o: unwrap up to N files at once (default 1; 0: one per processor)")
+        ->check(CLI::Range(0, 1024).description(""))
+        ->type_name("N")
+        ->needs(outputDir);
     auto* centre = unwrap->add_option("--centre,--center", a.Centre,
         "Centre of the ring as X,Y in source pixels (default: the image's middle, W/2,H/2); "
         "clamped to 1..W and 1..H");
@@ -386,6 +409,14 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
         app.parse(reversed);
         if (centre->count() > 0 && !ParsePair(a.Centre))
             throw CLI::ValidationError(std::string(msg::CentreNotAPair));
+        if (unwrap->parsed() && outputDir->count() == 0) {
+            if (a.Files.size() == 1)
+                throw CLI::ValidationError(std::string(msg::UnwrapNeedsOutput));
+            if (a.Files.size() != 2)
+                throw CLI::ValidationError(std::string(msg::BatchNeedsOutputDir));
+            a.Tiff = a.Files[0];
+            a.Output = a.Files[1];
+        }
     } catch (const CLI::ParseError& e) {
         if (e.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) {
             // --help and --version. The top-level help lists every command with its options.
@@ -409,6 +440,22 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
         return Info(a, out, run);
     if (ppm->parsed())
         return Ppm(a, run, status);
+    if (outputDir->count() > 0) {
+        // Each file runs as the single-file command would, with its messages collected so that
+        // the batch reports them under the file's name; the batch draws the one progress bar.
+        auto job = [&](const std::string& source, const std::string& output) {
+            TArguments file = a;
+            file.Tiff = source;
+            file.Output = output;
+            std::ostringstream errors;
+            TStatusOutput fileStatus(errors, a.Verbose && !a.Quiet, false);
+            TCommandRun fileRun(errors, fileStatus);
+            int code = Unwrap(file, fileRun, fileStatus, centre->count() > 0, inner->count() > 0,
+                outer->count() > 0);
+            return TBatchFileResult { code, errors.str() };
+        };
+        return RunBatch(a.Files, { a.OutputDir, a.Jobs, status.DrawsBar() }, job, err);
+    }
     return Unwrap(a, run, status, centre->count() > 0, inner->count() > 0, outer->count() > 0);
 }
 

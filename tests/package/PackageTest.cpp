@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <memory>
 #include <sstream>
@@ -31,6 +33,34 @@ std::string Quote(const std::string& text)
 }
 
 std::string ManSourceFile() { return std::string(ANULEX_SOURCE_DIR) + "/docs/anulex-cli.1"; }
+std::string SampleFile() { return std::string(ANULEX_SOURCE_DIR) + "/samples/ring-rgb.tif"; }
+std::string BuildCli() { return std::string(ANULEX_BINARY_DIR) + "/src/cli/anulex-cli"; }
+
+// Every long and short option that a help text names ("--output-dir", "-o"), in order of
+// appearance, without repeats.
+std::vector<std::string> OptionsIn(const std::string& help)
+{
+    std::vector<std::string> options;
+    for (size_t i = 0; i < help.size(); ++i) {
+        bool starts = help[i] == '-' && (i == 0 || help[i - 1] == ' ' || help[i - 1] == ',');
+        if (!starts)
+            continue;
+        size_t end = i + 1;
+        if (end < help.size() && help[end] == '-')
+            ++end;
+        size_t name = end;
+        while (end < help.size()
+            && (std::isalnum(static_cast<unsigned char>(help[end])) || help[end] == '-'))
+            ++end;
+        if (end > name && std::isalpha(static_cast<unsigned char>(help[name]))) {
+            std::string option = help.substr(i, end - i);
+            if (std::find(options.begin(), options.end(), option) == options.end())
+                options.push_back(option);
+        }
+        i = end;
+    }
+    return options;
+}
 
 // The value of a key in the [Desktop Entry] group, or empty.
 std::string DesktopValue(const std::string& entry, const std::string& key)
@@ -203,6 +233,87 @@ TEST_F(DebTest, UnpackedProgramsRunFromTheUnpackedTree)
         EXPECT_EQ(gui.Status, 0) << gui.Output;
         EXPECT_NE(gui.Output.find(ANULEX_VERSION), std::string::npos) << gui.Output;
     }
+}
+
+TEST(ManualPage, NamesEveryCommandAndOptionThatTheHelpNames)
+{
+    if (!HaveCli)
+        GTEST_SKIP() << "anulex-cli is not built yet";
+    TTempDir dir;
+    TRun help = RunShell(BuildCli() + " --help");
+    ASSERT_EQ(help.Status, 0) << help.Output;
+    std::vector<std::string> options = OptionsIn(help.Output);
+    ASSERT_GE(options.size(), 10u) << help.Output;
+    // In roff a minus sign is written \-; the page names options as "\-\-output\-dir".
+    std::string page = ReadText(ManSourceFile());
+    std::string plain;
+    for (size_t i = 0; i < page.size(); ++i) {
+        if (page.compare(i, 2, "\\-") == 0) {
+            plain += '-';
+            ++i;
+        } else {
+            plain += page[i];
+        }
+    }
+    for (const std::string& option : options) {
+        SCOPED_TRACE(option);
+        EXPECT_NE(plain.find(option), std::string::npos);
+    }
+    for (const char* command : { "report", "info", "ppm", "unwrap" }) {
+        SCOPED_TRACE(command);
+        EXPECT_NE(help.Output.find(std::string("\n") + command + "\n"), std::string::npos);
+        EXPECT_NE(plain.find(std::string(".SS \"") + command + " "), std::string::npos);
+    }
+}
+
+TEST_F(InstallTest, ManualPagesRenderWithoutWarningsAndCarryTheVersion)
+{
+    std::string man = FindTool("man");
+    if (man.empty())
+        GTEST_SKIP() << "man is not installed";
+    for (const char* page : { "share/man/man1/anulex-cli.1.gz", "share/man/man1/anulex.1.gz" }) {
+        SCOPED_TRACE(page);
+        ASSERT_TRUE(FileExists(Installed(page)));
+        std::string warnings = (Dir.Path() / "warnings.txt").string();
+        TRun render = RunShell("( LC_ALL=C.UTF-8 MANWIDTH=80 " + Quote(man)
+            + " --warnings -E UTF-8 -l " + Quote(Installed(page)) + " 2>" + Quote(warnings) + " )");
+        EXPECT_EQ(render.Status, 0);
+        EXPECT_EQ(ReadText(warnings), "");
+        EXPECT_NE(render.Output.find("anulex " ANULEX_VERSION), std::string::npos) << render.Output;
+        EXPECT_EQ(render.Output.find("@PROJECT_VERSION@"), std::string::npos);
+    }
+}
+
+TEST_F(InstallTest, InstalledCliUnwrapsTheSampleAsTheBuiltOneDoes)
+{
+    if (!HaveCli)
+        GTEST_SKIP() << "anulex-cli is not built yet";
+    ASSERT_TRUE(FileExists(SampleFile())) << SampleFile();
+    std::string installed = Quote(Installed("bin/anulex-cli"));
+    TRun version = RunShell(installed + " --version");
+    EXPECT_EQ(version.Status, 0);
+    EXPECT_EQ(version.Output, "anulex-cli " ANULEX_VERSION "\n");
+
+    TRun unwrap = RunShell(installed + " -q unwrap " + Quote(SampleFile()) + " installed.tif");
+    ASSERT_EQ(unwrap.Status, 0) << unwrap.Output;
+    TRun reference
+        = RunShell(Quote(BuildCli()) + " -q unwrap " + Quote(SampleFile()) + " built.tif");
+    ASSERT_EQ(reference.Status, 0) << reference.Output;
+    TBytes a = ReadBytes("installed.tif"), b = ReadBytes("built.tif");
+    EXPECT_EQ(FirstDifference(a, b), -1);
+    // An independent reader takes the strip: the default strip, rotated, is 76 wide and 384 high.
+    std::string tiffinfo = FindTool("tiffinfo");
+    if (!tiffinfo.empty()) {
+        TRun info = RunShell(Quote(tiffinfo) + " installed.tif");
+        EXPECT_EQ(info.Status, 0) << info.Output;
+        EXPECT_NE(info.Output.find("Image Width: 76 Image Length: 384"), std::string::npos)
+            << info.Output;
+    }
+
+    // The batch form from the installed tree too.
+    TRun batch = RunShell(installed + " -q unwrap -o strips " + Quote(SampleFile()));
+    ASSERT_EQ(batch.Status, 0) << batch.Output;
+    EXPECT_EQ(FirstDifference(ReadBytes("strips/ring-rgb.strip.tif"), b), -1);
 }
 
 } // namespace

@@ -107,6 +107,7 @@ inline constexpr std::string_view BatchOutputTaken
     = "ERROR: an earlier source of this batch has the same output name; rename one of them";
 inline constexpr std::string_view OutputDirIsAFile
     = "ERROR: the output folder is a file; name a folder with -o";
+inline constexpr std::string_view UnwrapNeedsOutput = "OUT is required";
 inline constexpr std::string_view BatchNeedsOutputDir
     = "unwrap: give -o DIR for several sources, or exactly one source and one output";
 
