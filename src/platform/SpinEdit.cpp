@@ -16,9 +16,13 @@ TSpinEdit::TSpinEdit(QWidget* parent)
 
 void TSpinEdit::SetValue(int32_t value)
 {
-    const int32_t clamped = anulex::ClampSpinValue(value, MinValue_, MaxValue_);
-    const bool changed = clamped != Value_;
-    Value_ = clamped;
+    AssignValue(anulex::ClampSpinValue(value, MinValue_, MaxValue_));
+}
+
+void TSpinEdit::AssignValue(int32_t value)
+{
+    const bool changed = value != Value_;
+    Value_ = value;
     ShowValue();
     if (changed)
         emit valueChanged(Value_);
@@ -27,7 +31,8 @@ void TSpinEdit::SetValue(int32_t value)
 void TSpinEdit::stepBy(int steps)
 {
     // Text typed and not yet left counts first, as it would on leaving.
-    TakeText();
+    if (lineEdit()->isModified())
+        TakeText();
     const int64_t wanted = int64_t { Value_ } + steps;
     const int64_t lowest = std::numeric_limits<int32_t>::min();
     const int64_t highest = std::numeric_limits<int32_t>::max();
@@ -69,8 +74,7 @@ void TSpinEdit::TakeText()
     const QByteArray text = lineEdit()->text().trimmed().toLatin1();
     const int32_t typed = anulex::SpinValueFromText(
         std::string_view(text.constData(), text.size()), MinValue_, MaxValue_);
-    if (typed != Value_ || lineEdit()->text() != QString::number(Value_))
-        SetValue(typed);
+    AssignValue(typed);
 }
 
 void TSpinEdit::ShowValue()

@@ -39,6 +39,9 @@ protected:
 private:
     // Reads the typed text as a value (SpinValueFromText), as when the control is left.
     void TakeText();
+    // Stores a value that is already clamped (clamping twice can move it when the minimum lies
+    // above the maximum).
+    void AssignValue(int32_t value);
     void ShowValue();
 
     int32_t Value_ = 0;

@@ -164,14 +164,16 @@ void TForm2::DisplayFile(const QString& name)
     Reduction = R;
     setWindowTitle(ToQString(anulex::msg::ImageCaption(name.toStdString(), W, H, R)));
 
+    // Each maximum before its value, and each value clamped once, against the new maximum: the
+    // clamped values of DefaultRing would move again where a minimum lies above its maximum.
     SpinY->SetMaxValue(ring.Y.MaxValue);
-    SpinY->SetValue(ring.Y.Value);
+    SpinY->SetValue(ring.Y.MaxValue / 2);
     SpinX->SetMaxValue(ring.X.MaxValue);
-    SpinX->SetValue(ring.X.Value);
+    SpinX->SetValue(ring.X.MaxValue / 2);
     SpinInner->SetMaxValue(ring.Inner.MaxValue);
-    SpinInner->SetValue(ring.Inner.Value);
+    SpinInner->SetValue(ring.Inner.MaxValue / 4);
     SpinOuter->SetMaxValue(ring.Outer.MaxValue);
-    SpinOuter->SetValue(ring.Outer.Value);
+    SpinOuter->SetValue(ring.Outer.MaxValue / 2);
     repaint();
 
     Image1->SetPictureSize(W / R, H / R);

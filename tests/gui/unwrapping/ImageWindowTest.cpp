@@ -1,0 +1,335 @@
+// The image window: the reduced display, the caption, the spin edits that DisplayFile sets, the
+// mouse, the failing header, the menu states and the ring drawn over the picture.
+#include "ImageControl.h"
+#include "SpinEdit.h"
+#include "StatusPanel.h"
+#include "UnwrapWindows.h"
+#include "runtime/Messages.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTest>
+
+using namespace anulex;
+using namespace anulex::test;
+
+namespace {
+
+struct DisplayCase {
+    const char* Name;
+    int Width, Height;
+    int Reduction;
+    const char* CaptionTail; // after the file name
+    int BitmapWidth, BitmapHeight;
+};
+void PrintTo(const DisplayCase& c, std::ostream* os) { *os << c.Name; }
+
+const DisplayCase DisplayCases[] = {
+    { "Square500", 500, 500, 1, "  500 x 500   1:1", 500, 500 },
+    { "Wide501x10", 501, 10, 2, "  501 x 10   2:1", 250, 5 },
+    { "Landscape1000x700", 1000, 700, 2, "  1000 x 700   2:1", 500, 350 },
+    { "Square1501", 1501, 1501, 4, "  1501 x 1501   4:1", 375, 375 },
+};
+
+class DisplayTest : public TUnwrapWindowsTest,
+                    public ::testing::WithParamInterface<DisplayCase> { };
+
+TEST_P(DisplayTest, ReducesDecimatesAndNamesTheWindow)
+{
+    const DisplayCase& c = GetParam();
+    const std::string path = WriteRgb("image.tif", c.Width, c.Height, PositionColour);
+    TForm2* window = Stretch(path);
+
+    EXPECT_EQ(window->Reduction, c.Reduction);
+    EXPECT_EQ(window->windowTitle().toStdString(), path + c.CaptionTail);
+    EXPECT_EQ(window->Image1->size(), QSize(c.BitmapWidth, c.BitmapHeight));
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_FALSE(window->ImageFile) << "the reader outlives DisplayFile";
+
+    // Bitmap pixel (i, j) holds source pixel (R i, R j); row 0 and column 0 are never painted.
+    const int R = c.Reduction;
+    const std::pair<int, int> probes[] = { { 1, 1 }, { c.BitmapWidth - 1, 1 },
+        { 1, c.BitmapHeight - 1 }, { c.BitmapWidth / 2, c.BitmapHeight / 2 },
+        { c.BitmapWidth - 1, c.BitmapHeight - 1 } };
+    for (auto [i, j] : probes) {
+        SCOPED_TRACE(testing::Message() << "bitmap (" << i << ", " << j << ")");
+        const std::optional<QRgb> pixel = window->Image1->Pixel(i, j);
+        ASSERT_TRUE(pixel.has_value());
+        EXPECT_EQ(PositionOf(*pixel), QPoint(R * i, R * j));
+    }
+    EXPECT_EQ(window->Image1->Pixel(0, 0), qRgb(0, 0, 0));
+    EXPECT_FALSE(window->Image1->Pixel(c.BitmapWidth, 0).has_value());
+
+    // One "Reading row" per displayed row, in order, then "Done".
+    std::vector<std::string> expected;
+    for (int r = R; r <= c.Height; r += R)
+        expected.push_back(msg::ReadingRow(r));
+    expected.emplace_back(msg::Done);
+    EXPECT_EQ(Status, expected);
+    EXPECT_EQ(window->Panel2->text(), "Done");
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, DisplayTest, ::testing::ValuesIn(DisplayCases),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+struct SpinState {
+    int32_t Min, Max, Value;
+};
+void ExpectSpin(const TSpinEdit* spin, SpinState want)
+{
+    SCOPED_TRACE(spin->objectName().toStdString());
+    EXPECT_EQ(spin->MinValue(), want.Min);
+    EXPECT_EQ(spin->MaxValue(), want.Max);
+    EXPECT_EQ(spin->Value(), want.Value);
+    EXPECT_EQ(spin->text().toInt(), want.Value);
+}
+
+using ImageWindowTest = TUnwrapWindowsTest;
+
+TEST_F(ImageWindowTest, DesignValuesBeforeAFileIsShown)
+{
+    TForm2* window = new TForm2(Form1);
+    EXPECT_EQ(window->objectName(), "Form2");
+    EXPECT_EQ(window->windowTitle(), "Form2");
+    EXPECT_TRUE(window->isWindow());
+    EXPECT_EQ(window->parentWidget(), Form1);
+    ExpectSpin(window->SpinX, { 1, 100, 1 });
+    ExpectSpin(window->SpinY, { 1, 100, 1 });
+    ExpectSpin(window->SpinInner, { 10, 200, 100 });
+    ExpectSpin(window->SpinOuter, { 50, 300, 250 });
+    for (const char* name : { "ScrollBox1", "Image1", "StretchPanel", "Label1", "Label2", "Label3",
+             "Label4", "Label5", "Label6", "Panel2", "SaveButton", "SpinY", "SpinInner",
+             "PreviewButton", "SpinX", "SpinOuter" })
+        EXPECT_NE(window->findChild<QWidget*>(name), nullptr) << name;
+    EXPECT_EQ(window->PreviewButton->text(), "Preview");
+    EXPECT_EQ(window->SaveButton->text(), "Save...");
+    EXPECT_EQ(window->Label1->text(), "Image Centre");
+    EXPECT_EQ(window->Label6->text(), "Radii");
+    EXPECT_EQ(window->Image1->parentWidget(), window->ScrollBox1->viewport());
+    EXPECT_EQ(window->Panel2->parentWidget(), window->StretchPanel);
+    // The status line sits along the bottom of the panel, whatever the window's height.
+    window->resize(700, 600);
+    QApplication::sendPostedEvents();
+    EXPECT_EQ(window->Panel2->geometry().bottom(), window->StretchPanel->height() - 2);
+    EXPECT_FALSE(window->PreviewCreated);
+}
+
+TEST_F(ImageWindowTest, SpinEditsAfterA1000x700File)
+{
+    TForm2* window = Stretch(WriteGrey("image.tif", 1000, 700));
+    ExpectSpin(window->SpinX, { 1, 1000, 500 });
+    ExpectSpin(window->SpinY, { 1, 700, 350 });
+    ExpectSpin(window->SpinInner, { 10, 850, 212 });
+    ExpectSpin(window->SpinOuter, { 50, 850, 425 });
+}
+
+TEST_F(ImageWindowTest, A40x40FileGetsAnOuterRadiusAboveItsMaximum)
+{
+    TForm2* window = Stretch(WriteGrey("image.tif", 40, 40));
+    ExpectSpin(window->SpinX, { 1, 40, 20 });
+    ExpectSpin(window->SpinY, { 1, 40, 20 });
+    ExpectSpin(window->SpinInner, { 10, 40, 10 });
+    ExpectSpin(window->SpinOuter, { 50, 40, 50 });
+}
+
+TEST_F(ImageWindowTest, PointerPositionIsInSourcePixels)
+{
+    TForm2* window = Stretch(WriteGrey("image.tif", 1000, 700));
+    Status.clear();
+    QTest::mouseMove(window->Image1, QPoint(10, 20));
+    ASSERT_FALSE(Status.empty());
+    EXPECT_EQ(Status.back(), "X =   20  Y =   40");
+    EXPECT_EQ(window->Panel2->text(), "X =   20  Y =   40");
+}
+
+struct ClickCase {
+    const char* Name;
+    Qt::MouseButton Button;
+    Qt::KeyboardModifiers Keys;
+    QPoint At; // on the 2:1 bitmap; the centre starts at (500, 350)
+    int32_t X, Y, Inner, Outer; // afterwards
+};
+void PrintTo(const ClickCase& c, std::ostream* os) { *os << c.Name; }
+
+const ClickCase ClickCases[] = {
+    { "PlainClickSetsTheCentre", Qt::LeftButton, Qt::NoModifier, { 100, 60 }, 200, 120, 212, 425 },
+    { "AnyButtonDoesTheSame", Qt::RightButton, Qt::NoModifier, { 100, 60 }, 200, 120, 212, 425 },
+    { "CentreOnTheLeftColumnClampsTo1", Qt::LeftButton, Qt::NoModifier, { 0, 10 }, 1, 20, 212,
+        425 },
+    { "ShiftClickOnTheCentreClampsTo10", Qt::LeftButton, Qt::ShiftModifier, { 250, 175 }, 500, 350,
+        10, 425 },
+    { "ShiftClickSetsTheInnerRadius", Qt::LeftButton, Qt::ShiftModifier, { 250, 100 }, 500, 350,
+        150, 425 },
+    { "CtrlClickSetsTheOuterRadius", Qt::LeftButton, Qt::ControlModifier, { 400, 175 }, 500, 350,
+        212, 300 },
+    { "DistanceIsRounded", Qt::LeftButton, Qt::ControlModifier, { 300, 200 }, 500, 350, 212,
+        112 }, // sqrt(100^2 + 50^2) = 111.80
+    { "ShiftWithCtrlSetsTheInnerRadius", Qt::LeftButton, Qt::ShiftModifier | Qt::ControlModifier,
+        { 300, 175 }, 500, 350, 100, 425 },
+};
+
+class ClickTest : public TUnwrapWindowsTest, public ::testing::WithParamInterface<ClickCase> { };
+
+TEST_P(ClickTest, SetsCentreOrRadius)
+{
+    const ClickCase& c = GetParam();
+    TForm2* window = Stretch(WriteGrey("image.tif", 1000, 700));
+    QTest::mouseClick(window->Image1, c.Button, c.Keys, c.At);
+    EXPECT_EQ(window->SpinX->Value(), c.X);
+    EXPECT_EQ(window->SpinY->Value(), c.Y);
+    EXPECT_EQ(window->SpinInner->Value(), c.Inner);
+    EXPECT_EQ(window->SpinOuter->Value(), c.Outer);
+}
+
+INSTANTIATE_TEST_SUITE_P(Mouse, ClickTest, ::testing::ValuesIn(ClickCases),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_F(ImageWindowTest, RadiusClicksMeasureFromTheCurrentCentre)
+{
+    TForm2* window = Stretch(WriteGrey("image.tif", 1000, 700));
+    QTest::mouseClick(window->Image1, Qt::LeftButton, Qt::NoModifier, QPoint(100, 100));
+    QTest::mouseClick(window->Image1, Qt::LeftButton, Qt::ControlModifier, QPoint(130, 140));
+    EXPECT_EQ(window->SpinOuter->Value(), 100); // (260, 280) from (200, 200)
+}
+
+struct BadHeaderCase {
+    const char* Name;
+    std::function<TBytes()> File;
+    int Tag;
+};
+void PrintTo(const BadHeaderCase& c, std::ostream* os) { *os << c.Name; }
+
+class FailingHeaderTest : public TUnwrapWindowsTest,
+                          public ::testing::WithParamInterface<BadHeaderCase> { };
+
+TEST_P(FailingHeaderTest, ClosesTheWindowThenShowsTheTag)
+{
+    const BadHeaderCase& c = GetParam();
+    const std::string path = Dir->File("bad.tif");
+    WriteBytes(path, c.File());
+    bool visibleAtMessage = true;
+    bool stretchEnabledAtMessage = false;
+    Boxes->Then([&](const TModalRequest&) {
+        visibleAtMessage = Form2->isVisible();
+        stretchEnabledAtMessage = Form1->Stretch1->isEnabled();
+        return TModalReply { TModalAnswer::Ok, {} };
+    });
+    TForm2* window = Stretch(path);
+
+    ASSERT_EQ(Boxes->Requests.size(), 1u);
+    EXPECT_EQ(Boxes->Requests[0].Kind, TModalKind::Message);
+    EXPECT_EQ(Boxes->Requests[0].Text.toStdString(), msg::CannotProcess(c.Tag));
+    EXPECT_FALSE(visibleAtMessage) << "the window closes before the message";
+    EXPECT_TRUE(stretchEnabledAtMessage);
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_TRUE(Form1->Stretch1->isEnabled());
+    EXPECT_FALSE(Form1->SaveStretched1->isEnabled());
+    EXPECT_FALSE(window->ImageFile);
+    EXPECT_EQ(window->windowTitle(), "Form2") << "nothing is shown";
+    EXPECT_EQ(Status, std::vector<std::string> {});
+}
+
+const BadHeaderCase BadHeaderCases[] = {
+    { "Compressed",
+        [] {
+            TTiffBuilder b = ImageBuilder(20, 10, false, RgbSamples(20, 10, PatternRgb));
+            b.SetEntry(259, ttShort, 1, 5);
+            return b.Build();
+        },
+        259 },
+    { "BigEndian",
+        [] {
+            TTiffBuilder b = ImageBuilder(20, 10, false, RgbSamples(20, 10, PatternRgb));
+            b.SetHeader("MM", 42);
+            return b.Build();
+        },
+        1 },
+};
+
+INSTANTIATE_TEST_SUITE_P(Headers, FailingHeaderTest, ::testing::ValuesIn(BadHeaderCases),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_F(ImageWindowTest, MenuStatesFollowTheWindow)
+{
+    Form1->MenuEvent(TMenuEvent::Opened);
+    TForm2* window = Stretch(WriteGrey("image.tif", 60, 40));
+    EXPECT_FALSE(Form1->Stretch1->isEnabled());
+    EXPECT_TRUE(Form1->SaveStretched1->isEnabled());
+    window->close();
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_TRUE(Form1->Stretch1->isEnabled());
+    EXPECT_FALSE(Form1->SaveStretched1->isEnabled());
+    EXPECT_EQ(Form2, window) << "a closed window is hidden, not destroyed";
+}
+
+TEST_F(ImageWindowTest, AMissingFileIsAFaultAndLeavesNoReaderOpen)
+{
+    TForm2* window = new TForm2(Form1);
+    Form2 = window;
+    try {
+        window->DisplayFile(QString::fromStdString(Dir->File("missing.tif")));
+        ADD_FAILURE() << "no fault";
+    } catch (const std::exception& e) {
+        EXPECT_EQ(std::string(e.what()), msg::FileNotFound);
+    }
+    EXPECT_FALSE(window->ImageFile);
+}
+
+TEST_F(ImageWindowTest, ATruncatedFileIsAFaultAndClosesTheReader)
+{
+    const std::string path = Dir->File("short.tif");
+    TBytes bytes = MakeGreyTiff(100, 100, PatternGrey, { .RowsPerStrip = 10 });
+    bytes.resize(bytes.size() - 3000);
+    WriteBytes(path, bytes);
+    TForm2* window = new TForm2(Form1);
+    Form2 = window;
+    EXPECT_THROW(window->DisplayFile(QString::fromStdString(path)), std::exception);
+    EXPECT_FALSE(window->ImageFile);
+}
+
+// The overlay: where the window's screen differs from the bitmap.
+bool Marked(TForm2* window, int x, int y)
+{
+    const QImage screen = window->Image1->grab().toImage();
+    return screen.pixel(x, y) != window->Image1->Picture().pixel(x, y);
+}
+
+TEST_F(ImageWindowTest, RingIsDrawnOverThePictureAndFollowsTheSpinEdits)
+{
+    TForm2* window = Stretch(WriteGrey("image.tif", 400, 300)); // 1:1, centre (200, 150)
+    window->SpinInner->SetValue(40);
+    window->SpinOuter->SetValue(130);
+    const QImage before = window->Image1->Picture();
+
+    EXPECT_TRUE(Marked(window, 200, 150)) << "centre cross";
+    EXPECT_TRUE(Marked(window, 205, 150)) << "centre cross arm";
+    EXPECT_TRUE(Marked(window, 200, 190)) << "inner circle";
+    EXPECT_TRUE(Marked(window, 70, 150)) << "outer circle";
+    EXPECT_FALSE(Marked(window, 200, 240)) << "between the circles";
+    EXPECT_FALSE(Marked(window, 200, 170)) << "inside the inner circle";
+    EXPECT_FALSE(Marked(window, 20, 20)) << "outside the ring";
+
+    window->SpinInner->SetValue(60);
+    window->SpinX->SetValue(300);
+    EXPECT_FALSE(Marked(window, 200, 150)) << "the old centre";
+    EXPECT_TRUE(Marked(window, 300, 150)) << "the new centre";
+    EXPECT_TRUE(Marked(window, 300, 210)) << "the new inner circle";
+    EXPECT_FALSE(Marked(window, 300, 190)) << "the old inner radius";
+
+    EXPECT_EQ(window->Image1->Picture(), before) << "the overlay never touches the bitmap";
+}
+
+TEST_F(ImageWindowTest, RingIsScaledByTheReduction)
+{
+    TForm2* window = Stretch(WriteGrey("image.tif", 1000, 700)); // 2:1, centre (500, 350)
+    window->SpinInner->SetValue(100);
+    window->SpinOuter->SetValue(300);
+    EXPECT_TRUE(Marked(window, 250, 175));
+    EXPECT_TRUE(Marked(window, 250, 225)) << "inner radius 100 is 50 bitmap pixels";
+    EXPECT_TRUE(Marked(window, 100, 175)) << "outer radius 300 is 150 bitmap pixels";
+    EXPECT_FALSE(Marked(window, 250, 275));
+}
+
+} // namespace

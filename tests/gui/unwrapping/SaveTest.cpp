@@ -1,0 +1,290 @@
+// The save: the options dialog and the file dialog, then the strip written from the source file
+// with this window's ring, byte for byte what the command-line program writes.
+#include "SpinEdit.h"
+#include "UnwrapWindows.h"
+#include "imagefiles/Imgfiles.h"
+#include "runtime/Messages.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <filesystem>
+
+using namespace anulex;
+using namespace anulex::test;
+
+namespace {
+
+struct TSaveOptions {
+    int32_t Height = 76, Width = 384;
+    bool Round = true, Rotate = true;
+};
+
+void Fill(QDialog& form, const TSaveOptions& o)
+{
+    auto& dialog = dynamic_cast<TSaveStretchedForm&>(form);
+    dialog.SpinYSave->SetValue(o.Height);
+    dialog.SpinXSave->SetValue(o.Width);
+    dialog.CheckRound->setChecked(o.Round);
+    dialog.CheckRotate->setChecked(o.Rotate);
+}
+
+TSaveOptions Held()
+{
+    return { SaveStretchedForm->SpinYSave->Value(), SaveStretchedForm->SpinXSave->Value(),
+        SaveStretchedForm->CheckRound->isChecked(), SaveStretchedForm->CheckRotate->isChecked() };
+}
+
+void ExpectHeld(const TSaveOptions& want)
+{
+    const TSaveOptions held = Held();
+    EXPECT_EQ(held.Height, want.Height);
+    EXPECT_EQ(held.Width, want.Width);
+    EXPECT_EQ(held.Round, want.Round);
+    EXPECT_EQ(held.Rotate, want.Rotate);
+}
+
+QSize SizeOf(const std::string& path)
+{
+    TTiffFile reader(path, false);
+    if (reader.ReadHeader() != 0)
+        return {};
+    return { reader.Width, reader.Height };
+}
+
+std::vector<std::string> FilesIn(const TTempDir& dir)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class SaveTest : public TUnwrapWindowsTest {
+protected:
+    TForm2* ShowImage() { return Stretch(WriteRgb("image.tif", 300, 200, PatternRgb)); }
+};
+
+TEST_F(SaveTest, OptionsDialogDesign)
+{
+    TSaveStretchedForm* dialog = SaveStretchedForm;
+    EXPECT_EQ(dialog->objectName(), "SaveStretchedForm");
+    EXPECT_EQ(dialog->windowTitle(), "Save Stretched Image");
+    EXPECT_FALSE(dialog->isVisible());
+    ExpectHeld({ 76, 384, true, true });
+    EXPECT_EQ(dialog->SpinYSave->MinValue(), 1);
+    EXPECT_EQ(dialog->SpinYSave->MaxValue(), 1000);
+    EXPECT_EQ(dialog->SpinXSave->MinValue(), 1);
+    EXPECT_EQ(dialog->SpinXSave->MaxValue(), 6000);
+    EXPECT_EQ(dialog->HeightLabel->text(), "Height");
+    EXPECT_EQ(dialog->WidthLabel->text(), "Width");
+    EXPECT_EQ(dialog->Label1->text(), "Round to multiples of 4 and 96");
+    EXPECT_EQ(dialog->Label2->text(), "Rotate 90 deg. CCW");
+    EXPECT_EQ(dialog->OKButton->text(), "OK");
+    EXPECT_EQ(dialog->CancelButton->text(), "Cancel");
+}
+
+TEST_F(SaveTest, OkAndCancelButtonsCloseTheDialogWithTheirResult)
+{
+    for (auto [button, result] : { std::pair { SaveStretchedForm->OKButton, QDialog::Accepted },
+             { SaveStretchedForm->CancelButton, QDialog::Rejected } }) {
+        SaveStretchedForm->show();
+        button->click();
+        EXPECT_FALSE(SaveStretchedForm->isVisible());
+        EXPECT_EQ(SaveStretchedForm->result(), result);
+    }
+    SaveStretchedForm->show();
+    QTest::keyClick(SaveStretchedForm, Qt::Key_Escape);
+    EXPECT_FALSE(SaveStretchedForm->isVisible());
+    EXPECT_EQ(SaveStretchedForm->result(), QDialog::Rejected);
+}
+
+TEST_F(SaveTest, DefaultsGiveA76By384OutputWithTheRowsCounted)
+{
+    TForm2* window = ShowImage();
+    const std::string out = Dir->File("strip.tif");
+    Boxes->ThenForm([](QDialog&) {}, true)
+        .Then(TModalAnswer::Accepted, QString::fromStdString(out));
+    Status.clear();
+    QTest::mouseClick(window->SaveButton, Qt::LeftButton);
+
+    ASSERT_EQ(Boxes->Requests.size(), 2u);
+    EXPECT_EQ(Boxes->Requests[0].Kind, TModalKind::Form);
+    EXPECT_EQ(Boxes->Requests[0].Form, SaveStretchedForm);
+    EXPECT_EQ(Boxes->Requests[1].Kind, TModalKind::SaveFile);
+    EXPECT_EQ(Boxes->Requests[1].Title, "Save Stretched Image");
+
+    EXPECT_EQ(SizeOf(out), QSize(76, 384));
+    std::vector<std::string> expected;
+    for (int row = 1; row <= 384; ++row)
+        expected.push_back(msg::ConvertingRow(row));
+    expected.emplace_back(msg::Done);
+    EXPECT_EQ(Status, expected);
+    EXPECT_EQ(msg::ConvertingRow(1), "Converting row: 1 ");
+
+    // An independent reader agrees on the size.
+    const std::string python = SystemPython();
+    if (!python.empty()) {
+        const std::string size = Dir->File("size.txt");
+        ASSERT_EQ(RunCommand(python + " -c \"from PIL import Image; print(Image.open('" + out
+                          + "').size)\"",
+                      size),
+            0);
+        EXPECT_EQ(ReadText(size), "(76, 384)\n");
+    }
+}
+
+struct CancelCase {
+    const char* Name;
+    bool AcceptOptions; // false: cancelled in the options dialog, true: in the file dialog
+};
+void PrintTo(const CancelCase& c, std::ostream* os) { *os << c.Name; }
+
+class SaveCancelTest : public SaveTest, public ::testing::WithParamInterface<CancelCase> { };
+
+TEST_P(SaveCancelTest, WritesNothingAndKeepsTheChangedValues)
+{
+    TForm2* window = ShowImage();
+    const TSaveOptions changed { 50, 200, false, false };
+    Boxes->ThenForm([&](QDialog& form) { Fill(form, changed); }, GetParam().AcceptOptions);
+    if (GetParam().AcceptOptions)
+        Boxes->Then(TModalAnswer::Cancelled);
+    Status.clear();
+    window->SaveButton->click();
+
+    EXPECT_EQ(Boxes->Requests.size(), GetParam().AcceptOptions ? 2u : 1u);
+    EXPECT_EQ(FilesIn(*Dir), std::vector<std::string> { "image.tif" });
+    EXPECT_EQ(Status, std::vector<std::string> {});
+    ExpectHeld(changed);
+
+    // The next save starts from them.
+    const std::string out = Dir->File("strip.tif");
+    TSaveOptions seen;
+    Boxes->ThenForm([&](QDialog&) { seen = Held(); }, true)
+        .Then(TModalAnswer::Accepted, QString::fromStdString(out));
+    window->SaveButton->click();
+    EXPECT_EQ(seen.Height, 50);
+    EXPECT_EQ(seen.Width, 200);
+    EXPECT_FALSE(seen.Round);
+    EXPECT_FALSE(seen.Rotate);
+    EXPECT_EQ(SizeOf(out), QSize(200, 50));
+}
+
+const CancelCase CancelCases[] = { { "InTheOptionsDialog", false }, { "InTheFileDialog", true } };
+INSTANTIATE_TEST_SUITE_P(Cancel, SaveCancelTest, ::testing::ValuesIn(CancelCases),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+struct CliCase {
+    const char* Name;
+    int32_t X, Y, Inner, Outer;
+    TSaveOptions Options;
+};
+void PrintTo(const CliCase& c, std::ostream* os) { *os << c.Name; }
+
+class SaveLikeTheCliTest : public SaveTest, public ::testing::WithParamInterface<CliCase> { };
+
+TEST_P(SaveLikeTheCliTest, SavedFileIsByteIdenticalToTheCommandLineSave)
+{
+    const CliCase& c = GetParam();
+    const std::string cli = std::string(ANULEX_BINARY_DIR) + "/src/cli/anulex-cli";
+    ASSERT_TRUE(FileExists(cli)) << cli;
+    const std::string source = WriteRgb("image.tif", 300, 200, PatternRgb);
+    TForm2* window = Stretch(source);
+    window->SpinX->SetValue(c.X);
+    window->SpinY->SetValue(c.Y);
+    window->SpinInner->SetValue(c.Inner);
+    window->SpinOuter->SetValue(c.Outer);
+    const std::string gui = Dir->File("gui.tif");
+    Boxes->ThenForm([&](QDialog& form) { Fill(form, c.Options); }, true)
+        .Then(TModalAnswer::Accepted, QString::fromStdString(gui));
+    window->SaveButton->click();
+
+    std::string command = cli + " unwrap " + source + " " + Dir->File("cli.tif") + " --centre "
+        + std::to_string(c.X) + "," + std::to_string(c.Y) + " --inner " + std::to_string(c.Inner)
+        + " --outer " + std::to_string(c.Outer) + " --height " + std::to_string(c.Options.Height)
+        + " --width " + std::to_string(c.Options.Width);
+    if (!c.Options.Round)
+        command += " --no-round";
+    if (!c.Options.Rotate)
+        command += " --no-rotate";
+    ASSERT_EQ(RunCommand(command), 0) << command;
+    const TBytes fromGui = ReadBytes(gui);
+    const TBytes fromCli = ReadBytes(Dir->File("cli.tif"));
+    ASSERT_FALSE(fromGui.empty());
+    EXPECT_EQ(FirstDifference(fromGui, fromCli), -1)
+        << "sizes " << fromGui.size() << " and " << fromCli.size();
+}
+
+const CliCase CliCases[] = {
+    { "DisplayDefaults", 150, 100, 125, 250, {} },
+    { "RingPartlyOffThePictureUnrotated", 40, 150, 20, 90, { 50, 100, false, false } },
+    { "RoundedNotRotated", 200, 60, 15, 70, { 78, 433, true, false } },
+};
+INSTANTIATE_TEST_SUITE_P(Cli, SaveLikeTheCliTest, ::testing::ValuesIn(CliCases),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_F(SaveTest, RefusalsShowInThePlainMessageBox)
+{
+    TForm2* window = ShowImage();
+    const TBytes source = ReadBytes(Dir->File("image.tif"));
+    Boxes->ThenForm([](QDialog&) {}, true)
+        .Then(TModalAnswer::Accepted, QString::fromStdString(Dir->File("image.tif")))
+        .Then(TModalAnswer::Ok);
+    window->SaveButton->click();
+    ASSERT_EQ(Boxes->Requests.size(), 3u);
+    EXPECT_EQ(Boxes->Requests[2].Kind, TModalKind::Message);
+    EXPECT_EQ(Boxes->Requests[2].Text.toStdString(), msg::OutputIsSource);
+    EXPECT_EQ(ReadBytes(Dir->File("image.tif")), source) << "the source is left alone";
+
+    Boxes->ThenForm(
+             [](QDialog& form) {
+                 Fill(form, { 2, 48, true, true });
+             },
+             true)
+        .Then(TModalAnswer::Accepted, QString::fromStdString(Dir->File("zero.tif")))
+        .Then(TModalAnswer::Ok);
+    window->SaveButton->click();
+    ASSERT_EQ(Boxes->Requests.size(), 6u);
+    EXPECT_EQ(Boxes->Requests[5].Text.toStdString(), msg::StripSizeZero);
+    EXPECT_FALSE(FileExists(Dir->File("zero.tif")));
+}
+
+TEST_F(SaveTest, AFaultEndsTheCommandInTheErrorBox)
+{
+    TForm2* window = ShowImage();
+    Boxes->ThenForm([](QDialog&) {}, true)
+        .Then(TModalAnswer::Accepted, QString::fromStdString(Dir->File("no/such/dir/out.tif")))
+        .Then(TModalAnswer::Ok);
+    window->SaveButton->click();
+    ASSERT_EQ(Boxes->Requests.size(), 3u);
+    EXPECT_EQ(Boxes->Requests[2].Kind, TModalKind::ErrorBox);
+    EXPECT_EQ(Boxes->Requests[2].Text.toStdString(), msg::FileNotFound);
+    EXPECT_TRUE(window->isVisible());
+}
+
+TEST_F(SaveTest, SaveStretchedMenuCommandSavesTheNewestImageWindow)
+{
+    TForm2* window = ShowImage();
+    window->SpinInner->SetValue(30);
+    const std::string out = Dir->File("menu.tif");
+    Boxes->ThenForm(
+             [](QDialog& form) {
+                 Fill(form, { 40, 120, false, false });
+             },
+             true)
+        .Then(TModalAnswer::Accepted, QString::fromStdString(out));
+    Form1->SaveStretched1->trigger();
+    EXPECT_EQ(SizeOf(out), QSize(120, 40));
+
+    // The same as the window's own Save... button writes.
+    const std::string button = Dir->File("button.tif");
+    Boxes->ThenForm([](QDialog&) {}, true)
+        .Then(TModalAnswer::Accepted, QString::fromStdString(button));
+    window->SaveButton->click();
+    EXPECT_EQ(ReadBytes(out), ReadBytes(button));
+}
+
+} // namespace
