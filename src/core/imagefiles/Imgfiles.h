@@ -113,6 +113,11 @@ public:
 
     int16_t WriteHeader(TImageKind Kind, int16_t Height, int16_t Width) override;
     int16_t WriteStrip(int16_t StripNo, const TStripBuffer* Buffer, int16_t Size) override;
+
+private:
+    // Plain variant: samples of the image still to be written, so that the last one gets the
+    // white space that every plain sample needs after it.
+    int64_t PlainSamplesLeft_ = 0;
 };
 
 } // namespace anulex

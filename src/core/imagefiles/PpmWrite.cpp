@@ -67,6 +67,7 @@ int16_t TPpmFile::WriteHeader(TImageKind Kind_, int16_t Height_, int16_t Width_)
     at = PutNumber(at, end, 255);
     *at++ = '\r';
     DataFile.Write(header, at - header);
+    PlainSamplesLeft_ = Kind == ikPpmAscii ? int64_t { Width } * Height * 3 : 0;
     return 0;
 }
 
@@ -87,7 +88,7 @@ int16_t TPpmFile::WriteStrip(int16_t, const TStripBuffer* Buffer, int16_t Size)
     // that precedes it is in the file.
     const int placed = Size < StripBufferBytes ? Size : StripBufferBytes;
     if (placed > 0) {
-        static thread_local std::array<char, PlainStripChars> text;
+        static thread_local std::array<char, PlainStripChars + 2> text;
         char* out = text.data();
         int i = 0;
         for (; i + FieldsPerLine <= placed; i += FieldsPerLine) {
@@ -102,6 +103,19 @@ int16_t TPpmFile::WriteStrip(int16_t, const TStripBuffer* Buffer, int16_t Size)
             std::memcpy(out, PlainFields[Buffer[i]].data(), FieldChars);
             out += FieldChars;
         }
+        // The image's last sample needs white space after it, or readers take the file for cut
+        // short: a line end follows it unless the count of 15 has just put one there.
+        if (PlainSamplesLeft_ > 0 && PlainSamplesLeft_ <= placed) {
+            const auto last = static_cast<int>(PlainSamplesLeft_);
+            if (last % FieldsPerLine != 0) {
+                char* after = text.data() + last * FieldChars + (last / FieldsPerLine) * 2;
+                std::memmove(after + 2, after, static_cast<size_t>(out - after));
+                after[0] = '\r';
+                after[1] = '\n';
+                out += 2;
+            }
+        }
+        PlainSamplesLeft_ = PlainSamplesLeft_ > placed ? PlainSamplesLeft_ - placed : 0;
         DataFile.Write(text.data(), out - text.data());
     }
     if (Size > StripBufferBytes)

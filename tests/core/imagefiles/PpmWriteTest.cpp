@@ -131,24 +131,68 @@ namespace {
         { "RawSizeZero", ikPpmRaw, { {} }, "" },
     };
 
+    // The body of a PPM whose header is width x height, given these strips.
+    std::string BodyOf(TImageKind kind, int width, int height, const std::vector<TBytes>& strips)
+    {
+        {
+            TPpmFile file("out.ppm", true);
+            file.WriteHeader(kind, static_cast<int16_t>(height), static_cast<int16_t>(width));
+            int16_t strip = 1;
+            for (const TBytes& s : strips)
+                file.WriteStrip(strip++, s.data(), static_cast<int16_t>(s.size()));
+        }
+        const std::string header = std::string(kind == ikPpmRaw ? "P6" : "P3") + "\r"
+            + std::to_string(width) + " " + std::to_string(height) + "\r255\r";
+        const std::string text = ReadText("out.ppm");
+        EXPECT_EQ(text.substr(0, header.size()), header);
+        return text.substr(std::min(header.size(), text.size()));
+    }
+
     class PpmBody : public ::testing::TestWithParam<BodyCase> { };
 
+    // Strips inside an image of 1000 x 1000 pixels, whose last sample none of them reaches.
     TEST_P(PpmBody, IsWrittenExactly)
     {
         const BodyCase& c = GetParam();
         TTempDir dir;
-        {
-            TPpmFile file("out.ppm", true);
-            file.WriteHeader(c.Kind, 1, 1);
-            int16_t strip = 1;
-            for (const TBytes& s : c.Strips)
-                file.WriteStrip(strip++, s.data(), static_cast<int16_t>(s.size()));
-        }
-        const std::string header = c.Kind == ikPpmRaw ? "P6\r1 1\r255\r" : "P3\r1 1\r255\r";
-        EXPECT_EQ(ReadText("out.ppm"), header + c.Expected);
+        EXPECT_EQ(BodyOf(c.Kind, 1000, 1000, c.Strips), c.Expected);
     }
 
     INSTANTIATE_TEST_SUITE_P(Bodies, PpmBody, ::testing::ValuesIn(BodyCases),
+        [](const auto& info) { return std::string(info.param.Name); });
+
+    struct ClosingCase {
+        const char* Name;
+        TImageKind Kind;
+        int Width, Height;
+        std::vector<TBytes> Strips;
+        std::string Expected;
+    };
+
+    const ClosingCase ClosingCases[] = {
+        { "OnePixel", ikPpmAscii, 1, 1, { { 0, 17, 255 } }, "   0  17 255\r\n" },
+        { "EndsOnTheFifteenthField", ikPpmAscii, 5, 1, { First15 }, Fields(First15) + Crlf },
+        { "TwoStrips", ikPpmAscii, 2, 2, { Counting(6), Counting(6) },
+            Fields(Counting(6)) + Fields(Counting(6)) + Crlf },
+        { "LastStripOfOneSample", ikPpmAscii, 7, 1, { Twenty, { 9 } },
+            Fields(First15) + Crlf + Fields(Last5) + "   9" + Crlf },
+        { "BytesBeyondTheImage", ikPpmAscii, 1, 1, { Counting(5) },
+            "   1   2   3" + Crlf + "   4   5" },
+        { "RawIsUnchanged", ikPpmRaw, 1, 1, { { 0, 17, 255 } }, std::string("\x00\x11\xff", 3) },
+    };
+
+    class PpmClosing : public ::testing::TestWithParam<ClosingCase> { };
+
+    // Every plain sample has white space after it, the image's last one too: a line end follows
+    // it unless the count of 15 put one there already.
+    TEST_P(PpmClosing, LastSampleOfTheImageIsFollowedByALineEnd)
+    {
+        const ClosingCase& c = GetParam();
+        TTempDir dir;
+        EXPECT_EQ(BodyOf(c.Kind, c.Width, c.Height, c.Strips), c.Expected);
+    }
+
+    INSTANTIATE_TEST_SUITE_P(Closing, PpmClosing, ::testing::ValuesIn(ClosingCases),
         [](const auto& info) { return std::string(info.param.Name); });
 
     TEST(PpmBody, TwentyByteLayoutLines)
@@ -178,12 +222,12 @@ namespace {
         TTempDir dir;
         {
             TPpmFile file("out.ppm", true);
-            file.WriteHeader(ikPpmAscii, 1, 1);
+            file.WriteHeader(ikPpmAscii, 1000, 1000);
             file.WriteStrip(1, strip.data(), 10240);
             file.WriteStrip(2, strip.data(), 7);
         }
         expected += Fields(TBytes(strip.begin(), strip.begin() + 7));
-        EXPECT_EQ(ReadText("out.ppm"), "P3\r1 1\r255\r" + expected);
+        EXPECT_EQ(ReadText("out.ppm"), "P3\r1000 1000\r255\r" + expected);
     }
 
     // A plain strip beyond 10240 bytes: the fields of the first 10240 bytes are written, then the
@@ -194,12 +238,12 @@ namespace {
         TTempDir dir;
         {
             TPpmFile file("out.ppm", true);
-            file.WriteHeader(ikPpmAscii, 1, 1);
+            file.WriteHeader(ikPpmAscii, 1000, 1000);
             EXPECT_EQ(
                 FaultOf([&] { file.WriteStrip(1, strip.data(), 10241); }), msg::RangeCheckError);
         }
         const std::string text = ReadText("out.ppm");
-        const std::string header = "P3\r1 1\r255\r";
+        const std::string header = "P3\r1000 1000\r255\r";
         // 10240 fields; 10240 = 15 x 682 + 10, so 682 line ends and none after the last field.
         ASSERT_EQ(text.size(), header.size() + 10240 * 4 + 682 * 2);
         EXPECT_EQ(text.substr(text.size() - 12), " 255 255 255");
