@@ -12,7 +12,7 @@ using namespace anulex;
 namespace {
 
 // Pixels visited per order; larger images are visited up to this many in each order.
-constexpr int64_t PixelLimit = 1 << 16;
+constexpr int64_t PixelLimit = 1 << 13;
 // Strip bytes handed out per run before the strip loop stops.
 constexpr int64_t StripByteLimit = 8 << 20;
 

@@ -17,9 +17,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <filesystem>
 #include <sstream>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace anulex {
 namespace {
@@ -127,8 +130,30 @@ namespace {
             TRun run = RunCommandLine(args);
             EXPECT_EQ(run.Status, CliFault);
             EXPECT_EQ(run.LastLine, msg::DiskFull);
+            ASSERT_TRUE(test::FullDeviceExists()) << "the device was replaced by a file";
         }
         EXPECT_EQ(test::ReadBytes("in.tif"), Source);
+    }
+
+    TEST_F(CliFaults, ReportIntoAPipeGoesThroughThePipe)
+    {
+        // A report named by a special file is written into it, and the special file stays what it
+        // was: a file renamed over it would replace a device node or, here, a pipe.
+        ASSERT_EQ(::mkfifo("pipe", 0600), 0);
+        int reader = ::open("pipe", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(reader, 0);
+        TRun run = RunCommandLine({ "report", "in.tif", "-o", "pipe" });
+        std::string received(65536, '\0');
+        ssize_t got = ::read(reader, received.data(), received.size());
+        ::close(reader);
+        received.resize(got > 0 ? static_cast<size_t>(got) : 0);
+        EXPECT_EQ(run.Status, CliOk);
+        struct stat info { };
+        ASSERT_EQ(::lstat("pipe", &info), 0);
+        EXPECT_TRUE(S_ISFIFO(info.st_mode));
+        std::string expected;
+        ASSERT_TRUE(WriteTagReport("in.tif", expected));
+        EXPECT_EQ(received, expected);
     }
 
     TEST_F(CliFaults, OutputFolderThatDoesNotExistIsFileNotFound)

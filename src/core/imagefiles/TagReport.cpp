@@ -378,8 +378,19 @@ bool WriteTagReport(const std::string& TiffName, const std::string& ReportName)
     // Writing the report over the file it reports on would destroy that file before it is read.
     if (SameFile(path, ReportName))
         RaiseFault(msg::ReportOverSource);
-    TReplacement report(ReportName);
     std::string text;
+    struct stat target { };
+    if (::stat(ReportName.c_str(), &target) == 0 && !S_ISREG(target.st_mode)
+        && !S_ISDIR(target.st_mode)) {
+        // A device or a pipe is written in place: a file renamed over it would replace the
+        // device node or the pipe itself.
+        TByteFile report(ReportName, TByteFile::TMode::Create);
+        const bool listed = ListTags(path, text);
+        report.Write(text.data(), static_cast<int64_t>(text.size()));
+        report.Close();
+        return listed;
+    }
+    TReplacement report(ReportName);
     const bool listed = ListTags(path, text);
     report.Commit(text);
     return listed;
