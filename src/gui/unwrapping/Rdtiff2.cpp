@@ -226,7 +226,7 @@ void TForm2::PaintRing(QPainter& painter) const
     const QPointF centre(SpinX->Value() / r + 0.5, SpinY->Value() / r + 0.5);
     const double inner = SpinInner->Value() / r;
     const double outer = SpinOuter->Value() / r;
-    constexpr double arm = 6;
+    constexpr double arm = 8;
     QPainterPath cross;
     cross.moveTo(centre - QPointF(arm, 0));
     cross.lineTo(centre + QPointF(arm, 0));
@@ -237,9 +237,9 @@ void TForm2::PaintRing(QPainter& painter) const
     painter.setBrush(Qt::NoBrush);
     // A dark halo under each bright line keeps them visible on light and dark pictures alike.
     auto stroke = [&](const QColor& colour, auto draw) {
-        painter.setPen(QPen(QColor(0, 0, 0, 170), 3));
+        painter.setPen(QPen(QColor(0, 0, 0, 170), 4));
         draw();
-        painter.setPen(QPen(colour, 1));
+        painter.setPen(QPen(colour, 2));
         draw();
     };
     stroke(QColor(0, 255, 255), [&] { painter.drawEllipse(centre, inner, inner); });

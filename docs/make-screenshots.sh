@@ -1,0 +1,14 @@
+#!/bin/sh
+# Takes the README's pictures of the desktop program on the bundled sample, under a virtual X
+# server: docs/image-window.png (the image window with the ring drawn over the picture) and
+# docs/preview.png (the preview of that ring).
+#   docs/make-screenshots.sh [TIFF]
+set -eu
+root=$(cd "$(dirname "$0")/.." && pwd)
+sample=${1:-$root/samples/ring-rgb.tif}
+build=$root/build/screenshots
+cmake -S "$root/docs/screenshots" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$build" --target screenshots -j "$(nproc)"
+xvfb-run -a -s "-screen 0 1280x1024x24" env QT_QPA_PLATFORM=xcb \
+    "$build/screenshots" "$sample" "$root/docs"
+echo "wrote $root/docs/image-window.png and $root/docs/preview.png"
