@@ -74,6 +74,9 @@ TForm1::TForm1(QWidget* parent)
 
 TForm1::~TForm1()
 {
+    // The frame's children go after this destructor; their last signals must not reach a TForm1
+    // that is no more.
+    MdiArea->disconnect(this);
     delete Ui_;
     if (Form1 == this)
         Form1 = nullptr;

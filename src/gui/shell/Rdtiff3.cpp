@@ -7,6 +7,7 @@
 #include "Text.h"
 
 #include <QCloseEvent>
+#include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QPlainTextEdit>
 
@@ -57,6 +58,12 @@ void TEditForm::closeEvent(QCloseEvent* event)
 {
     // A report window lives until the program ends: closing it makes it an icon in the frame.
     event->ignore();
-    if (auto* frame = qobject_cast<QMdiSubWindow*>(parentWidget()))
-        frame->showMinimized();
+    auto* frame = qobject_cast<QMdiSubWindow*>(parentWidget());
+    if (!frame)
+        return;
+    // The frame minimises only the active child; a window is closed through its own close box,
+    // which activates it first, and so does this.
+    if (QMdiArea* area = frame->mdiArea(); area && area->activeSubWindow() != frame)
+        area->setActiveSubWindow(frame);
+    frame->showMinimized();
 }
