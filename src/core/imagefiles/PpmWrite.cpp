@@ -8,6 +8,7 @@
 #include <array>
 #include <charconv>
 #include <cstring>
+#include <string>
 
 namespace anulex {
 
@@ -39,9 +40,12 @@ namespace {
     constexpr size_t PlainStripChars
         = StripBufferBytes * FieldChars + (StripBufferBytes / FieldsPerLine) * 2;
 
-    char* PutNumber(char* at, char* end, int16_t value)
+    // A number of the header in decimal, without sign or padding.
+    std::string Decimal(int value)
     {
-        return std::to_chars(at, end, value).ptr;
+        char digits[8];
+        auto result = std::to_chars(digits, digits + sizeof digits, value);
+        return std::string(digits, result.ptr);
     }
 
 } // namespace
@@ -54,19 +58,10 @@ int16_t TPpmFile::WriteHeader(TImageKind Kind_, int16_t Height_, int16_t Width_)
     // Only the two variants can be written, and the header's numbers have no sign.
     if ((Kind != ikPpmRaw && Kind != ikPpmAscii) || Width < 0 || Height < 0)
         RaiseFault(msg::RangeCheckError);
-    char header[30];
-    char* const end = header + sizeof header;
-    char* at = header;
-    *at++ = 'P';
-    *at++ = Kind == ikPpmRaw ? '6' : '3';
-    *at++ = '\r';
-    at = PutNumber(at, end, Width);
-    *at++ = ' ';
-    at = PutNumber(at, end, Height);
-    *at++ = '\r';
-    at = PutNumber(at, end, 255);
-    *at++ = '\r';
-    DataFile.Write(header, at - header);
+    // Magic, width, height and the largest sample value, laid out and written in one piece.
+    const std::string header = std::string(Kind == ikPpmRaw ? "P6" : "P3") + '\r' + Decimal(Width)
+        + ' ' + Decimal(Height) + '\r' + Decimal(255) + '\r';
+    DataFile.Write(header.data(), static_cast<int64_t>(header.size()));
     PlainSamplesLeft_ = Kind == ikPpmAscii ? int64_t { Width } * Height * 3 : 0;
     return 0;
 }
