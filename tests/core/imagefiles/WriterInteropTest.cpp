@@ -276,6 +276,29 @@ if got != expected:
             ExpectLineShows(lines[i + 2], dump[i], file);
     }
 
+    // The program's own reader takes every layout the writer makes, with the same pixels.
+    TEST_P(WrittenTiff, OwnReaderReadsThePixelsPut)
+    {
+        const TiffCase& c = GetParam();
+        TTiffFile tiff("out.tif", false);
+        ASSERT_EQ(tiff.ReadHeader(), 0);
+        EXPECT_EQ(tiff.Kind, c.Grey ? ikGrey : ikRgb);
+        EXPECT_EQ(tiff.Width, c.Width);
+        EXPECT_EQ(tiff.Height, c.Height);
+        const int B = c.Grey ? 1 : 3;
+        for (int y = 1; y <= c.Height; ++y) {
+            for (int x = 1; x <= c.Width; ++x) {
+                uint8_t rgb[3];
+                ASSERT_EQ(tiff.GetPixel(static_cast<int16_t>(x), static_cast<int16_t>(y), rgb[0],
+                              rgb[1], rgb[2]),
+                    0);
+                const size_t at = (static_cast<size_t>(y - 1) * c.Width + (x - 1)) * B;
+                for (int k = 0; k < 3; ++k)
+                    ASSERT_EQ(rgb[k], Samples[at + (c.Grey ? 0 : k)]) << x << "," << y;
+            }
+        }
+    }
+
     INSTANTIATE_TEST_SUITE_P(Files, WrittenTiff, ::testing::ValuesIn(TiffCases),
         [](const auto& info) { return std::string(info.param.Name); });
 
