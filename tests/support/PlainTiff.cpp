@@ -47,38 +47,41 @@ void WritePlainTiff(
     const size_t rowBytes = static_cast<size_t>(image.Width) * image.BytesPerPixel();
     const int entries = 12;
 
-    TBytes out(8 + 2 + 12 * entries + 4, 0);
+    // The layout first: the directory, then the out-of-line values, then the strips.
+    size_t end = 8 + 2 + 12 * entries + 4;
+    auto place = [&end](size_t bytes) {
+        size_t at = end;
+        end += bytes;
+        return at;
+    };
+    const size_t bits = image.Grey ? 0 : place(6);
+    const size_t offsetTable = strips > 1 ? place(4 * static_cast<size_t>(strips)) : 0;
+    const size_t countTable = strips > 2 ? place(2 * static_cast<size_t>(strips)) : 0;
+    const size_t resolution = place(16);
+    std::vector<uint32_t> offsets, counts;
+    for (int s = 0; s < strips; ++s) {
+        int held = std::min(rows, image.Height - s * rows);
+        size_t bytes = rowBytes * static_cast<size_t>(FullLastStrip ? rows : held);
+        if (bytes > 65535)
+            throw std::invalid_argument("a strip too large for a SHORT byte count");
+        offsets.push_back(static_cast<uint32_t>(place(bytes)));
+        counts.push_back(static_cast<uint32_t>(bytes));
+    }
+
+    TBytes out(end, 0);
     out[0] = out[1] = 'I';
     Put16(out, 2, 42);
     Put32(out, 4, 8);
     Put16(out, 8, entries);
-    // Out-of-line values follow the directory.
-    auto append = [&](size_t bytes) {
-        size_t at = out.size();
-        out.resize(at + bytes, 0);
-        return at;
-    };
-    size_t bits = image.Grey ? 0 : append(6);
     if (bits)
         Put16(out, bits, 8), Put16(out, bits + 2, 8), Put16(out, bits + 4, 8);
-    size_t offsetTable = strips > 1 ? append(4 * static_cast<size_t>(strips)) : 0;
-    size_t countTable = strips > 2 ? append(2 * static_cast<size_t>(strips)) : 0;
-    size_t resolution = append(16);
     Put32(out, resolution, 72), Put32(out, resolution + 4, 1);
     Put32(out, resolution + 8, 72), Put32(out, resolution + 12, 1);
-
-    std::vector<uint32_t> offsets, counts;
     for (int s = 0; s < strips; ++s) {
-        int first = s * rows;
-        int held = std::min(rows, image.Height - first);
-        int stored = FullLastStrip ? rows : held;
-        size_t at = append(rowBytes * stored);
-        std::copy_n(image.Pixels.begin() + static_cast<std::ptrdiff_t>(rowBytes * first),
-            rowBytes * held, out.begin() + static_cast<std::ptrdiff_t>(at));
-        if (rowBytes * stored > 65535)
-            throw std::invalid_argument("a strip too large for a SHORT byte count");
-        offsets.push_back(static_cast<uint32_t>(at));
-        counts.push_back(static_cast<uint32_t>(rowBytes * stored));
+        int held = std::min(rows, image.Height - s * rows);
+        std::copy_n(image.Pixels.begin() + static_cast<std::ptrdiff_t>(rowBytes * s * rows),
+            rowBytes * static_cast<size_t>(held),
+            out.begin() + static_cast<std::ptrdiff_t>(offsets[static_cast<size_t>(s)]));
     }
     uint32_t offsetsValue = strips > 1 ? static_cast<uint32_t>(offsetTable) : offsets[0];
     uint32_t countsValue = counts[0];
