@@ -379,11 +379,20 @@ bool WriteTagReport(const std::string& TiffName, const std::string& ReportName)
     if (SameFile(path, ReportName))
         RaiseFault(msg::ReportOverSource);
     std::string text;
-    struct stat target { };
-    if (::stat(ReportName.c_str(), &target) == 0 && !S_ISREG(target.st_mode)
-        && !S_ISDIR(target.st_mode)) {
-        // A device or a pipe is written in place: a file renamed over it would replace the
-        // device node or the pipe itself.
+    struct stat name {
+    }, target {};
+    const bool named = ::lstat(ReportName.c_str(), &name) == 0;
+    const auto isSpecial = [](const struct stat& info) {
+        return !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode) && !S_ISLNK(info.st_mode);
+    };
+    // A link that leads to a device or a pipe is neither written through (it may have been
+    // planted to send the report there) nor replaced (it may be a link of the system's own).
+    if (named && S_ISLNK(name.st_mode) && ::stat(ReportName.c_str(), &target) == 0
+        && isSpecial(target))
+        RaiseFault(msg::FileAccessDenied);
+    if (named && isSpecial(name)) {
+        // A device or a pipe named as such is written in place: a file renamed over it would
+        // replace the device node or the pipe itself.
         TByteFile report(ReportName, TByteFile::TMode::Create);
         const bool listed = ListTags(path, text);
         report.Write(text.data(), static_cast<int64_t>(text.size()));

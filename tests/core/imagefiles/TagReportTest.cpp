@@ -9,9 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <set>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace anulex::test {
 namespace {
@@ -425,6 +428,32 @@ namespace {
         EXPECT_EQ(ReadText("other/victim.txt"), "keep me");
         EXPECT_FALSE(FileExists("other/absent.txt"));
         EXPECT_EQ(FolderEntries(), (std::set<std::string> { "Temp.txt", "in.tif", "other" }));
+    }
+
+    // A link at the report's name that leads to a device or a pipe is neither written through
+    // nor replaced; nothing is created.
+    TEST(TagReport, LinkToADeviceOrAPipeIsRefused)
+    {
+        TTempDir dir;
+        WriteBytes("in.tif", TTiffBuilder().Build());
+        ASSERT_EQ(::mkfifo("pipe", 0600), 0);
+        // A reader that never blocks, so that a report wrongly sent into the pipe shows in it.
+        const int reader = ::open("pipe", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(reader, 0);
+        for (const char* target : { "pipe", "/dev/null" }) {
+            SCOPED_TRACE(target);
+            fs::remove("Temp.txt");
+            fs::create_symlink(target, "Temp.txt");
+            const auto before = FolderEntries();
+            EXPECT_EQ(FaultOf([] { WriteTagReport("in.tif", "Temp.txt"); }), msg::FileAccessDenied);
+            EXPECT_TRUE(fs::is_symlink("Temp.txt"));
+            EXPECT_EQ(FolderEntries(), before);
+        }
+        char byte = 0;
+        EXPECT_LE(::read(reader, &byte, 1), 0) << "the report went into the pipe";
+        ::close(reader);
+        EXPECT_TRUE(fs::is_fifo("pipe"));
+        EXPECT_TRUE(fs::is_character_file("/dev/null"));
     }
 
 } // namespace
