@@ -76,6 +76,13 @@ namespace {
         EXPECT_EQ(Lines(r.Out).front(), "result: 1");
         EXPECT_EQ(r.Err, "anulex-cli: " + msg::CannotProcess(1) + "\n");
 
+        // A directory without entries is accepted and leaves every field 0.
+        test::WriteBytes("empty.tif", { 'I', 'I', 42, 0, 8, 0, 0, 0, 0, 0 });
+        r = RunCliCapture({ "info", "empty.tif" });
+        EXPECT_EQ(r.Status, 0);
+        EXPECT_EQ(
+            r.Out, "result: 0\nwidth: 0\nheight: 0\nkind: other\nstrips: 0\nrows-per-strip: 0\n");
+
         test::WriteText("short.tif", "II");
         r = RunCliCapture({ "info", "short.tif" });
         EXPECT_EQ(r.Status, 2);
