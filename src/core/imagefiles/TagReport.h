@@ -9,7 +9,8 @@ namespace anulex {
 // (the report cannot be created, the TIFF cannot be opened, a read past its end, a report name
 // that is the TIFF file itself) are raised as TFault. The report is written to a new file beside
 // ReportName and renamed over it when complete, so a link under that name is replaced, never
-// written through, and a fault leaves the previous report as it was.
+// written through, and a fault leaves the previous report as it was. A device or a pipe named as
+// such is written in place; a link that leads to one is refused ("File access denied").
 bool WriteTagReport(const std::string& TiffName, const std::string& ReportName);
 
 // The same report as text, for fronts that print it rather than store it. On a fault, Report
