@@ -1,27 +1,23 @@
 #include "Prevwfm.h"
 
+#include "ui_Prevwfm.h"
+
 #include <QPaintEvent>
 #include <QPainter>
 
 TPreviewForm* PreviewForm = nullptr;
 
-namespace {
-// The client area that the design's outer size of 358 x 102 leaves inside a sizeable frame.
-constexpr int DesignClientWidth = 350;
-constexpr int DesignClientHeight = 75;
-}
-
 TPreviewForm::TPreviewForm(QWidget* owner)
     : QWidget(owner,
         Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowMinMaxButtonsHint)
 {
-    setObjectName(QStringLiteral("PreviewForm"));
-    setWindowTitle(QStringLiteral("Stretch Preview"));
+    // The design: name, caption, and the client area that an outer size of 358 x 102 leaves.
+    Ui::TPreviewForm design;
+    design.setupUi(this);
     QFont font = this->font();
     font.setPixelSize(17);
     setFont(font);
     move(56, 139);
-    resize(DesignClientWidth, DesignClientHeight);
     setAttribute(Qt::WA_OpaquePaintEvent);
     show();
 }

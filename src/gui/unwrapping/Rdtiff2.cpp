@@ -18,6 +18,8 @@
 
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFontDatabase>
 #include <QPainter>
 #include <QPainterPath>
@@ -39,6 +41,18 @@ struct TReaderCloser {
     std::unique_ptr<anulex::TTiffFile>& Reader;
     ~TReaderCloser() { Reader.reset(); }
 };
+
+// Shows a window and waits (briefly, taking no user input) until the window system has put it on
+// the screen: the window is drawn on while DisplayFile runs, before the event loop is back, and a
+// window that is not on the screen yet ignores those repaints.
+void ShowAtOnce(QWidget* window)
+{
+    window->show();
+    QElapsedTimer waited;
+    waited.start();
+    while (!window->testAttribute(Qt::WA_Mapped) && waited.elapsed() < 500)
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 10);
+}
 
 } // namespace
 
@@ -90,7 +104,7 @@ TForm2::TForm2(QWidget* owner)
     connect(SaveButton, &QPushButton::clicked, this, &TForm2::SaveButtonClick);
 
     FormCreate();
-    show();
+    ShowAtOnce(this);
 }
 
 TForm2::~TForm2()
@@ -184,8 +198,12 @@ void TForm2::DisplayFile(const QString& name)
             ImageFile->GetPixel(static_cast<int16_t>(c), static_cast<int16_t>(r), red, green, blue);
             Image1->SetPixel(c / R, r / R, qRgb(red, green, blue));
         }
-        if ((r / R) % 25 == 0)
+        if ((r / R) % 25 == 0) {
+            // The whole window; the picture explicitly, since a repaint of the window leaves
+            // the scroll box's contents to their own (pending) paint.
             repaint();
+            Image1->repaint();
+        }
     }
     ImageFile.reset();
     ShowStatus(ToQString(anulex::msg::Done));

@@ -138,7 +138,8 @@ TEST_F(ImageWindowTest, PointerPositionIsInSourcePixels)
 {
     TForm2* window = Stretch(WriteGrey("image.tif", 1000, 700));
     Status.clear();
-    QTest::mouseMove(window->Image1, QPoint(10, 20));
+    // Through the window, as the window system delivers it, to the control under the pointer.
+    QTest::mouseMove(window->windowHandle(), window->Image1->mapTo(window, QPoint(10, 20)));
     ASSERT_FALSE(Status.empty());
     EXPECT_EQ(Status.back(), "X =   20  Y =   40");
     EXPECT_EQ(window->Panel2->text(), "X =   20  Y =   40");
@@ -250,6 +251,44 @@ const BadHeaderCase BadHeaderCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Headers, FailingHeaderTest, ::testing::ValuesIn(BadHeaderCases),
     [](const auto& info) { return std::string(info.param.Name); });
+
+// Records, for every paint of the picture, the status text at that moment.
+class TPaintRecorder : public QObject {
+public:
+    TPaintRecorder(QWidget* watched, const std::vector<std::string>& status)
+        : Status(status)
+    {
+        watched->installEventFilter(this);
+    }
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            AtPaint.push_back(Status.empty() ? std::string() : Status.back());
+        return false;
+    }
+    const std::vector<std::string>& Status;
+    std::vector<std::string> AtPaint;
+};
+
+TEST_F(ImageWindowTest, PictureIsRepaintedEvery25DisplayedRows)
+{
+    const std::string path = WriteGrey("image.tif", 120, 200); // shown at 1:1
+    TForm2* window = new TForm2(Form1);
+    Form2 = window;
+    Watch(window);
+    TPaintRecorder paints(window->Image1, Status);
+    window->DisplayFile(QString::fromStdString(path));
+    // After rows 25, 50, ..., 200, all within DisplayFile; before the first row the window may
+    // paint what is pending (its first showing, the new picture size).
+    std::vector<std::string> during = paints.AtPaint;
+    std::erase(during, std::string());
+    if (!during.empty() && during.front() == msg::ReadingRow(1))
+        during.erase(during.begin());
+    std::vector<std::string> expected;
+    for (int row = 25; row <= 200; row += 25)
+        expected.push_back(msg::ReadingRow(row));
+    EXPECT_EQ(during, expected);
+}
 
 TEST_F(ImageWindowTest, MenuStatesFollowTheWindow)
 {

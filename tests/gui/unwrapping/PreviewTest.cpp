@@ -67,6 +67,36 @@ TEST_F(PreviewTest, ANewImageWindowGetsANewPreview)
     EXPECT_EQ(PreviewWindows(), 2);
 }
 
+TEST_F(PreviewTest, ANewPreviewIsOwnedByTheNewestImageWindow)
+{
+    TForm2* older = ShowPositions();
+    TForm2* newer = ShowPositions();
+    ASSERT_EQ(Form2, newer);
+    older->PreviewButton->click();
+    EXPECT_EQ(PreviewForm->parentWidget(), newer);
+    EXPECT_TRUE(older->PreviewCreated);
+    EXPECT_FALSE(newer->PreviewCreated);
+}
+
+TEST_F(PreviewTest, APreviewThatAnotherWindowHidShowsAgainOnTheNextPress)
+{
+    TForm2* older = ShowPositions();
+    older->PreviewButton->click();
+    TForm2* newer = ShowPositions();
+    newer->PreviewButton->click();
+    TPreviewForm* current = PreviewForm;
+    newer->close(); // hides the current preview
+    ASSERT_FALSE(current->isVisible());
+
+    older->SpinInner->SetValue(100);
+    older->PreviewButton->click();
+    EXPECT_EQ(PreviewForm, current);
+    EXPECT_TRUE(current->isVisible());
+    int16_t x = 0, y = 0;
+    older->Geometry.UnwrapToSource(1, 1, x, y);
+    EXPECT_EQ(PositionOf(current->Strip().pixel(1, 1)), QPoint(2 * (x / 2), 2 * (y / 2)));
+}
+
 TEST_F(PreviewTest, StripTakesTheClientSizeOfEachPress)
 {
     TForm2* window = ShowPositions();
