@@ -4,6 +4,7 @@
 #include "shell/Rdtiff1.h"
 
 #include <QCoreApplication>
+#include <QTimer>
 
 #include <cstdio>
 #include <cstring>
@@ -24,6 +25,8 @@ int main(int argc, char** argv)
     app.setQuitOnLastWindowClosed(false);
 
     CreateStartupForms();
+    // Files named on the command line (a desktop's "Open with") open once the message loop runs.
+    QTimer::singleShot(0, Form1, [] { OpenCommandLineFiles(QCoreApplication::arguments()); });
     QObject::connect(Form1, &TForm1::Closed, &app, &QCoreApplication::quit, Qt::QueuedConnection);
     const int code = app.exec();
     DestroyStartupForms();

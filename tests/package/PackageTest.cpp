@@ -143,7 +143,7 @@ TEST_F(InstallTest, DesktopEntryStartsTheInstalledProgramWithItsIconForTiffFiles
     std::string entry = ReadText(Installed("share/applications/anulex.desktop"));
     EXPECT_EQ(DesktopValue(entry, "Type"), "Application");
     EXPECT_EQ(DesktopValue(entry, "MimeType"), "image/tiff;");
-    EXPECT_EQ(DesktopValue(entry, "Exec"), "anulex %f");
+    EXPECT_EQ(DesktopValue(entry, "Exec"), "anulex %F");
     EXPECT_EQ(DesktopValue(entry, "Icon"), "anulex");
     std::string svg = ReadText(Installed("share/icons/hicolor/scalable/apps/anulex.svg"));
     EXPECT_EQ(svg.rfind("<?xml", 0), 0u);
@@ -232,6 +232,22 @@ TEST_F(DebTest, UnpackedProgramsRunFromTheUnpackedTree)
         TRun gui = RunShell(Quote((root / "usr/bin/anulex").string()) + " --version");
         EXPECT_EQ(gui.Status, 0) << gui.Output;
         EXPECT_NE(gui.Output.find(ANULEX_VERSION), std::string::npos) << gui.Output;
+
+        // The desktop program opens the sample named on its command line, as the desktop entry
+        // starts it, and writes the tag report beside it: the same bytes as the CLI's report.
+        ASSERT_TRUE(FileExists(SampleFile())) << SampleFile();
+        fs::create_directory(Dir.Path() / "gui");
+        fs::copy_file(SampleFile(), Dir.Path() / "gui/ring-rgb.tif");
+        TRun report = RunShell(cli + " report -o expected.txt gui/ring-rgb.tif");
+        ASSERT_EQ(report.Status, 0) << report.Output;
+        std::string size = std::to_string(fs::file_size("expected.txt"));
+        // Started in the background and ended once the report is complete (or after 30 s).
+        TRun open = RunShell("( " + Quote((root / "usr/bin/anulex").string())
+            + " gui/ring-rgb.tif & pid=$!; i=0; while [ \"$(stat -c %s gui/Temp.txt 2>/dev/null)\" "
+              "!= "
+            + size
+            + " ] && [ $i -lt 300 ]; do sleep 0.1; i=$((i+1)); done; kill $pid; wait $pid )");
+        EXPECT_EQ(ReadBytes("gui/Temp.txt"), ReadBytes("expected.txt")) << open.Output;
     }
 }
 

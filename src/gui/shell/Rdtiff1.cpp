@@ -139,25 +139,39 @@ void TForm1::Open1Click()
     RunGuarded([this] {
         if (!OpenFileDialog->Execute(this))
             return;
-        const QString name = OpenFileDialog->FileName();
-        // The report goes into the folder of the chosen file and is read back from there.
-        const QString report = QFileInfo(name).absolutePath() + QLatin1Char('/') + ReportFileName;
-        // The result is not looked at: a report that holds an ERROR line is shown all the same.
-        anulex::WriteTagReport(ToFileName(name), ToFileName(report));
-
-        auto form = std::make_unique<TEditForm>();
-        form->resize(MdiArea->viewport()->size());
-        form->LoadReport(report);
-        form->setWindowTitle(name);
-        QMdiSubWindow* frame = MdiArea->addSubWindow(form.get());
-        form.release(); // the frame owns it now, and the main window owns the frame
-        frame->setWindowTitle(name);
-        frame->resize(MdiArea->viewport()->size());
-        frame->showMaximized();
-
-        CurrentFileName = name;
-        MenuEvent(TMenuEvent::Opened);
+        OpenFile(OpenFileDialog->FileName());
     });
+}
+
+void TForm1::OpenFile(const QString& name)
+{
+    // The report goes into the folder of the chosen file and is read back from there.
+    const QString report = QFileInfo(name).absolutePath() + QLatin1Char('/') + ReportFileName;
+    // The result is not looked at: a report that holds an ERROR line is shown all the same.
+    anulex::WriteTagReport(ToFileName(name), ToFileName(report));
+
+    auto form = std::make_unique<TEditForm>();
+    form->resize(MdiArea->viewport()->size());
+    form->LoadReport(report);
+    form->setWindowTitle(name);
+    QMdiSubWindow* frame = MdiArea->addSubWindow(form.get());
+    form.release(); // the frame owns it now, and the main window owns the frame
+    frame->setWindowTitle(name);
+    frame->resize(MdiArea->viewport()->size());
+    frame->showMaximized();
+
+    CurrentFileName = name;
+    MenuEvent(TMenuEvent::Opened);
+}
+
+void OpenCommandLineFiles(const QStringList& arguments)
+{
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        if (arguments[i].startsWith(QLatin1Char('-')))
+            continue;
+        const QString name = QFileInfo(arguments[i]).absoluteFilePath();
+        RunGuarded([&name] { Form1->OpenFile(name); });
+    }
 }
 
 void TForm1::ReportWindowActivated(QMdiSubWindow* window)

@@ -3,6 +3,7 @@
 // commands that start every job, the current file name, and the report windows it owns.
 #include <QMainWindow>
 #include <QString>
+#include <QStringList>
 
 class QAction;
 class QMdiArea;
@@ -64,6 +65,10 @@ public:
     // The one place where the File menu's Enabled states change.
     void MenuEvent(TMenuEvent event);
 
+    // What File > Open... does once a name is chosen; also for a file named on the command line
+    // (a desktop's "Open with"). Faults propagate to the caller's guard.
+    void OpenFile(const QString& name);
+
     // The help viewer, once Help > Contents... has made it.
     THelpViewer* HelpViewer() const { return HelpViewer_; }
 
@@ -95,5 +100,9 @@ extern TForm1* Form1;
 
 // Start-up: creates Form1 (shown) and then the hidden SaveStretchedForm.
 void CreateStartupForms();
+// Opens every file named in a command line (arguments after the program's name that do not begin
+// with "-") as File > Open... opens it, one report window each; a fault is shown in the error box
+// and the next file is opened all the same.
+void OpenCommandLineFiles(const QStringList& arguments);
 // The end of the run: destroys the main window with every window it owns, and clears the globals.
 void DestroyStartupForms();
