@@ -1,6 +1,7 @@
 #include "Rdtiff1.h"
 
 #include "HelpViewer.h"
+#include "ProgramIcon.h"
 #include "Rdtiff3.h"
 #include "ui_Rdtiff1.h"
 #include "unwrapping/Rdtiff2.h"
@@ -16,6 +17,7 @@
 #include "runtime/Messages.h"
 #include "shell/ConvertToPpm.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QFileInfo>
 #include <QMdiArea>
@@ -56,7 +58,8 @@ TForm1::TForm1(QWidget* parent)
     QFont font = Panel2->font();
     font.setFamilies({ QStringLiteral("Times New Roman"), QStringLiteral("Liberation Serif"),
         QStringLiteral("DejaVu Serif") });
-    font.setPixelSize(13);
+    // Character height 13 in the design's 120 pixels per inch.
+    font.setPointSizeF(13 * 72.0 / 120);
     Panel2->setFont(font);
 
     SetUpDialogs();
@@ -255,6 +258,7 @@ void TForm1::About1Click()
 
 void CreateStartupForms()
 {
+    QApplication::setWindowIcon(ProgramIcon());
     Form1 = new TForm1;
     Form1->show();
     SaveStretchedForm = new TSaveStretchedForm(Form1);

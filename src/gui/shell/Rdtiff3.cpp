@@ -22,7 +22,8 @@ TEditForm::TEditForm(QWidget* parent)
     QFont font = Memo1->font();
     font.setFamilies({ QStringLiteral("Times New Roman"), QStringLiteral("Liberation Serif"),
         QStringLiteral("DejaVu Serif") });
-    font.setPixelSize(17);
+    // Character height 17 in the design's 120 pixels per inch.
+    font.setPointSizeF(17 * 72.0 / 120);
     Memo1->setFont(font);
     QPalette palette = Memo1->palette();
     palette.setColor(QPalette::Text, Qt::black);
