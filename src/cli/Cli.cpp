@@ -45,6 +45,8 @@ namespace {
         }
 
         bool DrawsBar() const { return Bar_; }
+        // Whether any text is shown at all; when not, the command need not even make its texts.
+        bool ShowsAnything() const { return Verbose_ || Bar_; }
         void SetTotal(int total) { Total_ = total; }
 
         void Show(std::string_view text)
@@ -116,7 +118,8 @@ namespace {
             : Err_(err)
             , Status_(status)
         {
-            Ui.ShowStatus = [this](std::string_view text) { Status_.Show(text); };
+            if (status.ShowsAnything())
+                Ui.ShowStatus = [this](std::string_view text) { Status_.Show(text); };
             Ui.ShowMessage = [this](std::string_view text) { Refusal_ = std::string(text); };
         }
 

@@ -3,6 +3,7 @@
 #include "runtime/Checked.h"
 #include "runtime/FileIdentity.h"
 #include "runtime/Messages.h"
+#include "unwrapping/FastUnwrap.h"
 
 #include <memory>
 
@@ -91,7 +92,7 @@ bool ConvertUnwrapped(TUnwrapGeometry& Geometry, const std::string& SourceName,
     else
         Output->WriteHeader(Source->Kind, Height, Width);
 
-    UnwrapPixels(Geometry, *Source, *Output, Height, Width, Rotate, ui);
+    FastUnwrapPixels(Geometry, SourceName, *Source, *Output, Height, Width, Rotate, ui);
 
     Source.reset();
     // Closed here rather than in the destructor, so that a failing close is reported.

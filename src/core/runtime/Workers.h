@@ -1,0 +1,76 @@
+#pragma once
+// A small pool of worker threads, and large page-backed buffers, for the loops that compute in
+// parallel and hand their results to the calling thread in order.
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace anulex {
+
+// The number of threads the parallel loops use: the value of the environment variable
+// ANULEX_THREADS when it holds a number from 1 to 256 (1 forces one thread), else the number of
+// hardware threads, at most 32.
+int DefaultThreadCount();
+
+class TWorkers {
+public:
+    // Count threads; they wait for jobs until the pool is destroyed. A count of 1 or less makes
+    // no thread at all: Start then runs the job on the calling thread before it returns.
+    explicit TWorkers(int Count);
+    ~TWorkers(); // waits for the running job, then ends the threads
+    TWorkers(const TWorkers&) = delete;
+    TWorkers& operator=(const TWorkers&) = delete;
+
+    int Count() const { return Threads_.empty() ? 1 : int(Threads_.size()); }
+    // Runs Job(worker index) once on every worker; returns at once. One job at a time.
+    void Start(std::function<void(int)> Job);
+    // Waits until every worker has returned from the job; rethrows the first exception one of them
+    // let escape.
+    void Wait();
+    void Run(std::function<void(int)> Job)
+    {
+        Start(std::move(Job));
+        Wait();
+    }
+
+private:
+    void Loop(int Index);
+
+    std::vector<std::thread> Threads_;
+    std::mutex Mutex_;
+    std::condition_variable Wake_;
+    std::condition_variable Finished_;
+    std::function<void(int)> Job_;
+    uint64_t Generation_ = 0;
+    int Running_ = 0;
+    bool Stop_ = false;
+    std::exception_ptr Error_;
+};
+
+// A zeroed buffer of Bytes bytes taken straight from the system's pages, with the advice to back
+// it with huge pages when it is large (fewer page faults). std::bad_alloc when there is no memory.
+class TBigBuffer {
+public:
+    TBigBuffer() = default;
+    explicit TBigBuffer(size_t Bytes);
+    ~TBigBuffer();
+    TBigBuffer(TBigBuffer&& other) noexcept;
+    TBigBuffer& operator=(TBigBuffer&& other) noexcept;
+    TBigBuffer(const TBigBuffer&) = delete;
+    TBigBuffer& operator=(const TBigBuffer&) = delete;
+
+    uint8_t* Data() const { return Data_; }
+    size_t Size() const { return Size_; }
+
+private:
+    uint8_t* Data_ = nullptr;
+    size_t Size_ = 0;
+    size_t Mapped_ = 0;
+};
+
+} // namespace anulex

@@ -1,0 +1,440 @@
+#include "unwrapping/FastUnwrap.h"
+
+#include "imagefiles/StripCache.h"
+#include "runtime/Checked.h"
+#include "runtime/Messages.h"
+#include "runtime/Workers.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+namespace anulex {
+
+TUnwrapSettings& UnwrapSettings()
+{
+    static TUnwrapSettings settings = [] {
+        TUnwrapSettings s;
+        if (const char* reference = std::getenv("ANULEX_REFERENCE"))
+            s.Reference = std::strcmp(reference, "1") == 0;
+        if (const char* budget = std::getenv("ANULEX_CACHE_MB")) {
+            char* end = nullptr;
+            long mib = std::strtol(budget, &end, 10);
+            if (end != budget && *end == '\0' && mib >= 1 && mib <= (1L << 20))
+                s.CacheBudget = int64_t(mib) << 20;
+        }
+        return s;
+    }();
+    return settings;
+}
+
+namespace {
+    thread_local TUnwrapReport LastReport;
+}
+
+const TUnwrapReport& LastUnwrapReport() { return LastReport; }
+
+void PlainUnwrapRows(const TUnwrapGeometry& Geometry, TImageFile& Source, TImageFile& Output,
+    int16_t Height, int16_t Width, bool Rotate, int16_t FirstRow, int16_t LastRow,
+    const TCommandUi& ui)
+{
+    // The colour bytes of the pixel in transit live for the whole loop, as in UnwrapPixels.
+    uint8_t R = 0, G = 0, B = 0;
+    for (int Y = FirstRow; Y <= LastRow; ++Y) {
+        ui.Status(msg::ConvertingRow(int16_t(Y)));
+        if (Rotate) {
+            const auto c = int16_t(Width - Y + 1); // UnwrapPixels: sub16(add16(Width, 1), Y)
+            for (int k = 1; k <= Height; ++k) {
+                int16_t x, y;
+                Geometry.UnwrapToSource(c, int16_t(k), x, y);
+                Source.GetPixel(x, y, R, G, B);
+                Output.PutPixel(int16_t(k), int16_t(Y), R, G, B);
+            }
+        } else {
+            for (int c = 1; c <= Width; ++c) {
+                int16_t x, y;
+                Geometry.UnwrapToSource(int16_t(c), int16_t(Y), x, y);
+                Source.GetPixel(x, y, R, G, B);
+                Output.PutPixel(int16_t(c), int16_t(Y), R, G, B);
+            }
+        }
+        if (mod16(Y, Output.RowsPerStrip) == 0 || Y == Output.Height)
+            Output.Flush();
+    }
+}
+
+TUnwrapTable::TUnwrapTable(const TUnwrapGeometry& Geometry, int16_t Rows, int16_t Columns)
+    : CentreX_(Geometry.CentreX)
+    , CentreY_(Geometry.CentreY)
+    , Sin_(size_t(std::max<int16_t>(Columns, 0)) + 1)
+    , Cos_(size_t(std::max<int16_t>(Columns, 0)) + 1)
+    , Radius_(size_t(std::max<int16_t>(Rows, 0)) + 1)
+{
+    for (int c = 1; c <= Columns; ++c) {
+        double a = Geometry.AngleStep * c;
+        Sin_[size_t(c)] = std::sin(a);
+        Cos_[size_t(c)] = std::cos(a);
+    }
+    for (int k = 1; k <= Rows; ++k) {
+        double r = Geometry.Inner + Geometry.RadialStep * k;
+        Radius_[size_t(k)] = r;
+        MaxRadius_ = std::max(MaxRadius_, std::fabs(r));
+    }
+}
+
+namespace {
+
+    class TFastUnwrap {
+    public:
+        TFastUnwrap(const TUnwrapGeometry& Geometry, const std::string& SourceName,
+            TTiffFile& Source, TTiffFile& Output, int16_t Height, int16_t Width, bool Rotate,
+            const TCommandUi& ui, const TUnwrapSettings& Settings)
+            : Geometry_(Geometry)
+            , SourceName_(SourceName)
+            , Source_(Source)
+            , Output_(Output)
+            , Height_(Height)
+            , Width_(Width)
+            , Rotate_(Rotate)
+            , Ui_(ui)
+            , Settings_(Settings)
+        {
+        }
+
+        void Run();
+
+    private:
+        bool Eligible() const;
+        void Plain() const
+        {
+            UnwrapPixels(Geometry_, Source_, Output_, Height_, Width_, Rotate_, Ui_);
+        }
+        void Plain(int16_t FirstRow, int16_t LastRow) const
+        {
+            PlainUnwrapRows(
+                Geometry_, Source_, Output_, Height_, Width_, Rotate_, FirstRow, LastRow, Ui_);
+        }
+        int FirstRowOf(int Strip) const { return (Strip - 1) * N_ + 1; }
+        int LastRowOf(int Strip) const { return std::min(Strip * N_, OutH_); }
+        // Fills the output storage strip Strip (from 1) into Out, or returns false where a pixel
+        // is not plainly served from the cache.
+        bool Gather(int Strip, uint8_t* Out) const;
+        template <int Bytes> bool GatherAs(int Strip, uint8_t* Out) const;
+        // Marks in Need the source strips that the output strips First..Last read.
+        void MarkNeeds(
+            int First, int Last, std::vector<std::atomic<uint32_t>>& Need, uint32_t Stamp) const;
+        // Writes a gathered strip (its status texts, then one WriteStrip), or redoes it plainly.
+        void Emit(int Strip, bool Gathered, const uint8_t* Bytes) const;
+        void RunFromFullCache(int64_t BandFirst, int64_t BandLast);
+        void RunFromBoundedCache(int64_t BandFirst, int64_t BandLast);
+        static constexpr int BatchStrips = 64; // output strips per batch from a bounded cache
+
+        const TUnwrapGeometry& Geometry_;
+        const std::string& SourceName_;
+        TTiffFile& Source_;
+        TTiffFile& Output_;
+        const int16_t Height_, Width_;
+        const bool Rotate_;
+        const TCommandUi& Ui_;
+        const TUnwrapSettings& Settings_;
+
+        int OutW_ = 0, OutH_ = 0, N_ = 0, S_ = 0, B_ = 0;
+        int32_t StripBytes_ = 0;
+        int SrcW_ = 0, SrcH_ = 0, SrcRps_ = 0;
+        std::unique_ptr<TUnwrapTable> Table_;
+        std::unique_ptr<TStripCache> Cache_;
+        std::unique_ptr<TWorkers> Workers_;
+        TBigBuffer Out_;
+        std::vector<std::atomic<uint8_t>> State_;
+        std::vector<std::atomic<uint32_t>> Need_;
+    };
+
+    bool TFastUnwrap::Eligible() const
+    {
+        if (Settings_.Reference || Height_ < 1 || Width_ < 1)
+            return false;
+        // The plain loop's first output row number, Width + 1 - Width, overflows 16 bits there.
+        if (Rotate_ && Width_ == INT16_MAX)
+            return false;
+        if (Source_.Kind != ikRgb && Source_.Kind != ikGrey)
+            return false;
+        if (Output_.Kind != Source_.Kind)
+            return false;
+        if (Output_.Width != (Rotate_ ? Height_ : Width_)
+            || Output_.Height != (Rotate_ ? Width_ : Height_))
+            return false;
+        // A row longer than the writer's strip buffer fails in PutPixel within the first row; the
+        // plain loop gets there at once.
+        const int64_t strip
+            = int64_t(Output_.RowsPerStrip) * Output_.Width * (Output_.Kind == ikRgb ? 3 : 1);
+        if (Output_.RowsPerStrip < 1 || strip > StripBufferBytes)
+            return false;
+        if (Output_.StripCount
+            != (Output_.Height + Output_.RowsPerStrip - 1) / Output_.RowsPerStrip)
+            return false;
+        return TStripCache::Serves(SourceName_, Source_);
+    }
+
+    // One output pixel from the cache: false where the plain loop must decide.
+    template <int Bytes> struct TPixelSource {
+        double CentreX, CentreY;
+        int SourceWidth, SourceHeight;
+        const uint8_t* const* RowData;
+        const int32_t* RowAvail;
+
+        bool operator()(double Sin, double Cos, double Radius, uint8_t* Out) const
+        {
+            double fx, fy;
+            if (!TUnwrapTable::RoundToInt16(CentreX + Radius * Sin, fx)
+                || !TUnwrapTable::RoundToInt16(CentreY + Radius * Cos, fy))
+                return false;
+            const int x = int(fx), y = int(fy);
+            if (x < 1 || x > SourceWidth || y < 1 || y > SourceHeight) {
+                for (int i = 0; i < Bytes; ++i)
+                    Out[i] = 0;
+                return true;
+            }
+            const int32_t offset = (x - 1) * Bytes;
+            if (offset + Bytes > RowAvail[y])
+                return false;
+            const uint8_t* in = RowData[y] + offset;
+            for (int i = 0; i < Bytes; ++i)
+                Out[i] = in[i];
+            return true;
+        }
+    };
+
+    template <int Bytes> bool TFastUnwrap::GatherAs(int Strip, uint8_t* Out) const
+    {
+        const TPixelSource<Bytes> pixel { Table_->CentreX(), Table_->CentreY(), SrcW_, SrcH_,
+            Cache_->RowTable(), Cache_->AvailTable() };
+        const double* sines = Table_->SinTable();
+        const double* cosines = Table_->CosTable();
+        const double* radii = Table_->RadiusTable();
+        const int first = FirstRowOf(Strip), last = LastRowOf(Strip), width = OutW_;
+        const size_t rowBytes = size_t(width) * Bytes;
+        for (int Y = first; Y <= last; ++Y) {
+            uint8_t* out = Out + size_t(Y - first) * rowBytes;
+            if (Rotate_) {
+                const int c = Width_ - Y + 1;
+                const double s = sines[c], co = cosines[c];
+                for (int X = 1; X <= width; ++X, out += Bytes)
+                    if (!pixel(s, co, radii[X], out))
+                        return false;
+            } else {
+                const double r = radii[Y];
+                for (int X = 1; X <= width; ++X, out += Bytes)
+                    if (!pixel(sines[X], cosines[X], r, out))
+                        return false;
+            }
+        }
+        // The rows of the last strip after the image's last row carry no image data: zero bytes.
+        const size_t used = size_t(last - first + 1) * rowBytes;
+        std::memset(Out + used, 0, size_t(StripBytes_) - used);
+        return true;
+    }
+
+    bool TFastUnwrap::Gather(int Strip, uint8_t* Out) const
+    {
+        return B_ == 3 ? GatherAs<3>(Strip, Out) : GatherAs<1>(Strip, Out);
+    }
+
+    void TFastUnwrap::MarkNeeds(
+        int First, int Last, std::vector<std::atomic<uint32_t>>& Need, uint32_t Stamp) const
+    {
+        for (int Y = FirstRowOf(First); Y <= LastRowOf(Last); ++Y) {
+            for (int X = 1; X <= OutW_; ++X) {
+                int x, y;
+                const bool mapped
+                    = Rotate_ ? Table_->Map(Width_ - Y + 1, X, x, y) : Table_->Map(X, Y, x, y);
+                if (!mapped || x < 1 || x > SrcW_ || y < 1 || y > SrcH_)
+                    continue;
+                const int s = (y - 1) / SrcRps_ + 1;
+                if (s <= Source_.StripCount)
+                    Need[size_t(s)].store(Stamp, std::memory_order_relaxed);
+            }
+        }
+    }
+
+    void TFastUnwrap::Emit(int Strip, bool Gathered, const uint8_t* Bytes) const
+    {
+        const int first = FirstRowOf(Strip), last = LastRowOf(Strip);
+        if (!Gathered) {
+            ++LastReport.PlainStrips;
+            Plain(int16_t(first), int16_t(last));
+            return;
+        }
+        ++LastReport.GatheredStrips;
+        if (Ui_.ShowStatus)
+            for (int Y = first; Y <= last; ++Y)
+                Ui_.ShowStatus(msg::ConvertingRow(Y));
+        Output_.WriteStrip(int16_t(Strip), Bytes, int16_t(StripBytes_));
+    }
+
+    void TFastUnwrap::Run()
+    {
+        LastReport = TUnwrapReport();
+        if (!Eligible()) {
+            Plain();
+            return;
+        }
+        OutW_ = Output_.Width;
+        OutH_ = Output_.Height;
+        N_ = Output_.RowsPerStrip;
+        S_ = Output_.StripCount;
+        B_ = Source_.Kind == ikRgb ? 3 : 1;
+        StripBytes_ = N_ * OutW_ * B_;
+        SrcW_ = Source_.Width;
+        SrcH_ = Source_.Height;
+        SrcRps_ = Source_.RowsPerStrip;
+        Table_ = std::make_unique<TUnwrapTable>(Geometry_, Height_, Width_);
+
+        // The source rows that any strip pixel can reach, and the strips that hold them.
+        const double reach = Table_->MaxRadius() + 2;
+        const int64_t rowFirst
+            = std::max<int64_t>(1, int64_t(std::floor(Geometry_.CentreY - reach)));
+        const int64_t rowLast
+            = std::min<int64_t>(SrcH_, int64_t(std::ceil(Geometry_.CentreY + reach)));
+        int64_t bandFirst = 1, bandLast = 0;
+        if (rowFirst <= rowLast) {
+            bandFirst = (rowFirst - 1) / SrcRps_ + 1;
+            bandLast = std::min<int64_t>((rowLast - 1) / SrcRps_ + 1, Source_.StripCount);
+        }
+        const int64_t bandStrips = std::max<int64_t>(0, bandLast - bandFirst + 1);
+        const int64_t budgetSlots = Settings_.CacheBudget / TStripCache::SlotBytesFor(Source_);
+
+        const bool full = bandStrips <= budgetSlots;
+        // At least the strips that one output storage strip can read must fit.
+        const int64_t slots = full
+            ? std::max<int64_t>(1, bandStrips)
+            : std::max(budgetSlots, std::min<int64_t>(bandStrips, int64_t(N_) * OutW_));
+        int threads = Settings_.Threads > 0 ? Settings_.Threads : DefaultThreadCount();
+        threads = std::max(1, std::min(threads, S_));
+        // Memory for the fast loop is a help, not a need: without it the plain loop does the job.
+        try {
+            Workers_ = std::make_unique<TWorkers>(threads);
+            Cache_ = std::make_unique<TStripCache>(SourceName_, Source_, slots);
+            Out_ = TBigBuffer(size_t(full ? S_ : BatchStrips) * size_t(StripBytes_));
+            State_ = std::vector<std::atomic<uint8_t>>(size_t(S_) + 1);
+            if (!full)
+                Need_ = std::vector<std::atomic<uint32_t>>(size_t(Source_.StripCount) + 1);
+        } catch (const std::bad_alloc&) {
+            Workers_.reset();
+            Cache_.reset();
+            Out_ = TBigBuffer();
+            Plain();
+            return;
+        }
+        LastReport.Fast = true;
+        LastReport.Bounded = !full;
+        LastReport.Threads = Workers_->Count();
+        if (full)
+            RunFromFullCache(bandFirst, bandLast);
+        else
+            RunFromBoundedCache(bandFirst, bandLast);
+    }
+
+    void TFastUnwrap::RunFromFullCache(int64_t BandFirst, int64_t BandLast)
+    {
+        std::vector<int16_t> band;
+        for (int64_t s = BandFirst; s <= BandLast; ++s)
+            band.push_back(int16_t(s));
+        Cache_->Load(band, {}, *Workers_);
+
+        auto& out = Out_;
+        auto& state = State_;
+        std::atomic<int> next { 1 };
+        std::atomic<bool> abort { false };
+        Workers_->Start([&](int) {
+            for (;;) {
+                if (abort.load(std::memory_order_relaxed))
+                    return;
+                const int k = next.fetch_add(1, std::memory_order_relaxed);
+                if (k > S_)
+                    return;
+                bool gathered = false;
+                try {
+                    gathered = Gather(k, out.Data() + size_t(k - 1) * size_t(StripBytes_));
+                } catch (...) {
+                }
+                state[size_t(k)].store(gathered ? 1 : 2, std::memory_order_release);
+                state[size_t(k)].notify_all();
+            }
+        });
+        try {
+            for (int k = 1; k <= S_; ++k) {
+                state[size_t(k)].wait(0, std::memory_order_acquire);
+                Emit(k, state[size_t(k)].load(std::memory_order_acquire) == 1,
+                    out.Data() + size_t(k - 1) * size_t(StripBytes_));
+            }
+        } catch (...) {
+            abort = true;
+            try {
+                Workers_->Wait();
+            } catch (...) {
+            }
+            throw;
+        }
+        Workers_->Wait();
+    }
+
+    void TFastUnwrap::RunFromBoundedCache(int64_t BandFirst, int64_t BandLast)
+    {
+        constexpr int most = BatchStrips; // output strips per batch
+        auto& out = Out_;
+        auto& need = Need_;
+        std::vector<uint8_t> keep(size_t(Source_.StripCount) + 1);
+        std::vector<uint8_t> gathered(static_cast<size_t>(BatchStrips));
+        uint32_t stamp = 0;
+        int batch = most;
+        for (int k0 = 1; k0 <= S_;) {
+            const int k1 = std::min(S_, k0 + batch - 1);
+            ++stamp;
+            std::atomic<int> next { k0 };
+            Workers_->Run([&](int) {
+                for (int k; (k = next.fetch_add(1, std::memory_order_relaxed)) <= k1;)
+                    MarkNeeds(k, k, need, stamp);
+            });
+            std::vector<int16_t> wanted;
+            for (int64_t s = BandFirst; s <= BandLast; ++s) {
+                keep[size_t(s)] = need[size_t(s)].load(std::memory_order_relaxed) == stamp;
+                if (keep[size_t(s)])
+                    wanted.push_back(int16_t(s));
+            }
+            if (int64_t(wanted.size()) > Cache_->Slots() && k1 > k0) {
+                batch = std::max(1, (k1 - k0 + 1) / 2);
+                continue;
+            }
+            Cache_->Load(wanted, keep, *Workers_);
+            next = k0;
+            Workers_->Run([&](int) {
+                for (int k; (k = next.fetch_add(1, std::memory_order_relaxed)) <= k1;) {
+                    bool ok = false;
+                    try {
+                        ok = Gather(k, out.Data() + size_t(k - k0) * size_t(StripBytes_));
+                    } catch (...) {
+                    }
+                    gathered[size_t(k - k0)] = ok;
+                }
+            });
+            for (int k = k0; k <= k1; ++k)
+                Emit(k, gathered[size_t(k - k0)] != 0,
+                    out.Data() + size_t(k - k0) * size_t(StripBytes_));
+            k0 = k1 + 1;
+            batch = std::min(most, batch * 2);
+        }
+    }
+
+} // namespace
+
+void FastUnwrapPixels(const TUnwrapGeometry& Geometry, const std::string& SourceName,
+    TTiffFile& Source, TTiffFile& Output, int16_t Height, int16_t Width, bool Rotate,
+    const TCommandUi& ui, const TUnwrapSettings& Settings)
+{
+    TFastUnwrap(Geometry, SourceName, Source, Output, Height, Width, Rotate, ui, Settings).Run();
+}
+
+} // namespace anulex

@@ -1,0 +1,324 @@
+// The fast save against the plain per-pixel loop: the same file, byte for byte, the same status
+// texts and the same faults after the same partial output, for every shape of save and for the
+// faults that a source strip or the mapping can raise.
+#include "unwrapping/FastUnwrap.h"
+#include "imagefiles/Imgfiles.h"
+#include "runtime/Fault.h"
+#include "runtime/Messages.h"
+#include "support/TestFiles.h"
+#include "support/TiffBuilder.h"
+#include "unwrapping/ConvertUnwrapped.h"
+#include "unwrapping/Geometry.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace anulex::test {
+namespace {
+
+    // Every strip pixel that UnwrapToSource maps, the tables map to the same source pixel, and
+    // where UnwrapToSource raises "Range check error" the tables decline.
+    TEST(UnwrapTable, MapsEveryPixelAsUnwrapToSource)
+    {
+        struct TRing {
+            int32_t CentreX, CentreY, Inner, Outer;
+            int16_t Rows, Columns;
+        };
+        const TRing rings[] = {
+            { 100, 100, 50, 150, 10, 4 }, // exact values: (100, 250), (250, 100), ...
+            { 100, 100, 50, 150, 2, 4 },
+            { 500, 350, 212, 425, 76, 384 },
+            { 1700, 1700, 850, 1700, 1000, 5952 },
+            { 1700, 1700, 850, 1700, 7, 5952 },
+            { 40, 40, 300, 100, 13, 97 }, // rows running inward
+            { 5, 5, 10, 10, 5, 3 }, // equal radii
+            { 32700, 200, 10, 300, 50, 96 }, // leaves the 16-bit range on one side
+            { -32700, 1, 10, 300, 50, 96 },
+            { 1, 1, 0, 1, 1000, 6000 },
+        };
+        for (const TRing& ring : rings) {
+            SCOPED_TRACE(::testing::Message()
+                << "centre " << ring.CentreX << "," << ring.CentreY << " radii " << ring.Inner
+                << ".." << ring.Outer << " size " << ring.Columns << "x" << ring.Rows);
+            TUnwrapGeometry g;
+            g.CentreX = ring.CentreX;
+            g.CentreY = ring.CentreY;
+            g.Inner = ring.Inner;
+            g.Outer = ring.Outer;
+            g.Setup(ring.Rows, ring.Columns);
+            TUnwrapTable table(g, ring.Rows, ring.Columns);
+            int mismatches = 0, declined = 0;
+            for (int c = 1; c <= ring.Columns; ++c) {
+                for (int k = 1; k <= ring.Rows; ++k) {
+                    int16_t x = 0, y = 0;
+                    std::string fault;
+                    try {
+                        g.UnwrapToSource(int16_t(c), int16_t(k), x, y);
+                    } catch (const TFault& f) {
+                        fault = f.what();
+                    }
+                    int tx = 0, ty = 0;
+                    const bool mapped = table.Map(c, k, tx, ty);
+                    if (!fault.empty()) {
+                        EXPECT_EQ(fault, msg::RangeCheckError);
+                        ++declined;
+                        mismatches += mapped;
+                    } else {
+                        mismatches += !mapped || tx != x || ty != y;
+                    }
+                }
+            }
+            EXPECT_EQ(mismatches, 0);
+            if (ring.CentreX == 32700 || ring.CentreX == -32700) {
+                EXPECT_GT(declined, 0);
+            }
+        }
+    }
+
+    // Rounding: the shifted sum agrees with std::nearbyint, ties to even, at the range's edges.
+    TEST(UnwrapTable, RoundsHalvesToEvenWithinTheRange)
+    {
+        struct TCase {
+            double Value;
+            bool InRange;
+            double Rounded;
+        };
+        const TCase cases[] = {
+            { 0.5, true, 0 },
+            { 1.5, true, 2 },
+            { 2.5, true, 2 },
+            { -0.5, true, -0.0 },
+            { -1.5, true, -2 },
+            { 32767.49, true, 32767 },
+            { 32767.5, false, 0 },
+            { -32768.5, true, -32768 },
+            { -32768.51, false, 0 },
+            { 1e300, false, 0 },
+            { 0.49999999999999994, true, 0 },
+        };
+        for (const TCase& c : cases) {
+            SCOPED_TRACE(c.Value);
+            double rounded = 12345;
+            ASSERT_EQ(TUnwrapTable::RoundToInt16(c.Value, rounded), c.InRange);
+            if (c.InRange) {
+                EXPECT_EQ(rounded, c.Rounded);
+                EXPECT_EQ(rounded, std::nearbyint(c.Value));
+            }
+        }
+    }
+
+    // A source file and the save asked of it.
+    struct TSaveCase {
+        const char* Name;
+        int SourceWidth, SourceHeight;
+        bool Grey;
+        int RowsPerStrip; // 0: one strip
+        int32_t CentreX, CentreY, Inner, Outer;
+        int16_t Height, Width;
+        bool Round, Rotate;
+        int Threads; // 0: from the hardware
+        int64_t CacheBudget; // 0: the default
+        bool Bounded; // the fast loop must run from a bounded cache
+        // Turns the well-formed file into the case's own (cuts it, changes an entry).
+        std::function<TBytes(int W, int H, bool Grey, int Rps)> Make;
+        std::string Fault; // the fault both loops must raise, or empty
+    };
+
+    struct TOutcome {
+        bool Written = false;
+        std::string Fault;
+        std::vector<std::string> Statuses;
+        std::vector<std::string> Messages;
+        TBytes File;
+        TUnwrapReport Report;
+    };
+
+    TBytes WellFormed(int W, int H, bool Grey, int Rps)
+    {
+        TImageOptions options;
+        options.RowsPerStrip = Rps;
+        return Grey ? MakeGreyTiff(W, H, PatternGrey, options)
+                    : MakeRgbTiff(W, H, PatternRgb, options);
+    }
+
+    TOutcome RunSave(const TSaveCase& c, const std::string& source, bool reference)
+    {
+        TUnwrapSettings& settings = UnwrapSettings();
+        const TUnwrapSettings saved = settings;
+        settings.Reference = reference;
+        settings.Threads = c.Threads;
+        if (c.CacheBudget > 0)
+            settings.CacheBudget = c.CacheBudget;
+        TOutcome o;
+        TCommandUi ui;
+        ui.ShowStatus = [&](std::string_view text) { o.Statuses.emplace_back(text); };
+        ui.ShowMessage = [&](std::string_view text) { o.Messages.emplace_back(text); };
+        TUnwrapGeometry g;
+        g.CentreX = c.CentreX;
+        g.CentreY = c.CentreY;
+        g.Inner = c.Inner;
+        g.Outer = c.Outer;
+        const std::string output = reference ? "reference.tif" : "fast.tif";
+        try {
+            o.Written
+                = ConvertUnwrapped(g, source, output, c.Height, c.Width, c.Round, c.Rotate, ui);
+        } catch (const TFault& fault) {
+            o.Fault = fault.what();
+        }
+        settings = saved;
+        o.Report = LastUnwrapReport();
+        if (FileExists(output))
+            o.File = ReadBytes(output);
+        return o;
+    }
+
+    void PrintTo(const TSaveCase& c, std::ostream* os) { *os << c.Name; }
+
+    class FastSave : public ::testing::TestWithParam<TSaveCase> { };
+
+    TEST_P(FastSave, GivesThePlainLoopsFileTextsAndFaults)
+    {
+        const TSaveCase& c = GetParam();
+        TTempDir dir;
+        const auto make = c.Make ? c.Make : WellFormed;
+        WriteBytes("source.tif", make(c.SourceWidth, c.SourceHeight, c.Grey, c.RowsPerStrip));
+
+        const TOutcome plain = RunSave(c, "source.tif", true);
+        const TOutcome fast = RunSave(c, "source.tif", false);
+
+        EXPECT_EQ(plain.Fault, c.Fault);
+        EXPECT_EQ(fast.Fault, plain.Fault);
+        EXPECT_EQ(fast.Written, plain.Written);
+        EXPECT_EQ(fast.Messages, plain.Messages);
+        EXPECT_EQ(fast.Statuses, plain.Statuses);
+        ASSERT_FALSE(plain.File.empty());
+        EXPECT_EQ(fast.File.size(), plain.File.size());
+        EXPECT_EQ(FirstDifference(fast.File, plain.File), -1);
+        EXPECT_FALSE(plain.Report.Fast);
+        // The fast loop did the job itself, not by handing all of it to the plain loop.
+        EXPECT_TRUE(fast.Report.Fast);
+        EXPECT_EQ(fast.Report.Bounded, c.Bounded);
+        EXPECT_EQ(fast.Report.PlainStrips, c.Fault.empty() ? 0 : 1);
+        if (c.Threads == 1) {
+            EXPECT_EQ(fast.Report.Threads, 1);
+        }
+    }
+
+    // A source of W x H whose strip data stops at the given fraction of its length.
+    auto CutAt(double fraction)
+    {
+        return [fraction](int W, int H, bool Grey, int Rps) {
+            TBytes bytes = WellFormed(W, H, Grey, Rps);
+            bytes.resize(size_t(double(bytes.size()) * fraction));
+            return bytes;
+        };
+    }
+
+    // Strip 'strip' (from 0) declares only 'count' bytes.
+    auto ShortStrip(int strip, uint32_t count)
+    {
+        return [strip, count](int W, int H, bool Grey, int Rps) {
+            TBytes samples = Grey ? GreySamples(W, H, PatternGrey) : RgbSamples(W, H, PatternRgb);
+            TTiffBuilder b = ImageBuilder(W, H, Grey, samples, { .RowsPerStrip = Rps });
+            TBytes bytes = b.Build();
+            // The count table of LONGs: find strip 'strip''s entry through the 279 entry.
+            for (size_t i = 0; i < b.EntryCount(); ++i) {
+                size_t at = b.EntryPosition(i);
+                if (bytes[at] + 256 * bytes[at + 1] != 279)
+                    continue;
+                uint32_t table = bytes[at + 8] | bytes[at + 9] << 8 | bytes[at + 10] << 16
+                    | uint32_t(bytes[at + 11]) << 24;
+                size_t slot = table + 4 * size_t(strip);
+                bytes[slot] = uint8_t(count);
+                bytes[slot + 1] = uint8_t(count >> 8);
+                bytes[slot + 2] = 0;
+                bytes[slot + 3] = 0;
+            }
+            return bytes;
+        };
+    }
+
+    // The image claims more rows than its strips hold.
+    auto TallerThanStrips(int claimed)
+    {
+        return [claimed](int W, int H, bool Grey, int Rps) {
+            TBytes samples = Grey ? GreySamples(W, H, PatternGrey) : RgbSamples(W, H, PatternRgb);
+            TTiffBuilder b = ImageBuilder(W, H, Grey, samples, { .RowsPerStrip = Rps });
+            b.SetEntry(257, ttShort, 1, uint32_t(claimed));
+            return b.Build();
+        };
+    }
+
+    const std::string none;
+    const std::string rangeCheck(msg::RangeCheckError);
+    const std::string beyondEnd(msg::ReadBeyondEnd);
+    const std::string overflow(msg::IntegerOverflow);
+
+    const TSaveCase saveCases[] = {
+        // name, source W, H, grey, rows per strip, centre, inner, outer, height, width, round,
+        // rotate, threads, budget, bounded, make, fault
+        { "RotatedDefault", 300, 200, false, 1, 150, 100, 62, 125, 76, 384, true, true, 0, 0, false,
+            {}, none },
+        { "RotatedOneThread", 300, 200, false, 1, 150, 100, 62, 125, 76, 384, true, true, 1, 0,
+            false, {}, none },
+        { "Unrotated", 300, 200, false, 1, 150, 100, 62, 125, 50, 100, false, false, 0, 0, false,
+            {}, none },
+        { "Rounded", 300, 200, false, 3, 150, 100, 62, 125, 78, 433, true, true, 0, 0, false, {},
+            none },
+        { "RoundedUnrotated", 300, 200, false, 3, 150, 100, 62, 125, 78, 433, true, false, 0, 0,
+            false, {}, none },
+        { "PartlyOutside", 300, 200, false, 1, 20, 30, 40, 180, 60, 200, false, true, 0, 0, false,
+            {}, none },
+        { "WhollyOutside", 300, 200, false, 1, 2000, 2000, 10, 50, 20, 96, false, true, 0, 0, false,
+            {}, none },
+        { "Grey", 300, 200, true, 1, 150, 100, 62, 125, 76, 384, true, true, 0, 0, false, {},
+            none },
+        { "GreyUnrotated", 300, 200, true, 5, 150, 100, 62, 125, 90, 250, false, false, 0, 0, false,
+            {}, none },
+        { "ExactPositions", 300, 300, false, 1, 100, 100, 50, 150, 10, 4, false, false, 0, 0, false,
+            {}, none },
+        { "InwardRows", 300, 200, false, 2, 150, 100, 120, 30, 33, 190, false, true, 0, 0, false,
+            {}, none },
+        { "OneStripSource", 300, 200, false, 0, 150, 100, 62, 125, 76, 384, true, true, 0, 0, false,
+            {}, none },
+        { "OneStripGrey", 300, 200, true, 0, 150, 100, 62, 125, 76, 384, true, true, 0, 0, false,
+            {}, none },
+        { "BoundedCache", 50, 4000, false, 1, 25, 2000, 100, 1990, 76, 384, true, false, 0,
+            64 << 10, true, {}, none },
+        { "BoundedCacheOneThread", 50, 4000, false, 1, 25, 2000, 100, 1990, 76, 384, true, false, 1,
+            64 << 10, true, {}, none },
+        { "BoundedCacheRotated", 50, 4000, false, 1, 25, 2000, 100, 1990, 76, 384, true, true, 0,
+            64 << 10, true, {}, none },
+        // Faults: the plain loop's text after the plain loop's bytes.
+        { "TruncatedSource", 300, 200, false, 1, 150, 100, 62, 125, 76, 384, true, true, 0, 0,
+            false, CutAt(0.6), beyondEnd },
+        { "TruncatedSourceUnrotated", 300, 200, false, 1, 150, 100, 62, 125, 76, 384, true, false,
+            0, 0, false, CutAt(0.6), beyondEnd },
+        { "TruncatedBounded", 50, 4000, false, 1, 25, 2000, 100, 1990, 76, 384, true, false, 0,
+            64 << 10, true, CutAt(0.7), beyondEnd },
+        { "BeyondStripBuffer", 4000, 30, false, 0, 2000, 15, 10, 1990, 76, 384, true, true, 0, 0,
+            false, {}, rangeCheck },
+        { "BeyondLoadedBytes", 300, 200, false, 1, 150, 100, 62, 125, 76, 384, true, true, 0, 0,
+            false, ShortStrip(120, 300), rangeCheck },
+        { "BeyondStripCount", 300, 200, false, 1, 150, 100, 62, 125, 76, 384, true, true, 0, 0,
+            false, TallerThanStrips(260), rangeCheck },
+        { "MappingOutOfRange", 300, 200, false, 1, 32700, 100, 10, 300, 76, 384, true, true, 0, 0,
+            false, {}, rangeCheck },
+        // Strip 8193 and beyond: the table offset 4 x 8192 leaves 16 bits.
+        { "StripBeyond8192", 20, 12000, true, 1, 10, 6000, 100, 5990, 76, 384, true, true, 0, 0,
+            false, {}, overflow },
+    };
+
+    INSTANTIATE_TEST_SUITE_P(Cases, FastSave, ::testing::ValuesIn(saveCases),
+        [](const ::testing::TestParamInfo<TSaveCase>& info) {
+            return std::string(info.param.Name);
+        });
+
+} // namespace
+} // namespace anulex::test
