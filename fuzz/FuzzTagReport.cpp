@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     fuzz::RunExpectingFaults([&] {
         std::string text;
-        bool listed = WriteTagReport(input.Name(), text);
+        bool listed = WriteTagReportText(input.Name(), text);
         if (!listed && text.substr(0, 7) != "ERROR: ")
             fuzz::Finding("a report that was not listed to its end holds no ERROR line");
         if (fileDone && (listed != fileListed || text != fromFile))

@@ -235,7 +235,7 @@ namespace {
                 return run.Refuse(FirstLine(line));
             }
             std::string text;
-            bool listed = WriteTagReport(a.Tiff, text);
+            bool listed = WriteTagReportText(a.Tiff, text);
             out << text;
             out.flush();
             return listed ? int { CliOk } : run.Refuse(FirstLine(text));

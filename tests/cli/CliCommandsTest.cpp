@@ -92,7 +92,7 @@ namespace {
     TEST_F(CliCommands, ReportPrintsOrWritesTheTagReport)
     {
         std::string expected;
-        ASSERT_TRUE(WriteTagReport("rgb.tif", expected));
+        ASSERT_TRUE(WriteTagReportText("rgb.tif", expected));
         test::TCliResult r = RunCliCapture({ "report", "rgb.tif" });
         EXPECT_EQ(r.Status, 0);
         EXPECT_EQ(r.Out, expected);

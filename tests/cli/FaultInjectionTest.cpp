@@ -152,7 +152,7 @@ namespace {
         ASSERT_EQ(::lstat("pipe", &info), 0);
         EXPECT_TRUE(S_ISFIFO(info.st_mode));
         std::string expected;
-        ASSERT_TRUE(WriteTagReport("in.tif", expected));
+        ASSERT_TRUE(WriteTagReportText("in.tif", expected));
         EXPECT_EQ(received, expected);
     }
 

@@ -405,7 +405,7 @@ bool WriteTagReport(const std::string& TiffName, const std::string& ReportName)
     return listed;
 }
 
-bool WriteTagReport(const std::string& TiffName, std::string& Report)
+bool WriteTagReportText(const std::string& TiffName, std::string& Report)
 {
     Report.clear();
     return ListTags(ExpandFileName(TiffName), Report);

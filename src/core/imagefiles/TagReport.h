@@ -14,8 +14,8 @@ namespace anulex {
 bool WriteTagReport(const std::string& TiffName, const std::string& ReportName);
 
 // The same report as text, for fronts that print it rather than store it. On a fault, Report
-// holds the lines before it. Mind the overloads: a non-const std::string passed as the second
-// argument selects this form, and receives the text instead of naming the report file.
-bool WriteTagReport(const std::string& TiffName, std::string& Report);
+// holds the lines before it. It has a name of its own so that a report file name held in a
+// non-const string can never select it by overload.
+bool WriteTagReportText(const std::string& TiffName, std::string& Report);
 
 } // namespace anulex

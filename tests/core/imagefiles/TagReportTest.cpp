@@ -48,7 +48,7 @@ namespace {
         WriteBytes("in.tif", tiff);
         const bool toFile = WriteTagReport("in.tif", "Temp.txt");
         std::string text;
-        const bool toText = WriteTagReport("in.tif", text);
+        const bool toText = WriteTagReportText("in.tif", text);
         EXPECT_EQ(toFile, toText);
         EXPECT_EQ(ReadText("Temp.txt"), text);
         if (listed)
@@ -293,7 +293,7 @@ namespace {
         EXPECT_EQ(FaultOf([] { WriteTagReport("in.tif", "Temp.txt"); }), c.Fault);
         EXPECT_FALSE(FileExists("Temp.txt"));
         std::string text;
-        EXPECT_EQ(FaultOf([&] { WriteTagReport("in.tif", text); }), c.Fault);
+        EXPECT_EQ(FaultOf([&] { WriteTagReportText("in.tif", text); }), c.Fault);
     }
 
     INSTANTIATE_TEST_SUITE_P(Errors, TagReportError, ::testing::ValuesIn(ErrorCases),
@@ -319,7 +319,7 @@ namespace {
             EXPECT_FALSE(WriteTagReport(c.Name, "Temp.txt"));
             EXPECT_EQ(ReadText("Temp.txt"), Lines({ "ERROR: File not found: " + c.Expanded }));
             std::string text;
-            EXPECT_FALSE(WriteTagReport(c.Name, text));
+            EXPECT_FALSE(WriteTagReportText(c.Name, text));
             EXPECT_EQ(text, Lines({ "ERROR: File not found: " + c.Expanded }));
         }
     }
@@ -348,7 +348,7 @@ namespace {
         EXPECT_EQ(ReadText("Temp.txt"), "previous report\r\n");
         EXPECT_EQ(FolderEntries(), before);
         std::string text = "stale";
-        EXPECT_EQ(FaultOf([&] { WriteTagReport("in.tif", text); }), msg::ReadBeyondEnd);
+        EXPECT_EQ(FaultOf([&] { WriteTagReportText("in.tif", text); }), msg::ReadBeyondEnd);
         EXPECT_EQ(text, Lines({ Heading, Rule, "256  Width  = 7" }));
     }
 
@@ -398,7 +398,6 @@ namespace {
             c.Setup();
             const auto before = FolderEntries();
             const std::string tiffPath = fs::canonical(c.TiffName).string();
-            // Const, so that the name selects the file form, not the text form.
             const std::string reportName = c.ReportName.rfind("$PWD", 0) == 0
                 ? fs::current_path().string() + c.ReportName.substr(4)
                 : c.ReportName;

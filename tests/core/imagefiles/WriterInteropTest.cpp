@@ -266,7 +266,7 @@ if got != expected:
         const std::vector<TDumpEntry> dump = ParseTiffDump(Output(tiffdump + " out.tif", status));
         ASSERT_EQ(status, 0);
         std::string report;
-        ASSERT_TRUE(WriteTagReport("out.tif", report));
+        ASSERT_TRUE(WriteTagReportText("out.tif", report));
         std::vector<std::string> lines;
         for (size_t at = 0, end; (end = report.find("\r\n", at)) != std::string::npos; at = end + 2)
             lines.push_back(report.substr(at, end - at));

@@ -1,9 +1,11 @@
 // The checked byte-position file and the error model behind it: errno onto the user's texts, short
 // reads and writes, and the faults of opening.
 #include "runtime/ByteFile.h"
+
 #include "runtime/Fault.h"
 #include "runtime/Messages.h"
 #include "support/FaultText.h"
+#include "support/FileSizeLimit.h"
 #include "support/TestFiles.h"
 
 #include <gtest/gtest.h>
@@ -171,8 +173,10 @@ namespace {
 
     TEST(ByteFile, FullDeviceIsDiskFull)
     {
-        if (::access("/dev/full", W_OK) != 0)
-            GTEST_SKIP() << "this system has no writable /dev/full";
+        // Only the real device: as root, creating a missing /dev/full would leave a plain file
+        // there.
+        if (!FullDeviceExists())
+            GTEST_SKIP() << "this system has no /dev/full device";
         TByteFile out("/dev/full", TByteFile::TMode::Create);
         EXPECT_EQ(FaultOf([&] { out.Write("x", 1); }), msg::DiskFull);
     }
