@@ -39,9 +39,14 @@ namespace {
         test::TTempDir dir;
         // The committed state of the sources, as a fresh clone has it.
         ASSERT_EQ(test::RunCommand("git clone --quiet '" + SourceDir + "' clone"), 0);
-        ASSERT_EQ(test::RunCommand("clone/scripts/run", "run.txt"), 0) << test::ReadText("run.txt");
+        // Without a display the run command runs the command-line demo, and says so.
+        ASSERT_EQ(
+            test::RunCommand("env -u DISPLAY -u WAYLAND_DISPLAY clone/scripts/run", "run.txt"), 0)
+            << test::ReadText("run.txt");
         const std::string strip = "clone/out/ring-rgb.strip.tif";
         EXPECT_EQ(test::ReadText("run.txt"),
+            "No display ($DISPLAY and $WAYLAND_DISPLAY are unset): running the command-line demo "
+            "instead of the desktop program.\n"
             "The strip of samples/ring-rgb.tif is in out/ring-rgb.strip.tif (76 x 384 pixels).\n");
         ASSERT_TRUE(test::FileExists(strip));
 
