@@ -27,6 +27,22 @@ void CheckPixel(TImageFile& tiff, int16_t x, int16_t y)
         fuzz::Finding("a position inside the image gives a result other than 0");
     if (inside && tiff.Kind == ikGrey && (r != g || g != b))
         fuzz::Finding("a grey pixel whose three samples differ");
+    if (!inside || tiff.RowsPerStrip <= 0 || (tiff.Kind != ikRgb && tiff.Kind != ikGrey))
+        return;
+    // The pixel must be the bytes of its strip, as ReadStrip hands them out.
+    const int samples = tiff.Kind == ikRgb ? 3 : 1;
+    const int strip = (y - 1) / tiff.RowsPerStrip + 1;
+    const int64_t at = ((int64_t { (y - 1) % tiff.RowsPerStrip } * tiff.Width) + x - 1) * samples;
+    const TStripBuffer* buffer = nullptr;
+    int16_t size = 0;
+    tiff.ReadStrip(static_cast<int16_t>(strip), buffer, size);
+    if (at + samples > size)
+        fuzz::Finding("GetPixel delivered a pixel beyond the bytes of its strip");
+    // Red, green and blue are three bytes of an RGB pixel, or the one grey byte thrice.
+    const int green = samples == 3 ? 1 : 0, blue = samples == 3 ? 2 : 0;
+    const uint8_t want[3] = { buffer[at], buffer[at + green], buffer[at + blue] };
+    if (r != want[0] || g != want[1] || b != want[2])
+        fuzz::Finding("GetPixel disagrees with the bytes of its strip");
 }
 
 void ReadAll(const std::string& name, uint32_t seed)

@@ -3,6 +3,7 @@
 // (bit 0 rounds the size, bit 1 rotates) and three bytes that widen the radii; the rest is the
 // source file.
 #include "FuzzSupport.h"
+#include "imagefiles/Imgfiles.h"
 #include "unwrapping/ConvertUnwrapped.h"
 
 #include <cstddef>
@@ -56,7 +57,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     TCommandUi ui;
     ui.ShowMessage = [](std::string_view text) { fuzz::CheckRefusal(text); };
     fuzz::RunExpectingFaults([&] {
-        ConvertUnwrapped(geometry, input.Name(), output.Name(), height, width, round, rotate, ui);
+        if (!ConvertUnwrapped(
+                geometry, input.Name(), output.Name(), height, width, round, rotate, ui))
+            return;
+        // A saved strip is a file of the supported subset, of the source's kind and of the
+        // strip's size, turned when rotated.
+        int16_t h = height, w = width;
+        if (round) {
+            RoundToMultiple(w, 96);
+            RoundToMultiple(h, 4);
+        }
+        TTiffFile source(input.Name(), false);
+        TTiffFile saved(output.Name(), false);
+        if (source.ReadHeader() != 0 || saved.ReadHeader() != 0)
+            fuzz::Finding("a saved strip that the reader refuses, or from a source it refuses");
+        if (saved.Kind != source.Kind || saved.Width != (rotate ? h : w)
+            || saved.Height != (rotate ? w : h))
+            fuzz::Finding("a saved strip of the wrong kind or size");
     });
     return 0;
 }
