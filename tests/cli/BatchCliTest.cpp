@@ -109,6 +109,12 @@ TEST_F(BatchCliTest, AFileThatFailsHalfWayIsAFaultAndTheOthersAreStillWritten)
     EXPECT_EQ(run.Err, "anulex-cli: cut.tif: " + std::string(msg::ReadBeyondEnd) + "\n");
     EXPECT_EQ(ReadBytes("out/ring.strip.tif"), SingleStrip("ring.tif", {}));
     EXPECT_EQ(ReadBytes("out/grey.strip.tif"), SingleStrip("grey.tif", {}));
+    // The strip that was cut short is not left among the good ones.
+    int files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("out"))
+        files += entry.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(files, 2);
+    EXPECT_FALSE(FileExists("out/cut.strip.tif"));
 }
 
 TEST_F(BatchCliTest, AWarningIsReportedForEveryFileItConcerns)
