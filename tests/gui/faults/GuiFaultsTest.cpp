@@ -167,6 +167,10 @@ TEST_F(GuiFaults, AReadOnlyFolderForTempTxtEndsOpenWithTheErrorBox)
 TEST_F(GuiFaults, AFileDeletedBetweenOpenAndStretchGivesFileNotFoundAndTheProgramGoesOn)
 {
     Open(Path("pic.tif"));
+    // One image window first, so that the files Qt opens for good (fonts) are open already.
+    Form1->Stretch1->trigger();
+    ASSERT_NE(Form2, nullptr);
+    Form2->close();
     fs::remove(Dir.File("pic.tif"));
     const int open = OpenFileCount();
     Script.Then(TModalAnswer::Ok);
