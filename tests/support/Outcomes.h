@@ -35,6 +35,22 @@ inline int OpenFileCount()
     return count;
 }
 
+// The number of descriptors the process holds on files inside folder. A windowing library opens
+// fonts, sockets and event descriptors at its own pace; counting only the test's own files keeps
+// the check about what the program left open.
+inline int OpenFileCountUnder(const std::filesystem::path& folder)
+{
+    const std::string prefix = std::filesystem::weakly_canonical(folder).string() + "/";
+    int count = 0;
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ignored)) {
+        const std::string target = std::filesystem::read_symlink(entry.path(), ignored).string();
+        if (target.compare(0, prefix.size(), prefix) == 0)
+            ++count;
+    }
+    return count;
+}
+
 // The descriptor that the next open would get.
 inline int LowestFreeFileDescriptor()
 {

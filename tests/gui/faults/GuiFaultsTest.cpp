@@ -109,13 +109,13 @@ TEST_F(GuiFaults, AFullDiskEndsEveryCommandWithDiskFullAndTheNextSaveWorks)
     const int windows = static_cast<int>(ReportWindows().size());
     for (const TWay& way : Ways) {
         SCOPED_TRACE(way.Name);
-        const int open = OpenFileCount();
+        const int open = OpenFileCountUnder(Dir.Path());
         {
             TFileSizeLimit full(50);
             (this->*way.Run)(Path("out"), 1);
         }
         ExpectLastBox(TModalKind::ErrorBox, msg::DiskFull);
-        EXPECT_EQ(OpenFileCount(), open) << "a file was left open";
+        EXPECT_EQ(OpenFileCountUnder(Dir.Path()), open) << "a file was left open";
         EXPECT_EQ(MenuState(), "PPM str Sav");
         // The same command again, with room on the disk.
         fs::remove(Dir.File("out"));
@@ -144,7 +144,7 @@ TEST_F(GuiFaults, AReadOnlyFolderForTempTxtEndsOpenWithTheErrorBox)
     fs::permissions(Dir.Path() / "locked",
         fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read
             | fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
-    const int open = OpenFileCount();
+    const int open = OpenFileCountUnder(Dir.Path());
     {
         TAsOtherUser other;
         if (!other.Active())
@@ -156,7 +156,7 @@ TEST_F(GuiFaults, AReadOnlyFolderForTempTxtEndsOpenWithTheErrorBox)
     EXPECT_TRUE(ReportWindows().isEmpty());
     EXPECT_TRUE(Form1->CurrentFileName.isEmpty());
     EXPECT_EQ(MenuState(), "ppm str sav");
-    EXPECT_EQ(OpenFileCount(), open) << "a file was left open";
+    EXPECT_EQ(OpenFileCountUnder(Dir.Path()), open) << "a file was left open";
     EXPECT_FALSE(fs::exists(Dir.Path() / "locked" / "Temp.txt"));
     // A file in a folder that can be written opens as usual.
     Open(Path("pic.tif"));
@@ -167,16 +167,12 @@ TEST_F(GuiFaults, AReadOnlyFolderForTempTxtEndsOpenWithTheErrorBox)
 TEST_F(GuiFaults, AFileDeletedBetweenOpenAndStretchGivesFileNotFoundAndTheProgramGoesOn)
 {
     Open(Path("pic.tif"));
-    // One image window first, so that the files Qt opens for good (fonts) are open already.
-    Form1->Stretch1->trigger();
-    ASSERT_NE(Form2, nullptr);
-    Form2->close();
     fs::remove(Dir.File("pic.tif"));
-    const int open = OpenFileCount();
+    const int open = OpenFileCountUnder(Dir.Path());
     Script.Then(TModalAnswer::Ok);
     Form1->Stretch1->trigger();
     ExpectLastBox(TModalKind::ErrorBox, msg::FileNotFound);
-    EXPECT_EQ(OpenFileCount(), open) << "a file was left open";
+    EXPECT_EQ(OpenFileCountUnder(Dir.Path()), open) << "a file was left open";
     // The image window came up before the file was read; closing it gives Stretch... back.
     ASSERT_NE(Form2, nullptr);
     EXPECT_EQ(MenuState(), "PPM str Sav");
@@ -196,7 +192,7 @@ TEST_F(GuiFaults, AnUnreadableSourceGivesFileAccessDeniedEverywhere)
     OpenAndStretch();
     fs::permissions(Dir.Path(), fs::perms::all);
     fs::permissions(Dir.File("pic.tif"), fs::perms::none);
-    const int open = OpenFileCount();
+    const int open = OpenFileCountUnder(Dir.Path());
     {
         TAsOtherUser other;
         if (!other.Active())
@@ -210,7 +206,7 @@ TEST_F(GuiFaults, AnUnreadableSourceGivesFileAccessDeniedEverywhere)
             ExpectLastBox(TModalKind::ErrorBox, msg::FileAccessDenied);
         }
     }
-    EXPECT_EQ(OpenFileCount(), open) << "a file was left open";
+    EXPECT_EQ(OpenFileCountUnder(Dir.Path()), open) << "a file was left open";
     EXPECT_EQ(MenuState(), "PPM str Sav");
     fs::permissions(Dir.File("pic.tif"), fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_EQ(ReadBytes(Dir.File("pic.tif")), Source);
@@ -221,14 +217,14 @@ TEST_F(GuiFaults, AnUnreadableSourceGivesFileAccessDeniedEverywhere)
 TEST_F(GuiFaults, AnOutputFolderThatDoesNotExistGivesFileNotFound)
 {
     OpenAndStretch();
-    const int open = OpenFileCount();
+    const int open = OpenFileCountUnder(Dir.Path());
     for (const TWay& way : Ways) {
         SCOPED_TRACE(way.Name);
         (this->*way.Run)(Path("no-such-folder/out"), 1);
         ExpectLastBox(TModalKind::ErrorBox, msg::FileNotFound);
         EXPECT_EQ(MenuState(), "PPM str Sav");
     }
-    EXPECT_EQ(OpenFileCount(), open) << "a file was left open";
+    EXPECT_EQ(OpenFileCountUnder(Dir.Path()), open) << "a file was left open";
     EXPECT_FALSE(fs::exists(Dir.Path() / "no-such-folder"));
     for (const TWay& way : Ways) {
         SCOPED_TRACE(way.Name);
@@ -244,7 +240,7 @@ TEST_F(GuiFaults, NoWayIntoAConversionWritesOverTheSource)
     fs::create_hard_link(Dir.File("pic.tif"), Dir.File("hard.tif"));
     fs::create_symlink(Dir.File("pic.tif"), Dir.File("soft.tif"));
     fs::create_directory(Dir.Path() / "sub");
-    const int open = OpenFileCount();
+    const int open = OpenFileCountUnder(Dir.Path());
     for (const char* name : { "pic.tif", "hard.tif", "soft.tif", "sub/../pic.tif" }) {
         for (const TWay& way : Ways) {
             SCOPED_TRACE(std::string(way.Name) + " to " + name);
@@ -253,7 +249,7 @@ TEST_F(GuiFaults, NoWayIntoAConversionWritesOverTheSource)
             ASSERT_EQ(ReadBytes(Dir.File("pic.tif")), Source);
         }
     }
-    EXPECT_EQ(OpenFileCount(), open) << "a file was left open";
+    EXPECT_EQ(OpenFileCountUnder(Dir.Path()), open) << "a file was left open";
     EXPECT_EQ(MenuState(), "PPM str Sav");
 }
 
