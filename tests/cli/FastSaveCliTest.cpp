@@ -79,9 +79,17 @@ namespace {
         EXPECT_EQ(r.Status, c.Exit) << r.Err;
         EXPECT_TRUE(LastUnwrapReport().Fast);
 
+        // Without --verbose no status text is made, and the strips go out in runs: the same file.
+        std::vector<std::string> quiet(args.begin() + 1, args.end());
+        quiet[2] = "quiet.tif";
+        TCliResult q = RunCliCapture(quiet);
+        EXPECT_EQ(q.Status, c.Exit) << q.Err;
+
         TBytes plain = ReadBytes("plain.tif"), cli = ReadBytes("cli.tif");
         EXPECT_EQ(cli.size(), plain.size());
         EXPECT_EQ(FirstDifference(cli, plain), -1);
+        EXPECT_EQ(FirstDifference(ReadBytes("quiet.tif"), plain), -1);
+        EXPECT_EQ(LastLine(q.Err), fault.empty() ? "" : "anulex-cli: " + fault);
         // --verbose prints every status text, one a line, then the final line of a fault.
         std::string expected;
         for (const std::string& s : statuses)

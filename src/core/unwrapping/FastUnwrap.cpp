@@ -1,7 +1,9 @@
 #include "unwrapping/FastUnwrap.h"
 
 #include "imagefiles/StripCache.h"
+#include "imagefiles/TiffStripRun.h"
 #include "runtime/Checked.h"
+#include "runtime/Fault.h"
 #include "runtime/Messages.h"
 #include "runtime/Workers.h"
 
@@ -126,8 +128,14 @@ namespace {
         // Marks in Need the source strips that the output strips First..Last read.
         void MarkNeeds(
             int First, int Last, std::vector<std::atomic<uint32_t>>& Need, uint32_t Stamp) const;
-        // Writes a gathered strip (its status texts, then one WriteStrip), or redoes it plainly.
-        void Emit(int Strip, bool Gathered, const uint8_t* Bytes) const;
+        // Redoes one output storage strip with the plain loop.
+        void Replay(int Strip) const;
+        // Writes the gathered strips First..Last, whose bytes lie back to back at Bytes: strip by
+        // strip after the status texts of its rows, as the plain loop does, or, when no status
+        // text is shown, with one write for all their data. Should that write fail, the run is
+        // written again strip by strip, which meets the same fault after the same bytes.
+        void EmitRun(int First, int Last, const uint8_t* Bytes) const;
+        void ShowRows(int First, int Last) const;
         void RunFromFullCache(int64_t BandFirst, int64_t BandLast);
         void RunFromBoundedCache(int64_t BandFirst, int64_t BandLast);
         static constexpr int BatchStrips = 64; // output strips per batch from a bounded cache
@@ -143,6 +151,7 @@ namespace {
 
         int OutW_ = 0, OutH_ = 0, N_ = 0, S_ = 0, B_ = 0;
         int32_t StripBytes_ = 0;
+        int Run_ = 1, Ring_ = 1;
         int SrcW_ = 0, SrcH_ = 0, SrcRps_ = 0;
         std::unique_ptr<TUnwrapTable> Table_;
         std::unique_ptr<TStripCache> Cache_;
@@ -259,19 +268,35 @@ namespace {
         }
     }
 
-    void TFastUnwrap::Emit(int Strip, bool Gathered, const uint8_t* Bytes) const
+    void TFastUnwrap::Replay(int Strip) const
     {
-        const int first = FirstRowOf(Strip), last = LastRowOf(Strip);
-        if (!Gathered) {
-            ++LastReport.PlainStrips;
-            Plain(int16_t(first), int16_t(last));
-            return;
-        }
-        ++LastReport.GatheredStrips;
+        ++LastReport.PlainStrips;
+        Plain(int16_t(FirstRowOf(Strip)), int16_t(LastRowOf(Strip)));
+    }
+
+    void TFastUnwrap::ShowRows(int First, int Last) const
+    {
         if (Ui_.ShowStatus)
-            for (int Y = first; Y <= last; ++Y)
+            for (int Y = FirstRowOf(First); Y <= LastRowOf(Last); ++Y)
                 Ui_.ShowStatus(msg::ConvertingRow(Y));
-        Output_.WriteStrip(int16_t(Strip), Bytes, int16_t(StripBytes_));
+    }
+
+    void TFastUnwrap::EmitRun(int First, int Last, const uint8_t* Bytes) const
+    {
+        LastReport.GatheredStrips += Last - First + 1;
+        // Whoever watches the status texts sees each strip written after the texts of its rows
+        // and before those of the next, as the plain loop writes it; with nobody watching, the
+        // run goes out in one write.
+        bool written = false;
+        if (!Ui_.ShowStatus)
+            written = WriteTiffStripRun(Output_, First, Last, Bytes, int16_t(StripBytes_));
+        if (written)
+            return;
+        for (int k = First; k <= Last; ++k) {
+            ShowRows(k, k);
+            Output_.WriteStrip(
+                int16_t(k), Bytes + size_t(k - First) * size_t(StripBytes_), int16_t(StripBytes_));
+        }
     }
 
     void TFastUnwrap::Run()
@@ -317,7 +342,10 @@ namespace {
         try {
             Workers_ = std::make_unique<TWorkers>(threads);
             Cache_ = std::make_unique<TStripCache>(SourceName_, Source_, slots);
-            Out_ = TBigBuffer(size_t(full ? S_ : BatchStrips) * size_t(StripBytes_));
+            Run_ = int(std::clamp<int64_t>(Settings_.RunBytes / StripBytes_, 1, S_));
+            Ring_ = int(std::min<int64_t>(
+                S_, std::max<int64_t>(Settings_.RingBytes / StripBytes_, 2 * int64_t(Run_))));
+            Out_ = TBigBuffer(size_t(full ? Ring_ : BatchStrips) * size_t(StripBytes_));
             State_ = std::vector<std::atomic<uint8_t>>(size_t(S_) + 1);
             if (!full)
                 Need_ = std::vector<std::atomic<uint32_t>>(size_t(Source_.StripCount) + 1);
@@ -344,34 +372,87 @@ namespace {
             band.push_back(int16_t(s));
         Cache_->Load(band, {}, *Workers_);
 
-        auto& out = Out_;
-        auto& state = State_;
+        // The workers compute the output storage strips in order into a ring of Ring_ strips;
+        // strip k takes place (k - 1) mod Ring_ once strip k - Ring_ is written. The calling
+        // thread writes them in order, in runs of up to Run_ strips that lie together in the ring.
+        const int ring = Ring_, run = Run_;
+        uint8_t* const out = Out_.Data();
+        auto place = [&](int k) { return out + size_t((k - 1) % ring) * size_t(StripBytes_); };
         std::atomic<int> next { 1 };
+        std::atomic<int> written { 0 };
         std::atomic<bool> abort { false };
-        Workers_->Start([&](int) {
+        auto work = [&](int) {
             for (;;) {
-                if (abort.load(std::memory_order_relaxed))
-                    return;
                 const int k = next.fetch_add(1, std::memory_order_relaxed);
                 if (k > S_)
                     return;
+                for (int w; (w = written.load(std::memory_order_acquire)) < k - ring;)
+                    written.wait(w, std::memory_order_acquire);
+                if (abort.load(std::memory_order_relaxed))
+                    return;
                 bool gathered = false;
                 try {
-                    gathered = Gather(k, out.Data() + size_t(k - 1) * size_t(StripBytes_));
+                    gathered = Gather(k, place(k));
                 } catch (...) {
                 }
-                state[size_t(k)].store(gathered ? 1 : 2, std::memory_order_release);
-                state[size_t(k)].notify_all();
+                State_[size_t(k)].store(gathered ? 1 : 2, std::memory_order_release);
+                State_[size_t(k)].notify_all();
             }
-        });
+        };
+        if (Workers_->Count() == 1) {
+            // One thread: compute a run, then write it.
+            for (int k = 1; k <= S_;) {
+                int last = k;
+                while (last < S_ && last - k + 1 < run && last % ring != 0)
+                    ++last;
+                for (int j = k; j <= last; ++j) {
+                    bool gathered = false;
+                    try {
+                        gathered = Gather(j, place(j));
+                    } catch (...) {
+                    }
+                    State_[size_t(j)] = gathered ? 1 : 2;
+                }
+                for (int j = k; j <= last;) {
+                    if (State_[size_t(j)] != 1) {
+                        Replay(j++);
+                        continue;
+                    }
+                    int end = j;
+                    while (end < last && State_[size_t(end + 1)] == 1)
+                        ++end;
+                    EmitRun(j, end, place(j));
+                    j = end + 1;
+                }
+                k = last + 1;
+            }
+            return;
+        }
+        Workers_->Start(work);
+        auto ready = [&](int k) {
+            State_[size_t(k)].wait(0, std::memory_order_acquire);
+            return State_[size_t(k)].load(std::memory_order_acquire);
+        };
         try {
-            for (int k = 1; k <= S_; ++k) {
-                state[size_t(k)].wait(0, std::memory_order_acquire);
-                Emit(k, state[size_t(k)].load(std::memory_order_acquire) == 1,
-                    out.Data() + size_t(k - 1) * size_t(StripBytes_));
+            for (int k = 1; k <= S_;) {
+                if (ready(k) != 1) {
+                    Replay(k);
+                } else {
+                    int last = k;
+                    while (
+                        last < S_ && last - k + 1 < run && last % ring != 0 && ready(last + 1) == 1)
+                        ++last;
+                    EmitRun(k, last, place(k));
+                    k = last;
+                }
+                written.store(k, std::memory_order_release);
+                written.notify_all();
+                ++k;
             }
         } catch (...) {
             abort = true;
+            written.store(S_ + ring + 1, std::memory_order_release);
+            written.notify_all();
             try {
                 Workers_->Wait();
             } catch (...) {
@@ -420,9 +501,17 @@ namespace {
                     gathered[size_t(k - k0)] = ok;
                 }
             });
-            for (int k = k0; k <= k1; ++k)
-                Emit(k, gathered[size_t(k - k0)] != 0,
-                    out.Data() + size_t(k - k0) * size_t(StripBytes_));
+            for (int k = k0; k <= k1;) {
+                if (!gathered[size_t(k - k0)]) {
+                    Replay(k++);
+                    continue;
+                }
+                int last = k;
+                while (last < k1 && gathered[size_t(last + 1 - k0)])
+                    ++last;
+                EmitRun(k, last, out.Data() + size_t(k - k0) * size_t(StripBytes_));
+                k = last + 1;
+            }
             k0 = k1 + 1;
             batch = std::min(most, batch * 2);
         }

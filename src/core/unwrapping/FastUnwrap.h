@@ -24,6 +24,10 @@ struct TUnwrapSettings {
     bool Reference = false; // run the plain loop, UnwrapPixels
     int Threads = 0; // 0: DefaultThreadCount()
     int64_t CacheBudget = int64_t(256) << 20; // bytes of source strips held at most
+    // The output storage strips held in memory at once, and written with one write when no status
+    // text is shown, in bytes (at least one strip each; the ring holds at least two runs).
+    int64_t RingBytes = int64_t(4) << 20;
+    int64_t RunBytes = int64_t(512) << 10;
 };
 
 // How the last call of FastUnwrapPixels on this thread ran, for tests and benchmarks.

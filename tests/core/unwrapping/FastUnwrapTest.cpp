@@ -5,6 +5,7 @@
 #include "imagefiles/Imgfiles.h"
 #include "runtime/Fault.h"
 #include "runtime/Messages.h"
+#include "support/FileSizeLimit.h"
 #include "support/TestFiles.h"
 #include "support/TiffBuilder.h"
 #include "unwrapping/ConvertUnwrapped.h"
@@ -15,6 +16,7 @@
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -128,6 +130,8 @@ namespace {
         // Turns the well-formed file into the case's own (cuts it, changes an entry).
         std::function<TBytes(int W, int H, bool Grey, int Rps)> Make;
         std::string Fault; // the fault both loops must raise, or empty
+        int64_t FileLimit = 0; // no file may grow beyond this (0: no limit): a full disk
+        int64_t RingBytes = 0, RunBytes = 0; // 0: the defaults
     };
 
     struct TOutcome {
@@ -147,7 +151,8 @@ namespace {
                     : MakeRgbTiff(W, H, PatternRgb, options);
     }
 
-    TOutcome RunSave(const TSaveCase& c, const std::string& source, bool reference)
+    // Watched: the status texts are shown (and recorded); unwatched: nobody shows them.
+    TOutcome RunSave(const TSaveCase& c, const std::string& source, bool reference, bool watched)
     {
         TUnwrapSettings& settings = UnwrapSettings();
         const TUnwrapSettings saved = settings;
@@ -155,16 +160,22 @@ namespace {
         settings.Threads = c.Threads;
         if (c.CacheBudget > 0)
             settings.CacheBudget = c.CacheBudget;
+        if (c.RingBytes > 0)
+            settings.RingBytes = c.RingBytes;
+        if (c.RunBytes > 0)
+            settings.RunBytes = c.RunBytes;
         TOutcome o;
         TCommandUi ui;
-        ui.ShowStatus = [&](std::string_view text) { o.Statuses.emplace_back(text); };
+        if (watched)
+            ui.ShowStatus = [&](std::string_view text) { o.Statuses.emplace_back(text); };
         ui.ShowMessage = [&](std::string_view text) { o.Messages.emplace_back(text); };
         TUnwrapGeometry g;
         g.CentreX = c.CentreX;
         g.CentreY = c.CentreY;
         g.Inner = c.Inner;
         g.Outer = c.Outer;
-        const std::string output = reference ? "reference.tif" : "fast.tif";
+        const std::string output
+            = reference ? "reference.tif" : (watched ? "fast.tif" : "unwatched.tif");
         try {
             o.Written
                 = ConvertUnwrapped(g, source, output, c.Height, c.Width, c.Round, c.Rotate, ui);
@@ -189,8 +200,13 @@ namespace {
         const auto make = c.Make ? c.Make : WellFormed;
         WriteBytes("source.tif", make(c.SourceWidth, c.SourceHeight, c.Grey, c.RowsPerStrip));
 
-        const TOutcome plain = RunSave(c, "source.tif", true);
-        const TOutcome fast = RunSave(c, "source.tif", false);
+        std::optional<TFileSizeLimit> limit;
+        if (c.FileLimit > 0)
+            limit.emplace(rlim_t(c.FileLimit));
+        const TOutcome plain = RunSave(c, "source.tif", true, true);
+        const TOutcome fast = RunSave(c, "source.tif", false, true);
+        const TOutcome unwatched = RunSave(c, "source.tif", false, false);
+        limit.reset();
 
         EXPECT_EQ(plain.Fault, c.Fault);
         EXPECT_EQ(fast.Fault, plain.Fault);
@@ -200,11 +216,19 @@ namespace {
         ASSERT_FALSE(plain.File.empty());
         EXPECT_EQ(fast.File.size(), plain.File.size());
         EXPECT_EQ(FirstDifference(fast.File, plain.File), -1);
+        // Without status texts the fast loop writes runs of strips at once: the same file.
+        EXPECT_EQ(unwatched.Fault, plain.Fault);
+        EXPECT_EQ(unwatched.File.size(), plain.File.size());
+        EXPECT_EQ(FirstDifference(unwatched.File, plain.File), -1);
+        EXPECT_TRUE(unwatched.Statuses.empty());
         EXPECT_FALSE(plain.Report.Fast);
-        // The fast loop did the job itself, not by handing all of it to the plain loop.
-        EXPECT_TRUE(fast.Report.Fast);
+        // The fast loop did the job itself, not by handing all of it to the plain loop (a disk
+        // that is full within the header ends the save before the pixel loop).
+        const bool loopRan = c.FileLimit == 0 || c.FileLimit >= 1000;
+        EXPECT_EQ(fast.Report.Fast, loopRan);
         EXPECT_EQ(fast.Report.Bounded, c.Bounded);
-        EXPECT_EQ(fast.Report.PlainStrips, c.Fault.empty() ? 0 : 1);
+        // A fault of the source or the mapping comes from the plain loop redoing that strip.
+        EXPECT_EQ(fast.Report.PlainStrips, c.Fault.empty() || c.FileLimit > 0 ? 0 : 1);
         if (c.Threads == 1) {
             EXPECT_EQ(fast.Report.Threads, 1);
         }
@@ -259,6 +283,7 @@ namespace {
     const std::string rangeCheck(msg::RangeCheckError);
     const std::string beyondEnd(msg::ReadBeyondEnd);
     const std::string overflow(msg::IntegerOverflow);
+    const std::string diskFull(msg::DiskFull);
 
     const TSaveCase saveCases[] = {
         // name, source W, H, grey, rows per strip, centre, inner, outer, height, width, round,
@@ -295,6 +320,15 @@ namespace {
             64 << 10, true, {}, none },
         { "BoundedCacheRotated", 50, 4000, false, 1, 25, 2000, 100, 1990, 76, 384, true, true, 0,
             64 << 10, true, {}, none },
+        // A ring of two output strips, written one at a time: the workers wait for room.
+        { "SmallRing", 300, 200, false, 1, 150, 100, 62, 125, 76, 384, true, true, 0, 0, false, {},
+            none, 0, 1, 1 },
+        { "SmallRingOneThread", 300, 200, false, 1, 150, 100, 62, 125, 76, 384, true, true, 1, 0,
+            false, {}, none, 0, 1, 1 },
+        { "SmallRingFault", 300, 200, false, 1, 150, 100, 62, 125, 76, 384, true, true, 0, 0, false,
+            CutAt(0.6), beyondEnd, 0, 1, 1 },
+        { "SmallRingDiskFull", 300, 200, false, 1, 150, 100, 62, 125, 76, 384, true, true, 0, 0,
+            false, {}, diskFull, 50000, 20000, 20000 },
         // Faults: the plain loop's text after the plain loop's bytes.
         { "TruncatedSource", 300, 200, false, 1, 150, 100, 62, 125, 76, 384, true, true, 0, 0,
             false, CutAt(0.6), beyondEnd },
@@ -313,6 +347,13 @@ namespace {
         // Strip 8193 and beyond: the table offset 4 x 8192 leaves 16 bits.
         { "StripBeyond8192", 20, 12000, true, 1, 10, 6000, 100, 5990, 76, 384, true, true, 0, 0,
             false, {}, overflow },
+        // A full disk: the 92445-byte file may not grow beyond 50000 bytes.
+        { "DiskFull", 300, 200, false, 1, 150, 100, 62, 125, 76, 384, true, true, 0, 0, false, {},
+            diskFull, 50000 },
+        { "DiskFullUnrotated", 300, 200, false, 1, 150, 100, 62, 125, 76, 384, true, false, 0, 0,
+            false, {}, diskFull, 50000 },
+        { "DiskFullInTheHeader", 300, 200, false, 1, 150, 100, 62, 125, 76, 384, true, true, 0, 0,
+            false, {}, diskFull, 200 },
     };
 
     INSTANTIATE_TEST_SUITE_P(Cases, FastSave, ::testing::ValuesIn(saveCases),
