@@ -70,6 +70,10 @@ bool ConvertUnwrapped(TUnwrapGeometry& Geometry, const std::string& SourceName,
     // The file may have changed since it was displayed; a source outside the subset has no
     // pixels to read.
     int16_t tag = Source->ReadHeader();
+    // A directory without BitsPerSample passes the header check with pixels of no known kind,
+    // which no TIFF can be written with; refuse it before the output is created.
+    if (tag == 0 && Source->Kind != ikRgb && Source->Kind != ikGrey)
+        tag = 258;
     if (tag != 0) {
         ui.Message(msg::CannotProcess(tag));
         return false;

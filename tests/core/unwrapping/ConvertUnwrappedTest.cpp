@@ -7,6 +7,7 @@
 #include "runtime/Messages.h"
 #include "support/PlainTiff.h"
 #include "support/TestFiles.h"
+#include "support/TiffBuilder.h"
 
 #include <gtest/gtest.h>
 
@@ -272,11 +273,19 @@ namespace {
         // The Compression entry is the fifth: its value field at 10 + 4 x 12 + 8.
         lzw[10 + 4 * 12 + 8] = 5;
         test::WriteBytes("lzw.tif", lzw);
+        // Without BitsPerSample, PhotometricInterpretation and SamplesPerPixel the header passes,
+        // but its pixels are of no kind a TIFF can be written with.
+        test::TTiffBuilder noKind
+            = test::ImageBuilder(8, 8, false, test::RgbSamples(8, 8, test::PatternRgb));
+        for (uint16_t tag : { 258, 262, 277 })
+            noKind.RemoveEntry(tag);
+        test::WriteBytes("nokind.tif", noKind.Build());
         struct Case {
             const char* Source;
             int Tag;
         };
-        for (Case c : { Case { "text.tif", 1 }, Case { "lzw.tif", 259 } }) {
+        for (Case c :
+            { Case { "text.tif", 1 }, Case { "lzw.tif", 259 }, Case { "nokind.tif", 258 } }) {
             SCOPED_TRACE(c.Source);
             TSaveRun run = Save(Ring, c.Source, "out.tif", 76, 384, true, true);
             EXPECT_FALSE(run.Written);
