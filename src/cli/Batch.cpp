@@ -1,5 +1,7 @@
 #include "Batch.h"
 
+#include "unwrapping/FastUnwrap.h"
+
 #include "runtime/Fault.h"
 #include "runtime/Messages.h"
 
@@ -238,6 +240,14 @@ int RunBatch(const std::vector<std::string>& Sources, const TBatchSettings& Sett
     size_t jobs = Settings.Jobs > 0 ? static_cast<size_t>(Settings.Jobs)
                                     : std::max(1u, std::thread::hardware_concurrency());
     jobs = std::min(jobs, runnable.size());
+    // Each save computes its rows on threads of its own; with several files at once the
+    // processors are shared among them rather than every file starting one thread per processor.
+    // The setting is put back when the batch ends.
+    TUnwrapSettings& unwrap = UnwrapSettings();
+    const int savedThreads = unwrap.Threads;
+    if (jobs > 1 && savedThreads == 0)
+        unwrap.Threads = static_cast<int>(
+            std::max<size_t>(1, std::max(1u, std::thread::hardware_concurrency()) / jobs));
     if (jobs <= 1) {
         worker();
     } else {
@@ -252,6 +262,7 @@ int RunBatch(const std::vector<std::string>& Sources, const TBatchSettings& Sett
         if (threads.empty())
             worker();
     }
+    unwrap.Threads = savedThreads;
     report.Finish();
     return report.Worst();
 }
