@@ -140,9 +140,13 @@ void TStripCache::Load(
     }
     wanted.resize(std::min(wanted.size(), free.size()));
 
+    // Each worker takes strips whose slots fill about one huge page (2 MiB), so that the page
+    // faults of the fresh memory, each of which clears a whole huge page, happen side by side
+    // instead of one worker waiting for another's.
+    const size_t chunk
+        = std::max<size_t>(16, ((size_t(2) << 20) + size_t(SlotBytes_) - 1) / size_t(SlotBytes_));
     std::atomic<size_t> next { 0 };
     Workers.Run([&](int worker) {
-        constexpr size_t chunk = 16;
         for (;;) {
             size_t begin = next.fetch_add(chunk, std::memory_order_relaxed);
             if (begin >= wanted.size())

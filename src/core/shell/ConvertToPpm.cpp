@@ -3,6 +3,7 @@
 #include "runtime/Checked.h"
 #include "runtime/FileIdentity.h"
 #include "runtime/Messages.h"
+#include "shell/FastPpm.h"
 
 #include <algorithm>
 #include <memory>
@@ -34,7 +35,8 @@ bool ConvertToPpm(const std::string& TiffName, const std::string& PpmName, TImag
     // The header promises Width x Height pixels; a last strip that is longer than its rows need
     // (a writer that stores full strips) must not add bytes beyond them.
     int64_t imageBytes = std::max<int64_t>(0, int64_t { Tiff->Width } * Tiff->Height * 3);
-    for (int i = 1; i <= Tiff->StripCount; ++i) {
+    const bool copied = FastCopyStrips(TiffName, *Tiff, *Ppm, Variant, ui);
+    for (int i = 1; !copied && i <= Tiff->StripCount; ++i) {
         auto strip = static_cast<int16_t>(i);
         const TStripBuffer* bytes = nullptr;
         int16_t size = 0;

@@ -1,0 +1,383 @@
+#include "shell/FastPpm.h"
+
+#include "runtime/Fault.h"
+#include "runtime/Messages.h"
+#include "runtime/Workers.h"
+#include "unwrapping/FastUnwrap.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
+#include <vector>
+
+namespace anulex {
+
+namespace {
+
+    constexpr int FieldChars = 4;
+    constexpr int FieldsPerLine = 15;
+
+    // The plain field of every byte value: right-aligned in 4 characters, blanks on the left.
+    constexpr std::array<std::array<char, FieldChars>, 256> MakeFieldTable()
+    {
+        std::array<std::array<char, FieldChars>, 256> table {};
+        for (int value = 0; value < 256; ++value) {
+            auto& field = table[static_cast<size_t>(value)];
+            field = { ' ', ' ', ' ', ' ' };
+            int v = value;
+            int place = FieldChars - 1;
+            do {
+                field[static_cast<size_t>(place--)] = static_cast<char>('0' + v % 10);
+                v /= 10;
+            } while (v > 0);
+        }
+        return table;
+    }
+    constexpr auto PlainFields = MakeFieldTable();
+
+    constexpr int64_t NoLastSample = std::numeric_limits<int64_t>::max();
+
+    bool SameLayout(const TTiffFile& a, const TTiffFile& b)
+    {
+        return a.Width == b.Width && a.Height == b.Height && a.Kind == b.Kind
+            && a.StripCount == b.StripCount && a.RowsPerStrip == b.RowsPerStrip
+            && a.StripOffsets == b.StripOffsets && a.StripByteCounts == b.StripByteCounts
+            && a.SingleStrip == b.SingleStrip && a.StripOffsetsType == b.StripOffsetsType
+            && a.StripByteCountsType == b.StripByteCountsType;
+    }
+
+    // Writes count bytes from the pieces at position, as one write where the system allows;
+    // false on any failure.
+    bool WritePieces(int Handle, int64_t Position, std::vector<iovec>& Pieces)
+    {
+        size_t first = 0;
+        while (first < Pieces.size()) {
+            const int count = int(std::min<size_t>(Pieces.size() - first, IOV_MAX));
+            ssize_t put = ::pwritev(Handle, &Pieces[first], count, off_t(Position));
+            if (put < 0 && errno == EINTR)
+                continue;
+            if (put <= 0)
+                return false;
+            Position += put;
+            // Skip what went out, and resume inside a piece written in part.
+            while (first < Pieces.size() && size_t(put) >= Pieces[first].iov_len) {
+                put -= ssize_t(Pieces[first].iov_len);
+                ++first;
+            }
+            if (put > 0) {
+                Pieces[first].iov_base = static_cast<char*>(Pieces[first].iov_base) + put;
+                Pieces[first].iov_len -= size_t(put);
+            }
+        }
+        return true;
+    }
+
+    class TFastCopy {
+    public:
+        TFastCopy(const std::string& TiffName, TTiffFile& Tiff, TPpmFile& Ppm, bool Plain,
+            const TUnwrapSettings& Settings)
+            : TiffName_(TiffName)
+            , Tiff_(Tiff)
+            , Ppm_(Ppm)
+            , Plain_(Plain)
+            , Settings_(Settings)
+            , S_(Tiff.StripCount)
+        {
+        }
+
+        void Run();
+
+    private:
+        struct TStrip {
+            std::atomic<uint8_t> State { 0 }; // 0 pending, 1 read, 2 failed to read
+            int16_t Size = 0; // as ReadStrip delivered it
+            int32_t Text = 0; // plain: characters laid out for Size bytes, without a last sample
+        };
+        enum : uint8_t { Pending = 0, Read = 1, Failed = 2 };
+
+        uint8_t* Slot(int k) const { return Ring_.Data() + size_t((k - 1) % R_) * SlotBytes_; }
+        void Work(int Worker);
+        // Writes the pieces of the strips gathered since the last run; on a failing write, cuts
+        // the file back and writes them again one by one with checked writes, which raise.
+        void WriteRun();
+        // A strip written on its own with a checked write (the plain loop's one write).
+        void WriteAlone(const uint8_t* Bytes, int64_t Count);
+
+        const std::string& TiffName_;
+        TTiffFile& Tiff_;
+        TPpmFile& Ppm_;
+        const bool Plain_;
+        const TUnwrapSettings& Settings_;
+        const int S_;
+        int R_ = 1;
+        size_t SlotBytes_ = 0;
+        TBigBuffer Ring_;
+        std::unique_ptr<TStrip[]> Strips_;
+        std::vector<std::unique_ptr<TTiffFile>> Readers_;
+        std::atomic<int> Next_ { 1 };
+        std::atomic<int> Written_ { 0 };
+        std::atomic<bool> Abort_ { false };
+        // Per strip of the run being gathered: where its piece starts and how long it is.
+        std::vector<iovec> Pieces_;
+    };
+
+    void TFastCopy::Work(int Worker)
+    {
+        auto& reader = Readers_[size_t(Worker)];
+        try {
+            auto fresh = std::make_unique<TTiffFile>(TiffName_, false);
+            if (fresh->ReadHeader() == 0 && SameLayout(*fresh, Tiff_))
+                reader = std::move(fresh);
+        } catch (...) {
+        }
+        for (;;) {
+            const int k = Next_.fetch_add(1, std::memory_order_relaxed);
+            if (k > S_)
+                return;
+            for (int w; (w = Written_.load(std::memory_order_acquire)) < k - R_;)
+                Written_.wait(w, std::memory_order_acquire);
+            if (Abort_.load(std::memory_order_relaxed))
+                return;
+            TStrip& strip = Strips_[size_t(k)];
+            uint8_t state = Failed;
+            if (reader) {
+                try {
+                    const TStripBuffer* bytes = nullptr;
+                    int16_t size = 0;
+                    reader->ReadStrip(int16_t(k), bytes, size);
+                    strip.Size = size;
+                    if (Plain_) {
+                        // Laid out as if no last sample fell in it; the writer redoes the strip
+                        // that holds the last sample, or whose bytes are cut.
+                        int64_t left = NoLastSample;
+                        strip.Text
+                            = FormatPlainStrip(bytes, size, left, reinterpret_cast<char*>(Slot(k)));
+                    } else if (size > 0) {
+                        std::memcpy(Slot(k), bytes, size_t(size));
+                    }
+                    state = Read;
+                } catch (...) {
+                    reader->BufStrip[0] = 0;
+                }
+            }
+            strip.State.store(state, std::memory_order_release);
+            strip.State.notify_all();
+        }
+    }
+
+    void TFastCopy::WriteAlone(const uint8_t* Bytes, int64_t Count)
+    {
+        if (Count > 0)
+            Ppm_.DataFile.Write(Bytes, Count);
+    }
+
+    void TFastCopy::WriteRun()
+    {
+        if (Pieces_.empty())
+            return;
+        const int64_t start = Ppm_.DataFile.Position();
+        int64_t total = 0;
+        for (const iovec& piece : Pieces_)
+            total += int64_t(piece.iov_len);
+        std::vector<iovec> pieces = Pieces_;
+        if (WritePieces(Ppm_.DataFile.Handle(), start, pieces)) {
+            Ppm_.DataFile.Seek(start + total);
+        } else {
+            (void)::ftruncate(Ppm_.DataFile.Handle(), off_t(start));
+            Ppm_.DataFile.Seek(start);
+            for (const iovec& piece : Pieces_)
+                WriteAlone(static_cast<const uint8_t*>(piece.iov_base), int64_t(piece.iov_len));
+        }
+        Pieces_.clear();
+    }
+
+    void TFastCopy::Run()
+    {
+        SlotBytes_
+            = Plain_ ? size_t(PlainStripTextBytes) : size_t(std::numeric_limits<int16_t>::max());
+        R_ = int(std::clamp<int64_t>(Settings_.RingBytes / int64_t(SlotBytes_), 2, S_));
+        const int runStrips = std::max(1, R_ / 2);
+        int threads = Settings_.Threads > 0 ? Settings_.Threads : DefaultThreadCount();
+        // Raw strips only need reading, which two threads keep ahead of the writes; plain strips
+        // need their fields laid out too. More threads only contend for the file and the pages.
+        threads = std::clamp(threads, 1, std::min(Plain_ ? 4 : 2, std::max(1, S_ / 16)));
+        Ring_ = TBigBuffer(size_t(R_) * SlotBytes_);
+        Strips_ = std::make_unique<TStrip[]>(size_t(S_) + 1);
+        Readers_.resize(size_t(threads));
+        Pieces_.reserve(size_t(runStrips));
+
+        TWorkers workers(threads);
+        const bool inline_ = threads == 1;
+        int64_t remaining = std::max<int64_t>(0, int64_t(Tiff_.Width) * Tiff_.Height * 3);
+        int64_t samplesLeft = Plain_ ? remaining : 0;
+        int64_t runBytes = 0;
+        int runFirst = 1;
+        auto flush = [&](int last) {
+            WriteRun();
+            runBytes = 0;
+            runFirst = last + 1;
+            Written_.store(last, std::memory_order_release);
+            Written_.notify_all();
+        };
+        if (!inline_)
+            workers.Start([this](int w) { Work(w); });
+        try {
+            for (int k = 1; k <= S_; ++k) {
+                TStrip& strip = Strips_[size_t(k)];
+                if (inline_) {
+                    // One thread: the command's own reader reads strip k here.
+                    TStrip& s = strip;
+                    uint8_t state = Failed;
+                    try {
+                        const TStripBuffer* bytes = nullptr;
+                        int16_t size = 0;
+                        Tiff_.ReadStrip(int16_t(k), bytes, size);
+                        s.Size = size;
+                        if (Plain_) {
+                            int64_t left = NoLastSample;
+                            s.Text = FormatPlainStrip(
+                                bytes, size, left, reinterpret_cast<char*>(Slot(k)));
+                        } else if (size > 0) {
+                            std::memcpy(Slot(k), bytes, size_t(size));
+                        }
+                        state = Read;
+                    } catch (...) {
+                        Tiff_.BufStrip[0] = 0;
+                    }
+                    s.State.store(state);
+                } else {
+                    strip.State.wait(Pending, std::memory_order_acquire);
+                }
+                const TStripBuffer* again = nullptr;
+                int16_t size = strip.Size;
+                if (strip.State.load(std::memory_order_acquire) == Failed) {
+                    // The plain loop reads this strip now, after writing all before it.
+                    flush(k - 1);
+                    Tiff_.ReadStrip(int16_t(k), again, size);
+                }
+                const auto part = static_cast<int16_t>(
+                    std::min<int64_t>(std::max<int16_t>(size, 0), remaining));
+                remaining -= part;
+                if (!Plain_) {
+                    const uint8_t* bytes = again ? again : Slot(k);
+                    if (again) {
+                        WriteAlone(bytes, part);
+                        Written_.store(k, std::memory_order_release);
+                        Written_.notify_all();
+                        runFirst = k + 1;
+                        continue;
+                    }
+                    if (part > 0) {
+                        Pieces_.push_back({ Slot(k), size_t(part) });
+                        runBytes += part;
+                    }
+                } else {
+                    const int placed = std::min<int>(part, StripBufferBytes);
+                    const bool laidOut
+                        = !again && part == size && (samplesLeft == 0 || samplesLeft > placed);
+                    int text = strip.Text;
+                    if (laidOut) {
+                        samplesLeft = samplesLeft > placed ? samplesLeft - placed : 0;
+                    } else {
+                        // Laid out again, with the image's last sample or cut bytes.
+                        if (!again)
+                            Tiff_.ReadStrip(int16_t(k), again, size);
+                        text = FormatPlainStrip(
+                            again, part, samplesLeft, reinterpret_cast<char*>(Slot(k)));
+                    }
+                    if (text > 0) {
+                        Pieces_.push_back({ Slot(k), size_t(text) });
+                        runBytes += text;
+                    }
+                    if (part > StripBufferBytes) {
+                        // Its fields are written, then the byte beyond the strip buffer fails.
+                        flush(k);
+                        RaiseFault(msg::RangeCheckError);
+                    }
+                }
+                if (k == S_ || runBytes >= Settings_.RunBytes || k - runFirst + 1 >= runStrips)
+                    flush(k);
+            }
+        } catch (...) {
+            Abort_ = true;
+            Written_.store(std::numeric_limits<int>::max() / 2, std::memory_order_release);
+            Written_.notify_all();
+            if (!inline_)
+                try {
+                    workers.Wait();
+                } catch (...) {
+                }
+            throw;
+        }
+        if (!inline_)
+            workers.Wait();
+    }
+
+} // namespace
+
+int FormatPlainStrip(const uint8_t* Bytes, int Size, int64_t& SamplesLeft, char* Out)
+{
+    const int placed = Size < StripBufferBytes ? Size : StripBufferBytes;
+    if (placed <= 0)
+        return 0;
+    char* out = Out;
+    int i = 0;
+    for (; i + FieldsPerLine <= placed; i += FieldsPerLine) {
+        for (int k = 0; k < FieldsPerLine; ++k) {
+            std::memcpy(out, PlainFields[Bytes[i + k]].data(), FieldChars);
+            out += FieldChars;
+        }
+        *out++ = '\r';
+        *out++ = '\n';
+    }
+    for (; i < placed; ++i) {
+        std::memcpy(out, PlainFields[Bytes[i]].data(), FieldChars);
+        out += FieldChars;
+    }
+    // The image's last sample needs white space after it: a line end follows it unless the count
+    // of 15 has just put one there.
+    if (SamplesLeft > 0 && SamplesLeft <= placed) {
+        const auto last = static_cast<int>(SamplesLeft);
+        if (last % FieldsPerLine != 0) {
+            char* after = Out + last * FieldChars + (last / FieldsPerLine) * 2;
+            std::memmove(after + 2, after, static_cast<size_t>(out - after));
+            after[0] = '\r';
+            after[1] = '\n';
+            out += 2;
+        }
+    }
+    SamplesLeft = SamplesLeft > placed ? SamplesLeft - placed : 0;
+    return int(out - Out);
+}
+
+namespace {
+    thread_local bool LastRanFast = false;
+}
+
+bool LastCopyRanFast() { return LastRanFast; }
+
+bool FastCopyStrips(const std::string& TiffName, TTiffFile& Tiff, TPpmFile& Ppm, TImageKind Variant,
+    const TCommandUi& ui)
+{
+    LastRanFast = false;
+    const TUnwrapSettings& settings = UnwrapSettings();
+    if (settings.Reference || ui.ShowStatus || Tiff.StripCount < 1)
+        return false;
+    if (Variant != ikPpmRaw && Variant != ikPpmAscii)
+        return false;
+    struct stat info { };
+    if (::stat(TiffName.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        return false;
+    LastRanFast = true;
+    TFastCopy(TiffName, Tiff, Ppm, Variant == ikPpmAscii, settings).Run();
+    return true;
+}
+
+} // namespace anulex

@@ -1,0 +1,35 @@
+#pragma once
+// The strip copy of the PPM conversion, fast. It writes the same file and raises the same faults
+// as the plain loop of ConvertToPpm (per strip one ReadStrip, one WriteStrip and a status text):
+// the strips are read on several threads, each with a reader of its own, and written in order in
+// runs of many strips with one write each; the plain fields are laid out by the workers. A strip
+// that fails to read is read again by the command's own reader when its turn comes, which raises
+// the fault after the strips before it are in the file; a run whose write fails is written again
+// strip by strip, which meets the fault where the plain loop meets it.
+#include "imagefiles/Imgfiles.h"
+#include "runtime/CommandUi.h"
+
+#include <cstdint>
+#include <string>
+
+namespace anulex {
+
+// Copies every strip of Tiff (a reader on TiffName whose ReadHeader returned 0, of kind ikRgb)
+// into Ppm (whose header is written for Variant), as ConvertToPpm's loop does, and returns true.
+// Returns false, having done nothing, where the plain loop must do the job: status texts are
+// shown (each one follows its strip's write, which runs would put out of order), the fast paths
+// are switched off (UnwrapSettings().Reference), or the source is not a regular file.
+bool FastCopyStrips(const std::string& TiffName, TTiffFile& Tiff, TPpmFile& Ppm, TImageKind Variant,
+    const TCommandUi& ui);
+
+// Whether the last FastCopyStrips on this thread did the copy, for tests and benchmarks.
+bool LastCopyRanFast();
+
+// The plain variant's text of one strip, as TPpmFile::WriteStrip lays it out: a 4-character
+// field for each of the first min(Size, 10240) bytes, a CR LF after every 15th, and a CR LF after
+// the image's last sample. SamplesLeft counts the image's samples not yet written and is brought
+// up to date. Out must hold PlainStripTextBytes; returns the number of characters.
+inline constexpr int PlainStripTextBytes = StripBufferBytes * 4 + (StripBufferBytes / 15) * 2 + 2;
+int FormatPlainStrip(const uint8_t* Bytes, int Size, int64_t& SamplesLeft, char* Out);
+
+} // namespace anulex

@@ -1,0 +1,191 @@
+// The fast strip copy of the PPM conversion against the plain loop: the same file, byte for byte,
+// and the same fault after the same bytes, in both variants.
+#include "shell/FastPpm.h"
+#include "imagefiles/Imgfiles.h"
+#include "runtime/Fault.h"
+#include "runtime/Messages.h"
+#include "shell/ConvertToPpm.h"
+#include "support/FileSizeLimit.h"
+#include "support/TestFiles.h"
+#include "support/TiffBuilder.h"
+#include "unwrapping/FastUnwrap.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace anulex::test {
+namespace {
+
+    // A file of several strips as the program's own writer makes it: every strip at full size,
+    // so that the last one carries rows beyond the image.
+    TBytes WrittenByUs(int W, int H)
+    {
+        {
+            TTiffFile out("ours.tif", true);
+            out.XResolution = 100;
+            out.YResolution = 100;
+            out.WriteHeader(ikRgb, int16_t(H), int16_t(W));
+            for (int y = 1; y <= H; ++y) {
+                for (int x = 1; x <= W; ++x) {
+                    TRgb p = PatternRgb(x, y);
+                    out.PutPixel(int16_t(x), int16_t(y), p.R, p.G, p.B);
+                }
+                if (y % out.RowsPerStrip == 0 || y == H)
+                    out.Flush();
+            }
+        }
+        return ReadBytes("ours.tif");
+    }
+
+    struct TPpmCase {
+        const char* Name;
+        int Width, Height, RowsPerStrip; // RowsPerStrip 0: one strip; -1: written by our writer
+        double CutAt; // 0: the whole file
+        int64_t FileLimit; // 0: none
+        int Threads; // 0: from the hardware
+        int64_t RingBytes; // 0: the default
+        std::string Fault[2]; // raw, plain
+    };
+
+    void PrintTo(const TPpmCase& c, std::ostream* os) { *os << c.Name; }
+
+    struct TOutcome {
+        bool Written = false;
+        std::string Fault;
+        TBytes File;
+        bool Fast = false;
+    };
+
+    TOutcome Convert(const TPpmCase& c, TImageKind variant, bool reference)
+    {
+        TUnwrapSettings& settings = UnwrapSettings();
+        const TUnwrapSettings saved = settings;
+        settings.Reference = reference;
+        settings.Threads = c.Threads;
+        if (c.RingBytes > 0)
+            settings.RingBytes = c.RingBytes;
+        TOutcome o;
+        TCommandUi ui; // no status texts: the fast copy may run
+        const std::string output = reference ? "plain.ppm" : "fast.ppm";
+        {
+            std::optional<TFileSizeLimit> limit;
+            if (c.FileLimit > 0)
+                limit.emplace(rlim_t(c.FileLimit));
+            try {
+                o.Written = ConvertToPpm("source.tif", output, variant, ui);
+            } catch (const TFault& fault) {
+                o.Fault = fault.what();
+            }
+        }
+        settings = saved;
+        o.Fast = LastCopyRanFast();
+        if (FileExists(output))
+            o.File = ReadBytes(output);
+        return o;
+    }
+
+    class FastPpm : public ::testing::TestWithParam<TPpmCase> { };
+
+    TEST_P(FastPpm, GivesThePlainLoopsFileAndFault)
+    {
+        const TPpmCase& c = GetParam();
+        TTempDir dir;
+        TBytes source;
+        if (c.RowsPerStrip < 0) {
+            source = WrittenByUs(c.Width, c.Height);
+        } else {
+            TImageOptions options;
+            options.RowsPerStrip = c.RowsPerStrip;
+            source = MakeRgbTiff(c.Width, c.Height, PatternRgb, options);
+        }
+        if (c.CutAt > 0)
+            source.resize(size_t(double(source.size()) * c.CutAt));
+        WriteBytes("source.tif", source);
+
+        for (TImageKind variant : { ikPpmRaw, ikPpmAscii }) {
+            SCOPED_TRACE(variant == ikPpmRaw ? "P6" : "P3");
+            const TOutcome plain = Convert(c, variant, true);
+            const TOutcome fast = Convert(c, variant, false);
+            EXPECT_EQ(plain.Fault, c.Fault[variant == ikPpmRaw ? 0 : 1]);
+            EXPECT_EQ(fast.Fault, plain.Fault);
+            EXPECT_EQ(fast.Written, plain.Written);
+            EXPECT_FALSE(plain.Fast);
+            EXPECT_TRUE(fast.Fast);
+            ASSERT_FALSE(plain.File.empty());
+            EXPECT_EQ(fast.File.size(), plain.File.size());
+            EXPECT_EQ(FirstDifference(fast.File, plain.File), -1);
+        }
+    }
+
+    const std::string none;
+    const std::string beyondEnd(msg::ReadBeyondEnd);
+    const std::string rangeCheck(msg::RangeCheckError);
+    const std::string diskFull(msg::DiskFull);
+
+    const TPpmCase ppmCases[] = {
+        // name, width, height, rows per strip, cut, file limit, threads, ring, faults (P6, P3)
+        { "OneRowStrips", 300, 200, 1, 0, 0, 0, 0, { none, none } },
+        { "OneRowStripsOneThread", 300, 200, 1, 0, 0, 1, 0, { none, none } },
+        { "SevenRowStrips", 301, 97, 7, 0, 0, 0, 0, { none, none } },
+        { "OneStrip", 300, 200, 0, 0, 0, 0, 0, { none, none } },
+        { "TinyImage", 7, 3, 0, 0, 0, 0, 0, { none, none } },
+        { "LastSampleMidLine", 11, 13, 2, 0, 0, 0, 0, { none, none } },
+        { "WrittenByUs", 100, 80, -1, 0, 0, 0, 0, { none, none } },
+        { "WrittenByUsOneThread", 100, 80, -1, 0, 0, 1, 0, { none, none } },
+        { "SmallRing", 300, 200, 1, 0, 0, 0, 1, { none, none } },
+        { "StripsBeyondTheFieldBuffer", 2000, 20, 2, 0, 0, 0, 0, { none, rangeCheck } },
+        { "Truncated", 300, 200, 1, 0.6, 0, 0, 0, { beyondEnd, beyondEnd } },
+        { "TruncatedOneThread", 300, 200, 1, 0.6, 0, 1, 0, { beyondEnd, beyondEnd } },
+        { "TruncatedSmallRing", 300, 200, 1, 0.6, 0, 0, 1, { beyondEnd, beyondEnd } },
+        { "DiskFull", 300, 200, 1, 0, 70001, 0, 0, { diskFull, diskFull } },
+        { "DiskFullOneThread", 300, 200, 1, 0, 70001, 1, 0, { diskFull, diskFull } },
+    };
+
+    INSTANTIATE_TEST_SUITE_P(Cases, FastPpm, ::testing::ValuesIn(ppmCases),
+        [](const ::testing::TestParamInfo<TPpmCase>& info) {
+            return std::string(info.param.Name);
+        });
+
+    // The plain fields laid out by the fast copy are those of the writer, whatever the strip's
+    // length and wherever the image's last sample falls.
+    TEST(FastPpmFields, LayOutAsTheWriter)
+    {
+        TTempDir dir;
+        std::vector<uint8_t> bytes(10300);
+        for (size_t i = 0; i < bytes.size(); ++i)
+            bytes[i] = uint8_t(i * 37 + i / 251);
+        for (int size : { 0, 1, 14, 15, 16, 29, 30, 31, 10239, 10240, 10241, 10300 }) {
+            for (int64_t left : { int64_t(0), int64_t(1), int64_t(15), int64_t(16), int64_t(size),
+                     int64_t(size) + 1, int64_t(10240), int64_t(1) << 40 }) {
+                SCOPED_TRACE(::testing::Message() << size << " bytes, " << left << " samples left");
+                // The writer: a header for an image of exactly 'left' samples (when it can hold
+                // them), then the strip.
+                int64_t samples = left;
+                std::string text(size_t(PlainStripTextBytes), '\0');
+                const int n = FormatPlainStrip(bytes.data(), size, samples, text.data());
+                text.resize(size_t(n));
+                if (left % 3 != 0 || left / 3 > 32767)
+                    continue;
+                {
+                    TPpmFile ppm("w.ppm", true);
+                    ppm.WriteHeader(ikPpmAscii, 1, int16_t(left / 3));
+                    try {
+                        ppm.WriteStrip(1, bytes.data(), int16_t(size));
+                    } catch (const TFault&) {
+                    }
+                }
+                const std::string written = ReadText("w.ppm");
+                const size_t header = written.find("255\r") + 4;
+                EXPECT_EQ(written.substr(header), text);
+                EXPECT_EQ(samples, left > std::min(size, 10240) ? left - std::min(size, 10240) : 0);
+            }
+        }
+    }
+
+} // namespace
+} // namespace anulex::test
