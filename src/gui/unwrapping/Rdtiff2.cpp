@@ -14,6 +14,7 @@
 #include "shell/Rdtiff1.h"
 #include "ui_Rdtiff2.h"
 #include "unwrapping/ConvertUnwrapped.h"
+#include "unwrapping/FastUnwrap.h"
 #include "unwrapping/RingDefaults.h"
 
 #include <QCheckBox>
@@ -239,6 +240,20 @@ void TForm2::Image1MouseDown(Qt::MouseButton, Qt::KeyboardModifiers shift, QPoin
 
 void TForm2::PaintRing(QPainter& painter) const
 {
+    const TRingKey key { SpinX->Value(), SpinY->Value(), SpinInner->Value(), SpinOuter->Value(),
+        Reduction, Image1->size() };
+    if (!(key == RingKey_) || RingLayer_.isNull()) {
+        RingLayer_ = QImage(key.Size, QImage::Format_ARGB32_Premultiplied);
+        RingLayer_.fill(Qt::transparent);
+        QPainter layer(&RingLayer_);
+        DrawRing(layer);
+        RingKey_ = key;
+    }
+    painter.drawImage(0, 0, RingLayer_);
+}
+
+void TForm2::DrawRing(QPainter& painter) const
+{
     // Source position (x, y) lies on bitmap pixel (x / R, y / R); draw through pixel centres.
     const double r = Reduction;
     const QPointF centre(SpinX->Value() / r + 0.5, SpinY->Value() / r + 0.5);
@@ -295,15 +310,35 @@ void TForm2::DrawPreview()
     const int R = Reduction;
     QImage strip(width, height, QImage::Format_RGB32);
     strip.fill(preview->palette().window().color());
+    // Sine and cosine once per column and the radius once per row: the same source pixels as
+    // UnwrapToSource, which raises its range error wherever the table declines a pixel.
+    const anulex::TUnwrapTable table(geometry, Rows, Columns);
+    // The bitmap's and the strip's rows are read and written in place: Pixel and setPixel check
+    // and convert at every call. A bitmap of another format goes through Pixel.
+    const QImage& picture = Image1->Picture();
+    const bool direct = !picture.isNull() && picture.format() == QImage::Format_RGB32;
+    auto colourAt = [&](int bx, int by) -> QRgb {
+        if (!direct)
+            return Image1->Pixel(bx, by).value_or(qRgb(0, 0, 0));
+        if (bx < 0 || by < 0 || bx >= picture.width() || by >= picture.height())
+            return qRgb(0, 0, 0);
+        return reinterpret_cast<const QRgb*>(picture.constScanLine(by))[bx];
+    };
     for (int k = 1; k <= Rows; ++k) {
         ShowStatus(ToQString(anulex::msg::ProcessingRow(k)));
+        QRgb* out = k < height ? reinterpret_cast<QRgb*>(strip.scanLine(k)) : nullptr;
         for (int c = 1; c <= Columns; ++c) {
-            int16_t x = 0, y = 0;
-            geometry.UnwrapToSource(static_cast<int16_t>(c), static_cast<int16_t>(k), x, y);
+            int x = 0, y = 0;
+            if (!table.Map(c, k, x, y)) {
+                int16_t x16 = 0, y16 = 0;
+                geometry.UnwrapToSource(static_cast<int16_t>(c), static_cast<int16_t>(k), x16, y16);
+                x = x16;
+                y = y16;
+            }
             // Positions outside the displayed bitmap are black, as the reader gives them.
-            const QRgb colour = Image1->Pixel(x / R, y / R).value_or(qRgb(0, 0, 0));
-            if (c < width && k < height)
-                strip.setPixel(c, k, colour);
+            const QRgb colour = colourAt(x / R, y / R);
+            if (c < width && out)
+                out[c] = 0xff000000u | colour;
         }
     }
     preview->SetStrip(strip);

@@ -5,6 +5,8 @@
 // drawn over the picture; the picture itself stays as read from the file.
 #include "unwrapping/Geometry.h"
 
+#include <QImage>
+#include <QSize>
 #include <QString>
 #include <QWidget>
 #include <cstdint>
@@ -99,9 +101,21 @@ protected:
 private:
     // The distance from the centre (SpinX, SpinY) to the source position under (X, Y).
     int32_t DistanceFromCentre(QPoint pos) const;
-    // The centre cross and the inner and outer circles over the picture.
+    // The centre cross and the inner and outer circles over the picture. They are drawn once
+    // into a transparent layer for the current centre, radii and picture size, and the layer is
+    // laid over the picture at every paint: antialiased circles cost far more than the picture,
+    // and DisplayFile repaints every 25 rows.
     void PaintRing(QPainter& painter) const;
+    void DrawRing(QPainter& painter) const;
     void DrawPreview();
+
+    struct TRingKey {
+        int X = -1, Y = -1, Inner = -1, Outer = -1, Reduction = -1;
+        QSize Size;
+        bool operator==(const TRingKey&) const = default;
+    };
+    mutable TRingKey RingKey_;
+    mutable QImage RingLayer_;
 
     std::unique_ptr<Ui::TForm2> Ui_;
 };
