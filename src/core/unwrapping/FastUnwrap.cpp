@@ -337,6 +337,12 @@ namespace {
             ? std::max<int64_t>(1, bandStrips)
             : std::max(budgetSlots, std::min<int64_t>(bandStrips, int64_t(N_) * OutW_));
         int threads = Settings_.Threads > 0 ? Settings_.Threads : DefaultThreadCount();
+        // A thread pays for itself from about 200000 pixels' worth of work (a strip to read
+        // counts as 100 pixels); the default save of a small file runs on the calling thread.
+        // A count that the settings give is used as it is.
+        const int64_t work = int64_t(OutW_) * OutH_ + 100 * bandStrips;
+        if (Settings_.Threads <= 0)
+            threads = int(std::min<int64_t>(threads, std::max<int64_t>(1, work / 200000)));
         threads = std::max(1, std::min(threads, S_));
         // Memory for the fast loop is a help, not a need: without it the plain loop does the job.
         try {

@@ -22,7 +22,7 @@ namespace anulex {
 
 struct TUnwrapSettings {
     bool Reference = false; // run the plain loop, UnwrapPixels
-    int Threads = 0; // 0: DefaultThreadCount()
+    int Threads = 0; // 0: DefaultThreadCount(), fewer for a small job
     int64_t CacheBudget = int64_t(256) << 20; // bytes of source strips held at most
     // The output storage strips held in memory at once, and written with one write when no status
     // text is shown, in bytes (at least one strip each; the ring holds at least two runs).

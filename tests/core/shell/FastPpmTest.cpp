@@ -47,7 +47,7 @@ namespace {
         int Width, Height, RowsPerStrip; // RowsPerStrip 0: one strip; -1: written by our writer
         double CutAt; // 0: the whole file
         int64_t FileLimit; // 0: none
-        int Threads; // 0: from the hardware
+        int Threads; // 0: four
         int64_t RingBytes; // 0: the default
         std::string Fault[2]; // raw, plain
     };
@@ -66,7 +66,7 @@ namespace {
         TUnwrapSettings& settings = UnwrapSettings();
         const TUnwrapSettings saved = settings;
         settings.Reference = reference;
-        settings.Threads = c.Threads;
+        settings.Threads = c.Threads == 0 ? 4 : c.Threads;
         if (c.RingBytes > 0)
             settings.RingBytes = c.RingBytes;
         TOutcome o;

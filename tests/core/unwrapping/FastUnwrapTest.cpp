@@ -124,7 +124,7 @@ namespace {
         int32_t CentreX, CentreY, Inner, Outer;
         int16_t Height, Width;
         bool Round, Rotate;
-        int Threads; // 0: from the hardware
+        int Threads; // 0: four
         int64_t CacheBudget; // 0: the default
         bool Bounded; // the fast loop must run from a bounded cache
         // Turns the well-formed file into the case's own (cuts it, changes an entry).
@@ -157,7 +157,8 @@ namespace {
         TUnwrapSettings& settings = UnwrapSettings();
         const TUnwrapSettings saved = settings;
         settings.Reference = reference;
-        settings.Threads = c.Threads;
+        // Several threads even for these small files, unless the case asks for one.
+        settings.Threads = c.Threads == 0 ? 4 : c.Threads;
         if (c.CacheBudget > 0)
             settings.CacheBudget = c.CacheBudget;
         if (c.RingBytes > 0)
