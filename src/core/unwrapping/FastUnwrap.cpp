@@ -187,32 +187,29 @@ namespace {
         return TStripCache::Serves(SourceName_, Source_);
     }
 
-    // One output pixel from the cache: false where the plain loop must decide.
+    const uint8_t BlackPixel[3] = { 0, 0, 0 };
+
+    // Where the bytes of one output pixel come from: the cached source pixel, BlackPixel for a
+    // position outside the image, or null where the plain loop must decide.
     template <int Bytes> struct TPixelSource {
         double CentreX, CentreY;
         int SourceWidth, SourceHeight;
         const uint8_t* const* RowData;
         const int32_t* RowAvail;
 
-        bool operator()(double Sin, double Cos, double Radius, uint8_t* Out) const
+        const uint8_t* operator()(double Sin, double Cos, double Radius) const
         {
             double fx, fy;
             if (!TUnwrapTable::RoundToInt16(CentreX + Radius * Sin, fx)
                 || !TUnwrapTable::RoundToInt16(CentreY + Radius * Cos, fy))
-                return false;
+                return nullptr;
             const int x = int(fx), y = int(fy);
-            if (x < 1 || x > SourceWidth || y < 1 || y > SourceHeight) {
-                for (int i = 0; i < Bytes; ++i)
-                    Out[i] = 0;
-                return true;
-            }
+            if (x < 1 || x > SourceWidth || y < 1 || y > SourceHeight)
+                return BlackPixel;
             const int32_t offset = (x - 1) * Bytes;
             if (offset + Bytes > RowAvail[y])
-                return false;
-            const uint8_t* in = RowData[y] + offset;
-            for (int i = 0; i < Bytes; ++i)
-                Out[i] = in[i];
-            return true;
+                return nullptr;
+            return RowData[y] + offset;
         }
     };
 
@@ -225,20 +222,36 @@ namespace {
         const double* radii = Table_->RadiusTable();
         const int first = FirstRowOf(Strip), last = LastRowOf(Strip), width = OutW_;
         const size_t rowBytes = size_t(width) * Bytes;
+        // A row's source pixels are found first and their cache lines asked for, then copied:
+        // the lines arrive side by side instead of one after another.
+        thread_local std::vector<const uint8_t*> from;
+        from.resize(size_t(width) + 1);
+        const uint8_t** at = from.data();
         for (int Y = first; Y <= last; ++Y) {
-            uint8_t* out = Out + size_t(Y - first) * rowBytes;
             if (Rotate_) {
                 const int c = Width_ - Y + 1;
                 const double s = sines[c], co = cosines[c];
-                for (int X = 1; X <= width; ++X, out += Bytes)
-                    if (!pixel(s, co, radii[X], out))
+                for (int X = 1; X <= width; ++X) {
+                    const uint8_t* p = pixel(s, co, radii[X]);
+                    if (!p)
                         return false;
+                    __builtin_prefetch(p);
+                    at[X] = p;
+                }
             } else {
                 const double r = radii[Y];
-                for (int X = 1; X <= width; ++X, out += Bytes)
-                    if (!pixel(sines[X], cosines[X], r, out))
+                for (int X = 1; X <= width; ++X) {
+                    const uint8_t* p = pixel(sines[X], cosines[X], r);
+                    if (!p)
                         return false;
+                    __builtin_prefetch(p);
+                    at[X] = p;
+                }
             }
+            uint8_t* out = Out + size_t(Y - first) * rowBytes;
+            for (int X = 1; X <= width; ++X, out += Bytes)
+                for (int i = 0; i < Bytes; ++i)
+                    out[i] = at[X][i];
         }
         // The rows of the last strip after the image's last row carry no image data: zero bytes.
         const size_t used = size_t(last - first + 1) * rowBytes;
