@@ -17,7 +17,6 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
-#include <fstream>
 #include <limits>
 #include <optional>
 #include <sstream>
@@ -226,15 +225,12 @@ namespace {
     int Report(const TArguments& a, std::ostream& out, TCommandRun& run, bool toFile)
     {
         return run.Run([&] {
-            if (toFile) {
-                if (WriteTagReport(a.Tiff, a.Report))
-                    return int { CliOk };
-                std::ifstream written(a.Report, std::ios::binary);
-                std::string line;
-                std::getline(written, line);
-                return run.Refuse(FirstLine(line));
-            }
             std::string text;
+            if (toFile) {
+                if (WriteTagReport(a.Tiff, a.Report, &text))
+                    return int { CliOk };
+                return run.Refuse(FirstLine(text));
+            }
             bool listed = WriteTagReportText(a.Tiff, text);
             out << text;
             out.flush();

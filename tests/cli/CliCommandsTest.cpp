@@ -12,7 +12,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <fcntl.h>
 #include <filesystem>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 namespace anulex {
 namespace {
@@ -119,6 +125,40 @@ namespace {
         EXPECT_EQ(r.Status, 1);
         EXPECT_EQ(
             LastLine(r.Err).rfind("anulex-cli: " + std::string(msg::ReportFileNotFound), 0), 0u);
+    }
+
+    // The refusal's line comes from the report as it was written, not from reading the report
+    // back: a pipe named as the report has nothing more to give, and reading it would wait for
+    // ever. Should the command open the pipe for reading all the same, the reader opens it for
+    // writing once more and closes it, which ends that wait with nothing read.
+    TEST_F(CliCommands, ARefusedReportIntoAPipeIsNotReadBack)
+    {
+        ASSERT_EQ(::mkfifo("report.pipe", 0600), 0);
+        std::atomic<bool> finished { false };
+        std::string piped;
+        std::thread reader([&] {
+            int in = ::open("report.pipe", O_RDONLY);
+            if (in < 0)
+                return;
+            char chunk[256];
+            for (ssize_t got; (got = ::read(in, chunk, sizeof chunk)) > 0;)
+                piped.append(chunk, static_cast<size_t>(got));
+            ::close(in);
+            while (!finished) {
+                int out = ::open("report.pipe", O_WRONLY | O_NONBLOCK);
+                if (out >= 0) {
+                    ::close(out);
+                    return;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        });
+        test::TCliResult r = RunCliCapture({ "report", "text.tif", "-o", "report.pipe" });
+        finished = true;
+        reader.join();
+        EXPECT_EQ(r.Status, 1);
+        EXPECT_EQ(r.Err, "anulex-cli: " + std::string(msg::ReportNotPcTiff) + "\n");
+        EXPECT_EQ(piped, std::string(msg::ReportNotPcTiff) + "\r\n");
     }
 
     TEST_F(CliCommands, PpmConvertsLikeTheCore)

@@ -20,6 +20,7 @@
 #include <random>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace anulex {
@@ -370,7 +371,8 @@ namespace {
 
 } // namespace
 
-bool WriteTagReport(const std::string& TiffName, const std::string& ReportName)
+bool WriteTagReport(
+    const std::string& TiffName, const std::string& ReportName, std::string* Written)
 {
     if (ReportName.empty() || ReportName.find('\0') != std::string::npos)
         RaiseFault(ReportName.empty() ? msg::FileNotFound : msg::InvalidFilename);
@@ -397,11 +399,15 @@ bool WriteTagReport(const std::string& TiffName, const std::string& ReportName)
         const bool listed = ListTags(path, text);
         report.Write(text.data(), static_cast<int64_t>(text.size()));
         report.Close();
+        if (Written)
+            *Written = std::move(text);
         return listed;
     }
     TReplacement report(ReportName);
     const bool listed = ListTags(path, text);
     report.Commit(text);
+    if (Written)
+        *Written = std::move(text);
     return listed;
 }
 

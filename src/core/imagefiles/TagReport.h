@@ -11,7 +11,10 @@ namespace anulex {
 // ReportName and renamed over it when complete, so a link under that name is replaced, never
 // written through, and a fault leaves the previous report as it was. A device or a pipe named as
 // such is written in place; a link that leads to one is refused ("File access denied").
-bool WriteTagReport(const std::string& TiffName, const std::string& ReportName);
+// Written, when given, receives the report's text as it went into the file (so that a front need
+// not read the file back, which it cannot do with a pipe or a device).
+bool WriteTagReport(
+    const std::string& TiffName, const std::string& ReportName, std::string* Written = nullptr);
 
 // The same report as text, for fronts that print it rather than store it. On a fault, Report
 // holds the lines before it. It has a name of its own so that a report file name held in a
