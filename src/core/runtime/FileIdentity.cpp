@@ -4,12 +4,18 @@
 
 namespace anulex {
 
+std::optional<TFileIdentity> FileIdentityOf(const std::string& name)
+{
+    struct stat info { };
+    if (::stat(name.c_str(), &info) != 0)
+        return std::nullopt;
+    return TFileIdentity { info.st_dev, info.st_ino };
+}
+
 bool SameFile(const std::string& a, const std::string& b)
 {
-    struct stat sa {}, sb {};
-    if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0)
-        return false;
-    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    const std::optional<TFileIdentity> first = FileIdentityOf(a);
+    return first && first == FileIdentityOf(b);
 }
 
 } // namespace anulex
