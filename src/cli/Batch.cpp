@@ -1,11 +1,12 @@
 #include "Batch.h"
+#include "ProgressBar.h"
 
 #include "unwrapping/FastUnwrap.h"
 
 #include "runtime/Fault.h"
+#include "runtime/FileIdentity.h"
 #include "runtime/Messages.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,9 +14,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <system_error>
@@ -26,24 +27,12 @@ namespace anulex {
 
 namespace {
 
-    constexpr std::string_view Prefix = "anulex-cli: ";
+    constexpr std::string_view Prefix = msg::CliPrefix;
     // Added to an output's name while its strip is being written.
     constexpr std::string_view PartialSuffix = ".partial-";
 
     // The exit statuses of one file, as the single-file command gives them.
     constexpr int FileOk = 0, FileRefused = 1, FileFault = 2;
-
-    // A file's identity on disk, so that a source reached under two names is still one file.
-    using TFileKey = std::pair<dev_t, ino_t>;
-
-    bool FileKey(const std::string& name, TFileKey& key)
-    {
-        struct stat info { };
-        if (::stat(name.c_str(), &info) != 0)
-            return false;
-        key = { info.st_dev, info.st_ino };
-        return true;
-    }
 
     // The name with every folder resolved, for names that need not exist.
     std::string FullName(const std::string& name)
@@ -62,6 +51,7 @@ namespace {
             : Err_(err)
             , Bar_(bar)
             , Total_(total)
+            , ProgressBar_(err)
         {
         }
 
@@ -72,7 +62,7 @@ namespace {
             Worst_ = std::max(Worst_, status);
             ++Done_;
             if (!errors.empty()) {
-                ClearBar();
+                ProgressBar_.Clear();
                 std::istringstream lines(errors);
                 std::string line;
                 while (std::getline(lines, line)) {
@@ -95,55 +85,28 @@ namespace {
         void Finish()
         {
             std::lock_guard lock(Mutex_);
-            if (BarShown_)
-                Err_ << '\n';
-            BarShown_ = false;
-            Err_.flush();
+            ProgressBar_.EndLine();
         }
 
         int Worst() const { return Worst_; }
 
     private:
-        static constexpr int BarWidth = 30;
-        static constexpr auto RedrawInterval = std::chrono::milliseconds(33);
-
-        void ClearBar()
-        {
-            if (BarShown_)
-                Err_ << "\r\x1b[K";
-            BarShown_ = false;
-        }
-
-        // Redrawn at most about 30 times a second, and always when forced (the first and the
-        // last state) or when a message has just cleared it.
+        // Always drawn when forced (the first and the last state) or when a message has just
+        // cleared it; else at most about 30 times a second.
         void DrawBar(bool force)
         {
-            if (!Bar_)
-                return;
-            auto now = std::chrono::steady_clock::now();
-            if (BarShown_ && !force && now - LastDraw_ < RedrawInterval)
-                return;
-            LastDraw_ = now;
-            size_t filled = Total_ > 0 ? Done_ * BarWidth / Total_ : BarWidth;
-            std::string line = "\r[";
-            line.append(filled, '#');
-            line.append(BarWidth - filled, '.');
-            line += "] " + std::to_string(Done_) + "/" + std::to_string(Total_) + " files";
-            // Clear what a longer earlier line left.
-            line += "\x1b[K";
-            Err_ << line;
-            Err_.flush();
-            BarShown_ = true;
+            if (Bar_)
+                ProgressBar_.Draw(
+                    static_cast<int64_t>(Done_), static_cast<int64_t>(Total_), " files", force);
         }
 
         std::mutex Mutex_;
         std::ostream& Err_;
         bool Bar_;
         size_t Total_;
+        TProgressBar ProgressBar_;
         size_t Done_ = 0;
         int Worst_ = FileOk;
-        bool BarShown_ = false;
-        std::chrono::steady_clock::time_point LastDraw_ {};
     };
 
 } // namespace
@@ -180,12 +143,11 @@ int RunBatch(const std::vector<std::string>& Sources, const TBatchSettings& Sett
     // job's input or result.
     // A source is known by its inode when it exists, and by its full name in any case (a source
     // that does not exist yet must not be created by another file's job either).
-    std::set<TFileKey> sourceKeys;
+    std::set<TFileIdentity> sourceKeys;
     std::set<std::string> sourceNames;
     for (const std::string& source : Sources) {
-        TFileKey key;
-        if (FileKey(source, key))
-            sourceKeys.insert(key);
+        if (std::optional<TFileIdentity> key = FileIdentityOf(source))
+            sourceKeys.insert(*key);
         sourceNames.insert(FullName(source));
     }
     struct TPlanned {
@@ -196,9 +158,8 @@ int RunBatch(const std::vector<std::string>& Sources, const TBatchSettings& Sett
     std::set<std::string> outputs;
     for (const std::string& source : Sources) {
         TPlanned file { source, BatchOutputName(Settings.OutputDir, source), "" };
-        TFileKey key;
-        if ((FileKey(file.Output, key) && sourceKeys.count(key) > 0)
-            || sourceNames.count(FullName(file.Output)) > 0)
+        const std::optional<TFileIdentity> key = FileIdentityOf(file.Output);
+        if ((key && sourceKeys.count(*key) > 0) || sourceNames.count(FullName(file.Output)) > 0)
             file.Refusal = msg::OutputIsSource;
         else if (!outputs.insert(file.Output).second)
             file.Refusal = msg::BatchOutputTaken;

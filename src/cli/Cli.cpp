@@ -1,6 +1,7 @@
 #include "Cli.h"
 
 #include "Batch.h"
+#include "ProgressBar.h"
 
 #include "imagefiles/Imgfiles.h"
 #include "imagefiles/TagReport.h"
@@ -16,7 +17,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <chrono>
 #include <limits>
 #include <optional>
 #include <sstream>
@@ -25,21 +25,22 @@ namespace anulex {
 
 namespace {
 
-    constexpr std::string_view Prefix = "anulex-cli: ";
+    constexpr std::string_view Prefix = msg::CliPrefix;
 
     // The save-options dialog's defaults and ranges.
     constexpr int32_t DefaultStripHeight = 76, StripHeightMin = 1, StripHeightMax = 1000;
     constexpr int32_t DefaultStripWidth = 384, StripWidthMin = 1, StripWidthMax = 6000;
 
     // Where the status texts of a command go: one a line with --verbose, a progress bar on a
-    // terminal, nothing with --quiet. The bar is redrawn at most about 30 times a second, and
-    // always at the end.
+    // terminal, nothing with --quiet. The bar counts the texts up to the total, and is always
+    // drawn for the first, the last and "Done".
     class TStatusOutput {
     public:
         TStatusOutput(std::ostream& err, bool verbose, bool bar)
             : Err_(err)
             , Verbose_(verbose)
             , Bar_(bar)
+            , ProgressBar_(err)
         {
         }
 
@@ -56,57 +57,25 @@ namespace {
             }
             if (!Bar_)
                 return;
-            bool done = text == msg::Done;
+            const bool done = text == msg::Done;
             if (!done)
                 ++Count_;
-            auto now = std::chrono::steady_clock::now();
-            if (done || Count_ == 1 || Count_ == Total_ || now - LastDraw_ >= RedrawInterval) {
-                Draw(done);
-                LastDraw_ = now;
-            }
+            ProgressBar_.Draw(
+                done && Total_ > 0 ? Total_ : Count_, Total_, "", done || Count_ == Total_);
             if (done)
                 EndLine();
         }
 
         // Ends a bar line that is still open, so that the next text starts on a line of its own.
-        void EndLine()
-        {
-            if (LineOpen_) {
-                Err_ << '\n';
-                LineOpen_ = false;
-            }
-            Err_.flush();
-        }
+        void EndLine() { ProgressBar_.EndLine(); }
 
     private:
-        static constexpr auto RedrawInterval = std::chrono::milliseconds(33);
-        static constexpr int BarWidth = 30;
-
-        void Draw(bool done)
-        {
-            int count = done && Total_ > 0 ? Total_ : Count_;
-            std::string line = "\r[";
-            int filled = Total_ > 0 ? std::min(BarWidth, count * BarWidth / Total_) : 0;
-            line.append(static_cast<size_t>(filled), '#');
-            line.append(static_cast<size_t>(BarWidth - filled), '.');
-            line += "] ";
-            line += std::to_string(count);
-            if (Total_ > 0)
-                line += "/" + std::to_string(Total_);
-            // Clear what a longer earlier line left.
-            line += "\x1b[K";
-            Err_ << line;
-            Err_.flush();
-            LineOpen_ = true;
-        }
-
         std::ostream& Err_;
         bool Verbose_;
         bool Bar_;
+        TProgressBar ProgressBar_;
         int Total_ = 0;
         int Count_ = 0;
-        bool LineOpen_ = false;
-        std::chrono::steady_clock::time_point LastDraw_ {};
     };
 
     // Runs one command of the core, and turns its refusal or fault into the exit status and the

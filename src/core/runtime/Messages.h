@@ -95,6 +95,8 @@ inline constexpr std::string_view StripSizeZero
     = "ERROR: the strip size is 0; choose a larger width and height";
 
 // The command-line front.
+// What begins every message line that anulex-cli prints on stderr.
+inline constexpr std::string_view CliPrefix = "anulex-cli: ";
 // "warning: %s %lld is out of range; %d is used": an explicit value that the controls' clamping
 // changed, with the option's name.
 std::string ValueClamped(std::string_view option, long long given, int used);
