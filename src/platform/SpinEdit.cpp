@@ -67,8 +67,6 @@ QSize TSpinEdit::sizeHint() const
     return { qMax(base.width(), digits), base.height() };
 }
 
-QSize TSpinEdit::minimumSizeHint() const { return QAbstractSpinBox::minimumSizeHint(); }
-
 void TSpinEdit::TakeText()
 {
     const QByteArray text = lineEdit()->text().trimmed().toLatin1();

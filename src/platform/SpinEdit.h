@@ -27,7 +27,6 @@ public:
     void stepBy(int steps) override;
     QValidator::State validate(QString& input, int& pos) const override;
     QSize sizeHint() const override;
-    QSize minimumSizeHint() const override;
 
 signals:
     // After every change of Value, whatever caused it.

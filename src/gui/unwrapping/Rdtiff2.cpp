@@ -177,7 +177,7 @@ void TForm2::DisplayFile(const QString& name)
     const anulex::TRingDefaults ring = anulex::DefaultRing(W, H);
     const int16_t R = ring.Reduction;
     Reduction = R;
-    setWindowTitle(ToQString(anulex::msg::ImageCaption(name.toStdString(), W, H, R)));
+    setWindowTitle(ToQString(anulex::msg::ImageCaption(ToStdString(name), W, H, R)));
 
     // Each maximum before its value, and each value clamped once, against the new maximum: the
     // clamped values of DefaultRing would move again where a minimum lies above its maximum.
