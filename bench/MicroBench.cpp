@@ -6,7 +6,9 @@
 #include "imagefiles/Imgfiles.h"
 #include "runtime/ByteFile.h"
 #include "shell/ConvertToPpm.h"
+#include "shell/FastPpm.h"
 #include "unwrapping/ConvertUnwrapped.h"
+#include "unwrapping/FastUnwrap.h"
 #include "unwrapping/Geometry.h"
 
 #include <benchmark/benchmark.h>
@@ -71,23 +73,54 @@ void BM_MapPerPixel(benchmark::State& state)
 }
 BENCHMARK(BM_MapPerPixel);
 
+// The same mapping from the per-column and per-row tables of the fast save.
+void BM_MapFromTables(benchmark::State& state)
+{
+    TUnwrapGeometry g = DefaultRing(3400, 3400);
+    const int rows = 1000, columns = 5952;
+    g.Setup(rows, columns);
+    TUnwrapTable table(g, rows, columns);
+    int c = 1;
+    for (auto _ : state) {
+        int64_t sum = 0;
+        for (int k = 1; k <= rows; ++k) {
+            int x = 0, y = 0;
+            table.Map(c, k, x, y);
+            sum += x + y;
+        }
+        benchmark::DoNotOptimize(sum);
+        c = c % columns + 1;
+    }
+    state.SetItemsProcessed(state.iterations() * rows);
+}
+BENCHMARK(BM_MapFromTables);
+
 // The whole save of Width x Height (strip columns x rows) from a W x H source, per output pixel.
+// Mode 0: the fast save as the program runs it; 1: the fast save on one thread; 2: the plain
+// per-pixel loop (the reference).
 void Save(benchmark::State& state, int SrcW, int SrcH, bool Grey, int16_t Height, int16_t Width)
 {
     const std::string& src = Source(SrcW, SrcH, Grey, 1);
     const std::string out = BenchDir() + "/save.tif";
     TUnwrapGeometry g = DefaultRing(SrcW, SrcH);
     TCommandUi ui;
-    for (auto _ : state)
+    TUnwrapSettings& settings = UnwrapSettings();
+    const TUnwrapSettings saved = settings;
+    settings.Threads = state.range(0) == 1 ? 1 : saved.Threads;
+    settings.Reference = state.range(0) == 2;
+    for (auto _ : state) {
+        std::remove(out.c_str());
         ConvertUnwrapped(g, src, out, Height, Width, true, true, ui);
+    }
+    settings = saved;
     state.SetItemsProcessed(state.iterations() * int64_t(Height) * Width);
 }
 void BM_SaveSmallDefault(benchmark::State& state) { Save(state, 1000, 700, false, 76, 384); }
-BENCHMARK(BM_SaveSmallDefault)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SaveSmallDefault)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 void BM_SaveW2(benchmark::State& state) { Save(state, 3400, 3400, false, 1000, 5952); }
-BENCHMARK(BM_SaveW2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SaveW2)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 void BM_SaveW2Grey(benchmark::State& state) { Save(state, 3400, 3400, true, 1000, 5952); }
-BENCHMARK(BM_SaveW2Grey)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SaveW2Grey)->Arg(0)->Unit(benchmark::kMillisecond);
 
 // The PPM writer per byte: strips of 10200 bytes (one row of a 3400-pixel RGB image).
 void PpmWriter(benchmark::State& state, TImageKind Variant)
@@ -110,20 +143,42 @@ BENCHMARK(BM_PpmRawWriter)->Arg(340)->Unit(benchmark::kMillisecond);
 void BM_PpmPlainWriter(benchmark::State& state) { PpmWriter(state, ikPpmAscii); }
 BENCHMARK(BM_PpmPlainWriter)->Arg(340)->Unit(benchmark::kMillisecond);
 
-// The whole conversion of a 3400 x 3400 RGB file, per source byte.
+// The plain fields of one strip as the fast conversion lays them out, per byte.
+void BM_PlainFields(benchmark::State& state)
+{
+    std::vector<uint8_t> strip;
+    anulex::bench::PatternRow(strip, 3400, 7, false);
+    std::vector<char> text(PlainStripTextBytes);
+    for (auto _ : state) {
+        int64_t left = int64_t(1) << 40;
+        benchmark::DoNotOptimize(
+            FormatPlainStrip(strip.data(), int(strip.size()), left, text.data()));
+    }
+    state.SetBytesProcessed(state.iterations() * int64_t(strip.size()));
+}
+BENCHMARK(BM_PlainFields);
+
+// The whole conversion of a 3400 x 3400 RGB file, per source byte. Mode 0: the fast copy; 1:
+// the plain loop (the reference).
 void Ppm(benchmark::State& state, TImageKind Variant)
 {
     const std::string& src = Source(3400, 3400, false, 1);
     const std::string out = BenchDir() + "/conv.ppm";
     TCommandUi ui;
-    for (auto _ : state)
+    TUnwrapSettings& settings = UnwrapSettings();
+    const TUnwrapSettings saved = settings;
+    settings.Reference = state.range(0) == 1;
+    for (auto _ : state) {
+        std::remove(out.c_str());
         ConvertToPpm(src, out, Variant, ui);
+    }
+    settings = saved;
     state.SetBytesProcessed(state.iterations() * 3400 * 3400 * 3);
 }
 void BM_ConvertToPpmRaw(benchmark::State& state) { Ppm(state, ikPpmRaw); }
-BENCHMARK(BM_ConvertToPpmRaw)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ConvertToPpmRaw)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 void BM_ConvertToPpmPlain(benchmark::State& state) { Ppm(state, ikPpmAscii); }
-BENCHMARK(BM_ConvertToPpmPlain)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ConvertToPpmPlain)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // The image window's read of a file: every R-th pixel of every R-th row through GetPixel, R
 // chosen so that the longer side shows at most 500 pixels.
@@ -162,6 +217,46 @@ void BM_ReadFileOnce(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * int64_t(bytes.size()));
 }
 BENCHMARK(BM_ReadFileOnce)->Unit(benchmark::kMillisecond);
+
+// The preview's loop without the window: a strip of 1920 x 1080 drawn from the reduced picture
+// of a 3400 x 3400 file (485 x 485 at 7:1). Mode 0: mapped from the tables, as the preview does;
+// 1: one UnwrapToSource per pixel.
+void BM_Preview1920x1080(benchmark::State& state)
+{
+    const int R = 7, side = 3400 / R;
+    std::vector<uint32_t> picture(size_t(side) * side);
+    for (size_t i = 0; i < picture.size(); ++i)
+        picture[i] = uint32_t(i * 2654435761u);
+    std::vector<uint32_t> strip(size_t(1920) * 1080);
+    TUnwrapGeometry g = DefaultRing(3400, 3400);
+    for (auto _ : state) {
+        const int16_t rows = 1080, columns = 1920;
+        g.Setup(rows, columns);
+        TUnwrapTable table(g, rows, columns);
+        for (int k = 1; k <= rows; ++k) {
+            for (int c = 1; c <= columns; ++c) {
+                int x = 0, y = 0;
+                if (state.range(0) == 0) {
+                    table.Map(c, k, x, y);
+                } else {
+                    int16_t x16, y16;
+                    g.UnwrapToSource(int16_t(c), int16_t(k), x16, y16);
+                    x = x16;
+                    y = y16;
+                }
+                const int bx = x / R, by = y / R;
+                const uint32_t colour = bx >= 0 && by >= 0 && bx < side && by < side
+                    ? picture[size_t(by) * side + size_t(bx)]
+                    : 0xff000000u;
+                if (c < 1920 && k < 1080)
+                    strip[size_t(k) * 1920 + size_t(c)] = colour;
+            }
+        }
+        benchmark::DoNotOptimize(strip.data());
+    }
+    state.SetItemsProcessed(state.iterations() * 1920 * 1080);
+}
+BENCHMARK(BM_Preview1920x1080)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
