@@ -8,15 +8,23 @@ namespace anulex {
 
 namespace {
     int BytesPerPixel(TImageKind Kind) { return Kind == ikRgb ? 3 : 1; }
+}
 
-    bool SameLayout(const TTiffFile& a, const TTiffFile& b)
-    {
-        return a.Width == b.Width && a.Height == b.Height && a.Kind == b.Kind
-            && a.StripCount == b.StripCount && a.RowsPerStrip == b.RowsPerStrip
-            && a.StripOffsets == b.StripOffsets && a.StripByteCounts == b.StripByteCounts
-            && a.SingleStrip == b.SingleStrip && a.StripOffsetsType == b.StripOffsetsType
-            && a.StripByteCountsType == b.StripByteCountsType;
-    }
+bool SameLayout(const TTiffFile& a, const TTiffFile& b)
+{
+    return a.Width == b.Width && a.Height == b.Height && a.Kind == b.Kind
+        && a.StripCount == b.StripCount && a.RowsPerStrip == b.RowsPerStrip
+        && a.StripOffsets == b.StripOffsets && a.StripByteCounts == b.StripByteCounts
+        && a.SingleStrip == b.SingleStrip && a.StripOffsetsType == b.StripOffsetsType
+        && a.StripByteCountsType == b.StripByteCountsType;
+}
+
+bool SameOpenFile(const TByteFile& a, const TByteFile& b)
+{
+    struct stat first { };
+    struct stat second { };
+    return ::fstat(a.Handle(), &first) == 0 && ::fstat(b.Handle(), &second) == 0
+        && first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
 bool TStripCache::Serves(const std::string& SourceName, const TTiffFile& Source)
@@ -65,9 +73,11 @@ TTiffFile* TStripCache::ReaderFor(int Worker)
     if (!reader) {
         try {
             auto fresh = std::make_unique<TTiffFile>(SourceName_, false);
-            // The same file gives the same layout; should it have changed under us, this reader
-            // serves nothing and the plain reader meets whatever the file now holds.
-            if (fresh->ReadHeader() == 0 && SameLayout(*fresh, Source_))
+            // The name must still lead to the file that the caller's reader has open, with the
+            // same layout; should either have changed under us, this reader serves nothing and
+            // the plain reader meets whatever its file holds.
+            if (SameOpenFile(fresh->DataFile, Source_.DataFile) && fresh->ReadHeader() == 0
+                && SameLayout(*fresh, Source_))
                 reader = std::move(fresh);
         } catch (...) {
         }

@@ -18,6 +18,11 @@
 
 namespace anulex {
 
+// Whether two readers found the same layout: size, kind and strips.
+bool SameLayout(const TTiffFile& a, const TTiffFile& b);
+// Whether two open files are the same file (device and inode).
+bool SameOpenFile(const TByteFile& a, const TByteFile& b);
+
 class TStripCache {
 public:
     // Source is the caller's reader, whose ReadHeader returned 0; its fields give the layout.

@@ -15,10 +15,12 @@ int DefaultThreadCount()
         if (end != text && *end == '\0' && value >= 1 && value <= 256)
             return int(value);
     }
+    // Beyond eight threads the loops gain nothing: they wait on memory, page faults and the file's
+    // pages, and more threads only contend for those in the kernel.
     unsigned hardware = std::thread::hardware_concurrency();
     if (hardware == 0)
         hardware = 1;
-    return int(hardware > 32 ? 32 : hardware);
+    return int(hardware > 8 ? 8 : hardware);
 }
 
 TWorkers::TWorkers(int Count)

@@ -1,5 +1,6 @@
 #include "shell/FastPpm.h"
 
+#include "imagefiles/StripCache.h"
 #include "runtime/Fault.h"
 #include "runtime/Messages.h"
 #include "runtime/Workers.h"
@@ -43,15 +44,6 @@ namespace {
     constexpr auto PlainFields = MakeFieldTable();
 
     constexpr int64_t NoLastSample = std::numeric_limits<int64_t>::max();
-
-    bool SameLayout(const TTiffFile& a, const TTiffFile& b)
-    {
-        return a.Width == b.Width && a.Height == b.Height && a.Kind == b.Kind
-            && a.StripCount == b.StripCount && a.RowsPerStrip == b.RowsPerStrip
-            && a.StripOffsets == b.StripOffsets && a.StripByteCounts == b.StripByteCounts
-            && a.SingleStrip == b.SingleStrip && a.StripOffsetsType == b.StripOffsetsType
-            && a.StripByteCountsType == b.StripByteCountsType;
-    }
 
     // Writes count bytes from the pieces at position, as one write where the system allows;
     // false on any failure.
@@ -133,7 +125,8 @@ namespace {
         auto& reader = Readers_[size_t(Worker)];
         try {
             auto fresh = std::make_unique<TTiffFile>(TiffName_, false);
-            if (fresh->ReadHeader() == 0 && SameLayout(*fresh, Tiff_))
+            if (SameOpenFile(fresh->DataFile, Tiff_.DataFile) && fresh->ReadHeader() == 0
+                && SameLayout(*fresh, Tiff_))
                 reader = std::move(fresh);
         } catch (...) {
         }

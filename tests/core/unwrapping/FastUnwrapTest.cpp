@@ -115,6 +115,50 @@ namespace {
         }
     }
 
+    // The workers' readers open the source by its name. Should the name have come to mean another
+    // file since the save opened it, they serve nothing, and the plain loop reads the file that
+    // is open: the output is that of the plain loop on the file the save opened.
+    TEST(FastSaveSource, ANameThatNowMeansAnotherFileIsNotRead)
+    {
+        TTempDir dir;
+        WriteBytes("a.tif", MakeRgbTiff(300, 200, PatternRgb, { .RowsPerStrip = 1 }));
+        WriteBytes("src.tif", ReadBytes("a.tif"));
+        WriteBytes("b.tif",
+            MakeRgbTiff(300, 200,
+                [](int X, int Y) {
+                    return TRgb { uint8_t(Y), uint8_t(X), 7 };
+                },
+                { .RowsPerStrip = 1 }));
+        TUnwrapGeometry g;
+        g.CentreX = 150;
+        g.CentreY = 100;
+        g.Inner = 62;
+        g.Outer = 125;
+        g.Setup(76, 384);
+        const TCommandUi ui;
+        auto save = [&](const std::string& sourceName, const std::string& outputName, bool fast) {
+            TTiffFile source(sourceName, false);
+            ASSERT_EQ(source.ReadHeader(), 0);
+            if (fast)
+                std::filesystem::rename("b.tif", sourceName);
+            TTiffFile output(outputName, true);
+            output.XResolution = output.YResolution = 100;
+            output.WriteHeader(source.Kind, 384, 76);
+            TUnwrapSettings settings;
+            settings.Threads = 4;
+            if (fast)
+                FastUnwrapPixels(g, sourceName, source, output, 76, 384, true, ui, settings);
+            else
+                UnwrapPixels(g, source, output, 76, 384, true, ui);
+        };
+        save("a.tif", "plain.tif", false);
+        save("src.tif", "fast.tif", true);
+        EXPECT_TRUE(LastUnwrapReport().Fast);
+        EXPECT_EQ(LastUnwrapReport().GatheredStrips, 0);
+        EXPECT_GT(LastUnwrapReport().PlainStrips, 0);
+        EXPECT_EQ(FirstDifference(ReadBytes("fast.tif"), ReadBytes("plain.tif")), -1);
+    }
+
     // A source file and the save asked of it.
     struct TSaveCase {
         const char* Name;
