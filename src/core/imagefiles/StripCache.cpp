@@ -59,8 +59,10 @@ TStripCache::TStripCache(const std::string& SourceName, const TTiffFile& Source,
     , StripIn_(size_t(Slots_), 0)
     , Bytes_(size_t(Slots_), -1)
     , RowData_(size_t(Height_) + 1, nullptr)
-    , RowAvail_(size_t(Height_) + 1, -1)
+    , RowAvail_(size_t(Height_) + 1)
 {
+    for (auto& avail : RowAvail_)
+        avail.store(-1, std::memory_order_relaxed);
 }
 
 TStripCache::~TStripCache() = default;
@@ -101,7 +103,7 @@ void TStripCache::Place(int16_t Strip, int32_t Slot)
         int64_t offset = (y - first) * RowBytes_;
         int64_t avail = held < 0 ? -1 : held - offset;
         RowData_[size_t(y)] = avail > 0 ? data + offset : nullptr;
-        RowAvail_[size_t(y)] = avail > 0 ? int32_t(avail) : -1;
+        RowAvail_[size_t(y)].store(avail > 0 ? int32_t(avail) : -1, std::memory_order_release);
     }
 }
 
@@ -115,18 +117,52 @@ void TStripCache::Drop(int16_t Strip)
     const int64_t first = int64_t(Strip - 1) * RowsPerStrip_ + 1;
     const int64_t last = std::min<int64_t>(first + RowsPerStrip_ - 1, Height_);
     for (int64_t y = first; y <= last; ++y) {
+        RowAvail_[size_t(y)].store(-1, std::memory_order_release);
         RowData_[size_t(y)] = nullptr;
-        RowAvail_[size_t(y)] = -1;
     }
+}
+
+void TStripCache::Prepare(int Workers)
+{
+    if (Readers_.size() < size_t(Workers)) {
+        Readers_.resize(size_t(Workers));
+        ReaderBroken_.resize(size_t(Workers), 0);
+    }
+}
+
+void TStripCache::LoadOne(int Worker, int16_t Strip, int32_t Slot)
+{
+    if (Strip >= 1 && Strip <= StripCount_ && Slot >= 0 && Slot < Slots_)
+        ReadInto(Worker, Strip, Slot);
+}
+
+void TStripCache::ReadInto(int Worker, int16_t Strip, int32_t Slot)
+{
+    int32_t held = -1;
+    if (TTiffFile* reader = ReaderFor(Worker)) {
+        try {
+            const TStripBuffer* buffer = nullptr;
+            int16_t size = 0;
+            reader->ReadStrip(Strip, buffer, size);
+            held = std::min<int32_t>(size, SlotBytes_);
+            if (held > 0)
+                std::memcpy(
+                    Memory_.Data() + size_t(Slot) * size_t(SlotBytes_), buffer, size_t(held));
+        } catch (...) {
+            // Marked as failed; the plain reader raises the fault when a pixel needs this strip.
+            // The reader forgets the strip it was loading.
+            held = -1;
+            reader->BufStrip[0] = 0;
+        }
+    }
+    Bytes_[size_t(Slot)] = held;
+    Place(Strip, Slot);
 }
 
 void TStripCache::Load(
     const std::vector<int16_t>& Strips, const std::vector<uint8_t>& Keep, TWorkers& Workers)
 {
-    if (Readers_.size() < size_t(Workers.Count())) {
-        Readers_.resize(size_t(Workers.Count()));
-        ReaderBroken_.resize(size_t(Workers.Count()), 0);
-    }
+    Prepare(Workers.Count());
     // Which strips to read, and which slots they go to: free slots first, then the slots of strips
     // that need not stay.
     std::vector<int16_t> wanted;
@@ -162,28 +198,8 @@ void TStripCache::Load(
             if (begin >= wanted.size())
                 return;
             size_t end = std::min(begin + chunk, wanted.size());
-            for (size_t i = begin; i < end; ++i) {
-                const int32_t slot = free[i];
-                int32_t held = -1;
-                if (TTiffFile* reader = ReaderFor(worker)) {
-                    try {
-                        const TStripBuffer* buffer = nullptr;
-                        int16_t size = 0;
-                        reader->ReadStrip(wanted[i], buffer, size);
-                        held = std::min<int32_t>(size, SlotBytes_);
-                        if (held > 0)
-                            std::memcpy(Memory_.Data() + size_t(slot) * size_t(SlotBytes_), buffer,
-                                size_t(held));
-                    } catch (...) {
-                        // Marked as failed; the plain reader raises the fault when a pixel needs
-                        // this strip. The reader forgets the strip it was loading.
-                        held = -1;
-                        reader->BufStrip[0] = 0;
-                    }
-                }
-                Bytes_[size_t(slot)] = held;
-                Place(wanted[i], slot);
-            }
+            for (size_t i = begin; i < end; ++i)
+                ReadInto(worker, wanted[i], free[i]);
         }
     });
 }

@@ -51,18 +51,27 @@ public:
     // that row; the caller then takes the plain road.
     const uint8_t* Row(int Y, int32_t& Avail) const
     {
-        Avail = RowAvail_[size_t(Y)];
+        Avail = RowAvail_[size_t(Y)].load(std::memory_order_acquire);
         return RowData_[size_t(Y)];
     }
 
-    // The same for all rows at once, for loops that keep the tables at hand.
+    // The same for all rows at once, for loops that keep the tables at hand. A row's Avail is
+    // stored after its data pointer, so that a thread that reads an Avail of 0 or more (acquire)
+    // also sees the pointer and the bytes.
     const uint8_t* const* RowTable() const { return RowData_.data(); }
-    const int32_t* AvailTable() const { return RowAvail_.data(); }
+    const std::atomic<int32_t>* AvailTable() const { return RowAvail_.data(); }
+
+    // Loading strip by strip, for callers that schedule the work themselves: Prepare once for
+    // Workers threads, then LoadOne from any of them, each strip into a slot of its own that no
+    // other strip holds (from 0 to Slots() - 1).
+    void Prepare(int Workers);
+    void LoadOne(int Worker, int16_t Strip, int32_t Slot);
 
     bool Held(int16_t Strip) const { return SlotOf_[size_t(Strip)] >= 0; }
 
 private:
     TTiffFile* ReaderFor(int Worker);
+    void ReadInto(int Worker, int16_t Strip, int32_t Slot);
     void Place(int16_t Strip, int32_t Slot);
     void Drop(int16_t Strip);
 
@@ -77,7 +86,7 @@ private:
     std::vector<int16_t> StripIn_; // per slot: the strip held, or 0
     std::vector<int32_t> Bytes_; // per slot: the bytes held, or -1 for a failed read
     std::vector<const uint8_t*> RowData_; // per source row (index = row number)
-    std::vector<int32_t> RowAvail_;
+    std::vector<std::atomic<int32_t>> RowAvail_;
     std::vector<std::unique_ptr<TTiffFile>> Readers_; // per worker, made on first use
     std::vector<uint8_t> ReaderBroken_;
 };

@@ -12,7 +12,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
+#include <mutex>
 
 namespace anulex {
 
@@ -137,6 +139,11 @@ namespace {
         void EmitRun(int First, int Last, const uint8_t* Bytes) const;
         void ShowRows(int First, int Last) const;
         void RunFromFullCache(int64_t BandFirst, int64_t BandLast);
+        // The source strips that output storage strip Strip can read, as one interval within the
+        // band (Lo > Hi when none): the rows between the ends of each of its radii, or within
+        // each of its circles, and a row more on either side.
+        void StripsOf(
+            int Strip, int64_t BandFirst, int64_t BandLast, int64_t& Lo, int64_t& Hi) const;
         void RunFromBoundedCache(int64_t BandFirst, int64_t BandLast);
         static constexpr int BatchStrips = 64; // output strips per batch from a bounded cache
 
@@ -195,7 +202,7 @@ namespace {
         double CentreX, CentreY;
         int SourceWidth, SourceHeight;
         const uint8_t* const* RowData;
-        const int32_t* RowAvail;
+        const std::atomic<int32_t>* RowAvail;
 
         const uint8_t* operator()(double Sin, double Cos, double Radius) const
         {
@@ -207,7 +214,7 @@ namespace {
             if (x < 1 || x > SourceWidth || y < 1 || y > SourceHeight)
                 return BlackPixel;
             const int32_t offset = (x - 1) * Bytes;
-            if (offset + Bytes > RowAvail[y])
+            if (offset + Bytes > RowAvail[y].load(std::memory_order_acquire))
                 return nullptr;
             return RowData[y] + offset;
         }
@@ -384,12 +391,71 @@ namespace {
             RunFromBoundedCache(bandFirst, bandLast);
     }
 
+    void TFastUnwrap::StripsOf(
+        int Strip, int64_t BandFirst, int64_t BandLast, int64_t& Lo, int64_t& Hi) const
+    {
+        double low = std::numeric_limits<double>::infinity(), high = -low;
+        const double cy = Table_->CentreY();
+        for (int Y = FirstRowOf(Strip); Y <= LastRowOf(Strip); ++Y) {
+            if (Rotate_) {
+                const double co = Table_->Cos(Width_ - Y + 1);
+                for (double r : { Table_->Radius(1), Table_->Radius(Height_) }) {
+                    low = std::min(low, cy + r * co);
+                    high = std::max(high, cy + r * co);
+                }
+            } else {
+                const double r = std::fabs(Table_->Radius(Y));
+                low = std::min(low, cy - r);
+                high = std::max(high, cy + r);
+            }
+        }
+        Lo = 1;
+        Hi = 0;
+        if (!(low <= high))
+            return;
+        const int64_t first = int64_t(std::max(1.0, std::floor(low) - 1));
+        const int64_t last = int64_t(std::min(double(SrcH_), std::ceil(high) + 1));
+        if (first > last)
+            return;
+        Lo = std::max(BandFirst, (first - 1) / SrcRps_ + 1);
+        Hi = std::min(BandLast, (last - 1) / SrcRps_ + 1);
+    }
+
     void TFastUnwrap::RunFromFullCache(int64_t BandFirst, int64_t BandLast)
     {
-        std::vector<int16_t> band;
-        for (int64_t s = BandFirst; s <= BandLast; ++s)
-            band.push_back(int16_t(s));
-        Cache_->Load(band, {}, *Workers_);
+        // The strips are read in the order in which the output storage strips first need them,
+        // each into the slot of its rank, and output strip k may be computed once the first
+        // Needed[k] ranks are in: reading and computing go on side by side. The order grows an
+        // interval of strips at both ends, so strips between two needed ones are read too.
+        std::vector<int16_t> order;
+        order.reserve(size_t(std::max<int64_t>(0, BandLast - BandFirst + 1)));
+        std::vector<int64_t> needed(size_t(S_) + 1, 0);
+        int64_t coveredLo = 1, coveredHi = 0;
+        for (int k = 1; k <= S_; ++k) {
+            int64_t lo, hi;
+            StripsOf(k, BandFirst, BandLast, lo, hi);
+            if (lo <= hi) {
+                if (coveredLo > coveredHi) {
+                    for (int64_t s = lo; s <= hi; ++s)
+                        order.push_back(int16_t(s));
+                    coveredLo = lo;
+                    coveredHi = hi;
+                } else {
+                    for (int64_t s = coveredLo - 1; s >= lo; --s)
+                        order.push_back(int16_t(s));
+                    for (int64_t s = coveredHi + 1; s <= hi; ++s)
+                        order.push_back(int16_t(s));
+                    coveredLo = std::min(coveredLo, lo);
+                    coveredHi = std::max(coveredHi, hi);
+                }
+            }
+            needed[size_t(k)] = int64_t(order.size());
+        }
+        const int64_t ranks = int64_t(order.size());
+        const int64_t chunk = std::max<int64_t>(
+            16, ((int64_t(2) << 20) + Cache_->SlotBytes() - 1) / Cache_->SlotBytes());
+        const int64_t chunks = (ranks + chunk - 1) / chunk;
+        Cache_->Prepare(Workers_->Count());
 
         // The workers compute the output storage strips in order into a ring of Ring_ strips;
         // strip k takes place (k - 1) mod Ring_ once strip k - Ring_ is written. The calling
@@ -397,41 +463,75 @@ namespace {
         const int ring = Ring_, run = Run_;
         uint8_t* const out = Out_.Data();
         auto place = [&](int k) { return out + size_t((k - 1) % ring) * size_t(StripBytes_); };
-        std::atomic<int> next { 1 };
+        std::atomic<int> nextStrip { 1 };
+        std::atomic<int64_t> nextChunk { 0 };
+        std::atomic<int64_t> loaded { 0 }; // ranks 0 .. loaded - 1 are in the cache
         std::atomic<int> written { 0 };
         std::atomic<bool> abort { false };
-        auto work = [&](int) {
+        // Bumped whenever a worker might be able to go on: ranks loaded, a strip taken or
+        // written, the end.
+        std::atomic<uint32_t> progress { 0 };
+        auto wake = [&] {
+            progress.fetch_add(1, std::memory_order_acq_rel);
+            progress.notify_all();
+        };
+        std::mutex chunkMutex;
+        std::vector<uint8_t> chunkDone(size_t(chunks), 0);
+        int64_t chunksInOrder = 0;
+        auto loadChunk = [&](int worker, int64_t c) {
+            const int64_t end = std::min(ranks, (c + 1) * chunk);
+            for (int64_t i = c * chunk; i < end; ++i)
+                Cache_->LoadOne(worker, order[size_t(i)], int32_t(i));
+            std::lock_guard lock(chunkMutex);
+            chunkDone[size_t(c)] = 1;
+            while (chunksInOrder < chunks && chunkDone[size_t(chunksInOrder)])
+                ++chunksInOrder;
+            loaded.store(std::min(ranks, chunksInOrder * chunk), std::memory_order_release);
+        };
+        auto compute = [&](int k) {
+            bool gathered = false;
+            try {
+                gathered = Gather(k, place(k));
+            } catch (...) {
+            }
+            State_[size_t(k)].store(gathered ? 1 : 2, std::memory_order_release);
+            State_[size_t(k)].notify_all();
+        };
+        auto work = [&](int worker) {
             for (;;) {
-                const int k = next.fetch_add(1, std::memory_order_relaxed);
+                const uint32_t seen = progress.load(std::memory_order_acquire);
+                if (abort.load(std::memory_order_acquire))
+                    return;
+                int k = nextStrip.load(std::memory_order_acquire);
+                if (k <= S_ && needed[size_t(k)] <= loaded.load(std::memory_order_acquire)
+                    && k - ring <= written.load(std::memory_order_acquire)) {
+                    if (nextStrip.compare_exchange_strong(k, k + 1, std::memory_order_acq_rel)) {
+                        wake();
+                        compute(k);
+                    }
+                    continue;
+                }
+                const int64_t c = nextChunk.fetch_add(1, std::memory_order_acq_rel);
+                if (c < chunks) {
+                    loadChunk(worker, c);
+                    wake();
+                    continue;
+                }
                 if (k > S_)
                     return;
-                for (int w; (w = written.load(std::memory_order_acquire)) < k - ring;)
-                    written.wait(w, std::memory_order_acquire);
-                if (abort.load(std::memory_order_relaxed))
-                    return;
-                bool gathered = false;
-                try {
-                    gathered = Gather(k, place(k));
-                } catch (...) {
-                }
-                State_[size_t(k)].store(gathered ? 1 : 2, std::memory_order_release);
-                State_[size_t(k)].notify_all();
+                progress.wait(seen, std::memory_order_acquire);
             }
         };
         if (Workers_->Count() == 1) {
-            // One thread: compute a run, then write it.
+            // One thread: read every strip, then compute a run and write it.
+            for (int64_t c = 0; c < chunks; ++c)
+                loadChunk(0, c);
             for (int k = 1; k <= S_;) {
                 int last = k;
                 while (last < S_ && last - k + 1 < run && last % ring != 0)
                     ++last;
-                for (int j = k; j <= last; ++j) {
-                    bool gathered = false;
-                    try {
-                        gathered = Gather(j, place(j));
-                    } catch (...) {
-                    }
-                    State_[size_t(j)] = gathered ? 1 : 2;
-                }
+                for (int j = k; j <= last; ++j)
+                    compute(j);
                 for (int j = k; j <= last;) {
                     if (State_[size_t(j)] != 1) {
                         Replay(j++);
@@ -465,13 +565,12 @@ namespace {
                     k = last;
                 }
                 written.store(k, std::memory_order_release);
-                written.notify_all();
+                wake();
                 ++k;
             }
         } catch (...) {
             abort = true;
-            written.store(S_ + ring + 1, std::memory_order_release);
-            written.notify_all();
+            wake();
             try {
                 Workers_->Wait();
             } catch (...) {
