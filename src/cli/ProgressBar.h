@@ -28,13 +28,16 @@ public:
             return;
         LastDraw_ = now;
         const int64_t filled
-            = total > 0 ? std::min<int64_t>(BarWidth, count * BarWidth / total) : 0;
+            = total > 0 ? std::clamp<int64_t>(count * BarWidth / total, 0, BarWidth) : 0;
         std::string line = "\r[";
         line.append(static_cast<size_t>(filled), '#');
         line.append(static_cast<size_t>(BarWidth - filled), '.');
-        line += "] " + std::to_string(count);
-        if (total > 0)
-            line += "/" + std::to_string(total);
+        line += "] ";
+        line += std::to_string(count);
+        if (total > 0) {
+            line += '/';
+            line += std::to_string(total);
+        }
         line += unit;
         // Clear what a longer earlier line left.
         line += "\x1b[K";
