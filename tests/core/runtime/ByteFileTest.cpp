@@ -4,6 +4,7 @@
 
 #include "runtime/Fault.h"
 #include "runtime/Messages.h"
+#include "support/AsOtherUser.h"
 #include "support/FaultText.h"
 #include "support/FileSizeLimit.h"
 #include "support/TestFiles.h"
@@ -91,11 +92,14 @@ namespace {
 
     TEST(ByteFile, ModeZeroFileIsAccessDenied)
     {
-        if (::geteuid() == 0)
-            GTEST_SKIP() << "running as root, which may open any file whatever its mode";
         TTempDir dir;
         WriteText("locked", "x");
         ::chmod("locked", 0);
+        // The folder open to others, so that only the file's own mode refuses the other user.
+        ::chmod(dir.Path().c_str(), 0755);
+        TAsOtherUser other;
+        if (!other.Active())
+            GTEST_SKIP() << "running as root, and the identity could not be changed";
         EXPECT_EQ(
             FaultOf([] { TByteFile("locked", TByteFile::TMode::Read); }), msg::FileAccessDenied);
         EXPECT_EQ(
