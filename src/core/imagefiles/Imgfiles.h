@@ -97,6 +97,13 @@ private:
     void WriteStripBytes(const TStripBuffer* Bytes);
 };
 
+// The plain variant's text of one strip, as TPpmFile::WriteStrip writes it: a 4-character
+// field for each of the first min(Size, 10240) bytes, a CR LF after every 15th, and a CR LF after
+// the image's last sample. SamplesLeft counts the image's samples not yet written and is brought
+// up to date. Out must hold PlainStripTextBytes; returns the number of characters.
+inline constexpr int PlainStripTextBytes = StripBufferBytes * 4 + (StripBufferBytes / 15) * 2 + 2;
+int FormatPlainStrip(const uint8_t* Bytes, int Size, int64_t& SamplesLeft, char* Out);
+
 class TPpmFile : public TImageFile {
 public:
     TPpmFile(const std::string& Name, bool ForWriting)

@@ -34,11 +34,8 @@ namespace {
         return table;
     }
     constexpr auto PlainFields = MakeFieldTable();
-
-    // The text of the longest strip a plain strip can hold: every field and a CR LF after every
-    // 15th.
-    constexpr size_t PlainStripChars
-        = StripBufferBytes * FieldChars + (StripBufferBytes / FieldsPerLine) * 2;
+    static_assert(PlainStripTextBytes
+        == StripBufferBytes * FieldChars + (StripBufferBytes / FieldsPerLine) * 2 + 2);
 
     // A number of the header in decimal, without sign or padding.
     std::string Decimal(int value)
@@ -81,41 +78,48 @@ int16_t TPpmFile::WriteStrip(int16_t, const TStripBuffer* Buffer, int16_t Size)
     // The fields of the strip's first StripBufferBytes bytes are laid into one buffer and written
     // in one piece; a byte beyond them cannot be addressed, and is a range check error once all
     // that precedes it is in the file.
-    const int placed = Size < StripBufferBytes ? Size : StripBufferBytes;
-    if (placed > 0) {
-        static thread_local std::array<char, PlainStripChars + 2> text;
-        char* out = text.data();
-        int i = 0;
-        for (; i + FieldsPerLine <= placed; i += FieldsPerLine) {
-            for (int k = 0; k < FieldsPerLine; ++k) {
-                std::memcpy(out, PlainFields[Buffer[i + k]].data(), FieldChars);
-                out += FieldChars;
-            }
-            *out++ = '\r';
-            *out++ = '\n';
-        }
-        for (; i < placed; ++i) {
-            std::memcpy(out, PlainFields[Buffer[i]].data(), FieldChars);
-            out += FieldChars;
-        }
-        // The image's last sample needs white space after it, or readers take the file for cut
-        // short: a line end follows it unless the count of 15 has just put one there.
-        if (PlainSamplesLeft_ > 0 && PlainSamplesLeft_ <= placed) {
-            const auto last = static_cast<int>(PlainSamplesLeft_);
-            if (last % FieldsPerLine != 0) {
-                char* after = text.data() + last * FieldChars + (last / FieldsPerLine) * 2;
-                std::memmove(after + 2, after, static_cast<size_t>(out - after));
-                after[0] = '\r';
-                after[1] = '\n';
-                out += 2;
-            }
-        }
-        PlainSamplesLeft_ = PlainSamplesLeft_ > placed ? PlainSamplesLeft_ - placed : 0;
-        DataFile.Write(text.data(), out - text.data());
-    }
+    static thread_local std::array<char, PlainStripTextBytes> text;
+    const int length = FormatPlainStrip(Buffer, Size, PlainSamplesLeft_, text.data());
+    if (length > 0)
+        DataFile.Write(text.data(), length);
     if (Size > StripBufferBytes)
         RaiseFault(msg::RangeCheckError);
     return 0;
+}
+
+int FormatPlainStrip(const uint8_t* Bytes, int Size, int64_t& SamplesLeft, char* Out)
+{
+    const int placed = Size < StripBufferBytes ? Size : StripBufferBytes;
+    if (placed <= 0)
+        return 0;
+    char* out = Out;
+    int i = 0;
+    for (; i + FieldsPerLine <= placed; i += FieldsPerLine) {
+        for (int k = 0; k < FieldsPerLine; ++k) {
+            std::memcpy(out, PlainFields[Bytes[i + k]].data(), FieldChars);
+            out += FieldChars;
+        }
+        *out++ = '\r';
+        *out++ = '\n';
+    }
+    for (; i < placed; ++i) {
+        std::memcpy(out, PlainFields[Bytes[i]].data(), FieldChars);
+        out += FieldChars;
+    }
+    // The image's last sample needs white space after it, or readers take the file for cut
+    // short: a line end follows it unless the count of 15 has just put one there.
+    if (SamplesLeft > 0 && SamplesLeft <= placed) {
+        const auto last = static_cast<int>(SamplesLeft);
+        if (last % FieldsPerLine != 0) {
+            char* after = Out + last * FieldChars + (last / FieldsPerLine) * 2;
+            std::memmove(after + 2, after, static_cast<size_t>(out - after));
+            after[0] = '\r';
+            after[1] = '\n';
+            out += 2;
+        }
+    }
+    SamplesLeft = SamplesLeft > placed ? SamplesLeft - placed : 0;
+    return static_cast<int>(out - Out);
 }
 
 } // namespace anulex

@@ -22,27 +22,6 @@ namespace anulex {
 
 namespace {
 
-    constexpr int FieldChars = 4;
-    constexpr int FieldsPerLine = 15;
-
-    // The plain field of every byte value: right-aligned in 4 characters, blanks on the left.
-    constexpr std::array<std::array<char, FieldChars>, 256> MakeFieldTable()
-    {
-        std::array<std::array<char, FieldChars>, 256> table {};
-        for (int value = 0; value < 256; ++value) {
-            auto& field = table[static_cast<size_t>(value)];
-            field = { ' ', ' ', ' ', ' ' };
-            int v = value;
-            int place = FieldChars - 1;
-            do {
-                field[static_cast<size_t>(place--)] = static_cast<char>('0' + v % 10);
-                v /= 10;
-            } while (v > 0);
-        }
-        return table;
-    }
-    constexpr auto PlainFields = MakeFieldTable();
-
     constexpr int64_t NoLastSample = std::numeric_limits<int64_t>::max();
 
     // Writes count bytes from the pieces at position, as one write where the system allows;
@@ -314,41 +293,6 @@ namespace {
     }
 
 } // namespace
-
-int FormatPlainStrip(const uint8_t* Bytes, int Size, int64_t& SamplesLeft, char* Out)
-{
-    const int placed = Size < StripBufferBytes ? Size : StripBufferBytes;
-    if (placed <= 0)
-        return 0;
-    char* out = Out;
-    int i = 0;
-    for (; i + FieldsPerLine <= placed; i += FieldsPerLine) {
-        for (int k = 0; k < FieldsPerLine; ++k) {
-            std::memcpy(out, PlainFields[Bytes[i + k]].data(), FieldChars);
-            out += FieldChars;
-        }
-        *out++ = '\r';
-        *out++ = '\n';
-    }
-    for (; i < placed; ++i) {
-        std::memcpy(out, PlainFields[Bytes[i]].data(), FieldChars);
-        out += FieldChars;
-    }
-    // The image's last sample needs white space after it: a line end follows it unless the count
-    // of 15 has just put one there.
-    if (SamplesLeft > 0 && SamplesLeft <= placed) {
-        const auto last = static_cast<int>(SamplesLeft);
-        if (last % FieldsPerLine != 0) {
-            char* after = Out + last * FieldChars + (last / FieldsPerLine) * 2;
-            std::memmove(after + 2, after, static_cast<size_t>(out - after));
-            after[0] = '\r';
-            after[1] = '\n';
-            out += 2;
-        }
-    }
-    SamplesLeft = SamplesLeft > placed ? SamplesLeft - placed : 0;
-    return int(out - Out);
-}
 
 namespace {
     thread_local bool LastRanFast = false;

@@ -25,11 +25,4 @@ bool FastCopyStrips(const std::string& TiffName, TTiffFile& Tiff, TPpmFile& Ppm,
 // Whether the last FastCopyStrips on this thread did the copy, for tests and benchmarks.
 bool LastCopyRanFast();
 
-// The plain variant's text of one strip, as TPpmFile::WriteStrip lays it out: a 4-character
-// field for each of the first min(Size, 10240) bytes, a CR LF after every 15th, and a CR LF after
-// the image's last sample. SamplesLeft counts the image's samples not yet written and is brought
-// up to date. Out must hold PlainStripTextBytes; returns the number of characters.
-inline constexpr int PlainStripTextBytes = StripBufferBytes * 4 + (StripBufferBytes / 15) * 2 + 2;
-int FormatPlainStrip(const uint8_t* Bytes, int Size, int64_t& SamplesLeft, char* Out);
-
 } // namespace anulex
