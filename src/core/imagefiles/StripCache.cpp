@@ -1,5 +1,7 @@
 #include "imagefiles/StripCache.h"
 
+#include "runtime/FileIdentity.h"
+
 #include <algorithm>
 #include <cstring>
 #include <sys/stat.h>
@@ -8,23 +10,33 @@ namespace anulex {
 
 namespace {
     int BytesPerPixel(TImageKind Kind) { return Kind == ikRgb ? 3 : 1; }
+
+    bool SameLayout(const TTiffFile& a, const TTiffFile& b)
+    {
+        return a.Width == b.Width && a.Height == b.Height && a.Kind == b.Kind
+            && a.StripCount == b.StripCount && a.RowsPerStrip == b.RowsPerStrip
+            && a.StripOffsets == b.StripOffsets && a.StripByteCounts == b.StripByteCounts
+            && a.SingleStrip == b.SingleStrip && a.StripOffsetsType == b.StripOffsetsType
+            && a.StripByteCountsType == b.StripByteCountsType;
+    }
+
+    bool SameOpenFile(const TByteFile& a, const TByteFile& b)
+    {
+        const std::optional<TFileIdentity> first = FileIdentityOf(a.Handle());
+        return first && first == FileIdentityOf(b.Handle());
+    }
 }
 
-bool SameLayout(const TTiffFile& a, const TTiffFile& b)
+std::unique_ptr<TTiffFile> OpenTwinReader(const std::string& Name, const TTiffFile& Original)
 {
-    return a.Width == b.Width && a.Height == b.Height && a.Kind == b.Kind
-        && a.StripCount == b.StripCount && a.RowsPerStrip == b.RowsPerStrip
-        && a.StripOffsets == b.StripOffsets && a.StripByteCounts == b.StripByteCounts
-        && a.SingleStrip == b.SingleStrip && a.StripOffsetsType == b.StripOffsetsType
-        && a.StripByteCountsType == b.StripByteCountsType;
-}
-
-bool SameOpenFile(const TByteFile& a, const TByteFile& b)
-{
-    struct stat first { };
-    struct stat second { };
-    return ::fstat(a.Handle(), &first) == 0 && ::fstat(b.Handle(), &second) == 0
-        && first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+    try {
+        auto twin = std::make_unique<TTiffFile>(Name, false);
+        if (SameOpenFile(twin->DataFile, Original.DataFile) && twin->ReadHeader() == 0
+            && SameLayout(*twin, Original))
+            return twin;
+    } catch (...) {
+    }
+    return nullptr;
 }
 
 bool TStripCache::Serves(const std::string& SourceName, const TTiffFile& Source)
@@ -73,16 +85,7 @@ TTiffFile* TStripCache::ReaderFor(int Worker)
         return nullptr;
     auto& reader = Readers_[size_t(Worker)];
     if (!reader) {
-        try {
-            auto fresh = std::make_unique<TTiffFile>(SourceName_, false);
-            // The name must still lead to the file that the caller's reader has open, with the
-            // same layout; should either have changed under us, this reader serves nothing and
-            // the plain reader meets whatever its file holds.
-            if (SameOpenFile(fresh->DataFile, Source_.DataFile) && fresh->ReadHeader() == 0
-                && SameLayout(*fresh, Source_))
-                reader = std::move(fresh);
-        } catch (...) {
-        }
+        reader = OpenTwinReader(SourceName_, Source_);
         if (!reader) {
             ReaderBroken_[size_t(Worker)] = 1;
             return nullptr;

@@ -18,10 +18,11 @@
 
 namespace anulex {
 
-// Whether two readers found the same layout: size, kind and strips.
-bool SameLayout(const TTiffFile& a, const TTiffFile& b);
-// Whether two open files are the same file (device and inode).
-bool SameOpenFile(const TByteFile& a, const TByteFile& b);
+// A second reader of the file that Original has open, for a worker thread: opened on Name and
+// given only when Name still leads to that file and its header gives the same layout. Should
+// either have changed under us, or the open fail, it is empty, and the caller's own reader meets
+// whatever the file holds.
+std::unique_ptr<TTiffFile> OpenTwinReader(const std::string& Name, const TTiffFile& Original);
 
 class TStripCache {
 public:

@@ -12,6 +12,14 @@ std::optional<TFileIdentity> FileIdentityOf(const std::string& name)
     return TFileIdentity { info.st_dev, info.st_ino };
 }
 
+std::optional<TFileIdentity> FileIdentityOf(int handle)
+{
+    struct stat info { };
+    if (handle < 0 || ::fstat(handle, &info) != 0)
+        return std::nullopt;
+    return TFileIdentity { info.st_dev, info.st_ino };
+}
+
 bool SameFile(const std::string& a, const std::string& b)
 {
     const std::optional<TFileIdentity> first = FileIdentityOf(a);

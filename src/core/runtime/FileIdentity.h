@@ -13,6 +13,8 @@ using TFileIdentity = std::pair<dev_t, ino_t>;
 
 // The identity of the file that name leads to; nothing when there is no such file.
 std::optional<TFileIdentity> FileIdentityOf(const std::string& name);
+// The identity of an open file descriptor's file; nothing when it cannot be asked.
+std::optional<TFileIdentity> FileIdentityOf(int handle);
 
 bool SameFile(const std::string& a, const std::string& b);
 

@@ -102,13 +102,7 @@ namespace {
     void TFastCopy::Work(int Worker)
     {
         auto& reader = Readers_[size_t(Worker)];
-        try {
-            auto fresh = std::make_unique<TTiffFile>(TiffName_, false);
-            if (SameOpenFile(fresh->DataFile, Tiff_.DataFile) && fresh->ReadHeader() == 0
-                && SameLayout(*fresh, Tiff_))
-                reader = std::move(fresh);
-        } catch (...) {
-        }
+        reader = OpenTwinReader(TiffName_, Tiff_);
         for (;;) {
             const int k = Next_.fetch_add(1, std::memory_order_relaxed);
             if (k > S_)
