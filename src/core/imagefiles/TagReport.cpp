@@ -317,47 +317,34 @@ namespace {
                 std::string name = Target_ + ".";
                 for (int i = 0; i < 6; ++i)
                     name.push_back(Letters[random() % (sizeof Letters - 1)]);
-                int handle = ::open(
-                    name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-                if (handle >= 0) {
-                    Handle_ = handle;
-                    Name_ = name;
-                    return;
+                try {
+                    File_.Open(name, TByteFile::TMode::CreateNew);
+                } catch (const TFault&) {
+                    // A name that is taken (by a file, or a link planted there) is passed over.
+                    struct stat taken { };
+                    if (::lstat(name.c_str(), &taken) == 0)
+                        continue;
+                    throw;
                 }
-                if (errno != EEXIST && errno != EINTR)
-                    RaiseIoError(errno);
+                Name_ = name;
+                return;
             }
             RaiseIoError(EEXIST);
         }
         ~TReplacement()
         {
-            if (Handle_ >= 0)
-                ::close(Handle_);
-            if (!Name_.empty())
+            if (!Name_.empty()) {
+                File_ = TByteFile();
                 ::unlink(Name_.c_str());
+            }
         }
         TReplacement(const TReplacement&) = delete;
         TReplacement& operator=(const TReplacement&) = delete;
 
         void Commit(std::string_view text)
         {
-            const char* bytes = text.data();
-            size_t left = text.size();
-            while (left > 0) {
-                ssize_t put = ::write(Handle_, bytes, left);
-                if (put < 0 && errno == EINTR)
-                    continue;
-                if (put < 0)
-                    RaiseIoError(errno);
-                if (put == 0)
-                    RaiseFault(msg::DiskFull);
-                bytes += put;
-                left -= static_cast<size_t>(put);
-            }
-            const int handle = Handle_;
-            Handle_ = -1;
-            if (::close(handle) != 0 && errno != EINTR)
-                RaiseIoError(errno);
+            File_.Write(text.data(), static_cast<int64_t>(text.size()));
+            File_.Close();
             if (::rename(Name_.c_str(), Target_.c_str()) != 0)
                 RaiseIoError(errno);
             Name_.clear();
@@ -366,7 +353,7 @@ namespace {
     private:
         std::string Target_;
         std::string Name_;
-        int Handle_ = -1;
+        TByteFile File_;
     };
 
 } // namespace

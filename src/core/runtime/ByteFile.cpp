@@ -42,7 +42,11 @@ void TByteFile::Open(const std::string& name, TMode mode)
         Close();
     if (name.empty() || name.find('\0') != std::string::npos)
         RaiseFault(name.empty() ? msg::FileNotFound : msg::InvalidFilename);
-    int flags = mode == TMode::Read ? O_RDONLY : (O_WRONLY | O_CREAT | O_TRUNC);
+    int flags = O_RDONLY;
+    if (mode == TMode::Create)
+        flags = O_WRONLY | O_CREAT | O_TRUNC;
+    else if (mode == TMode::CreateNew)
+        flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW;
     int handle;
     do {
         handle = ::open(name.c_str(), flags | O_CLOEXEC, 0666);
@@ -51,7 +55,7 @@ void TByteFile::Open(const std::string& name, TMode mode)
         RaiseIoError(errno);
     if (mode == TMode::Read) {
         // A folder opens for reading on this system, but it is no file to read.
-        struct stat info {};
+        struct stat info { };
         if (::fstat(handle, &info) == 0 && S_ISDIR(info.st_mode)) {
             ::close(handle);
             RaiseFault(msg::FileAccessDenied);
@@ -82,7 +86,7 @@ void TByteFile::Seek(int64_t position)
 
 int64_t TByteFile::Size() const
 {
-    struct stat info {};
+    struct stat info { };
     if (Handle_ < 0 || ::fstat(Handle_, &info) != 0)
         RaiseIoError(Handle_ < 0 ? EBADF : errno);
     return info.st_size;

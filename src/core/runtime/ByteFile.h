@@ -10,7 +10,7 @@ namespace anulex {
 
 class TByteFile {
 public:
-    enum class TMode { Read, Create };
+    enum class TMode { Read, Create, CreateNew };
 
     TByteFile() = default;
     TByteFile(const std::string& name, TMode mode) { Open(name, mode); }
@@ -21,6 +21,8 @@ public:
     TByteFile& operator=(TByteFile&& other) noexcept;
 
     // Read: opens an existing file. Create: creates the file, emptying one of that name.
+    // CreateNew: creates a file that does not exist yet, never through a link; a name that is
+    // taken fails with EEXIST's text.
     void Open(const std::string& name, TMode mode);
     void Close();
     bool IsOpen() const { return Handle_ >= 0; }

@@ -175,6 +175,24 @@ namespace {
         EXPECT_EQ(FaultOf([&] { in.Read(text, -1); }), msg::ReadBeyondEnd);
     }
 
+    TEST(ByteFile, CreateNewMakesOnlyAFileThatIsNotThere)
+    {
+        TTempDir dir;
+        WriteText("taken", "kept");
+        ASSERT_EQ(::symlink("elsewhere", "link"), 0);
+        for (const char* name : { "taken", "link" }) {
+            SCOPED_TRACE(name);
+            EXPECT_EQ(FaultOf([&] { TByteFile(name, TByteFile::TMode::CreateNew); }),
+                msg::IoError(EEXIST));
+        }
+        EXPECT_EQ(ReadText("taken"), "kept");
+        EXPECT_FALSE(FileExists("elsewhere"));
+        TByteFile fresh("fresh", TByteFile::TMode::CreateNew);
+        fresh.Write("x", 1);
+        fresh.Close();
+        EXPECT_EQ(ReadText("fresh"), "x");
+    }
+
     TEST(ByteFile, FullDeviceIsDiskFull)
     {
         // Only the real device: as root, creating a missing /dev/full would leave a plain file
