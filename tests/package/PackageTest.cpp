@@ -17,7 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr bool HaveCli = ANULEX_PACKAGE_HAVE_CLI;
 constexpr bool HaveGui = ANULEX_PACKAGE_HAVE_GUI;
 
 std::string Quote(const std::string& text)
@@ -112,19 +111,15 @@ TEST_F(InstallTest, PutsEveryFileInItsPlace)
         "share/applications/anulex.desktop",
         "share/icons/hicolor/scalable/apps/anulex.svg",
     };
-    if (FileExists(ManSourceFile()))
-        expected.push_back("share/man/man1/anulex-cli.1.gz");
-    if (HaveCli)
-        expected.push_back("bin/anulex-cli");
+    expected.push_back("share/man/man1/anulex-cli.1.gz");
+    expected.push_back("bin/anulex-cli");
     if (HaveGui)
         expected.push_back("bin/anulex");
     // Every page of the help document, where the help viewer looks: <exe>/../share/anulex/help.
     fs::path help = fs::path(ANULEX_SOURCE_DIR) / "docs/help";
-    if (fs::is_directory(help)) {
-        for (const auto& page : fs::recursive_directory_iterator(help))
-            if (page.is_regular_file())
-                expected.push_back("share/anulex/help/" + fs::relative(page.path(), help).string());
-    }
+    for (const auto& page : fs::recursive_directory_iterator(help))
+        if (page.is_regular_file())
+            expected.push_back("share/anulex/help/" + fs::relative(page.path(), help).string());
     for (const std::string& file : expected) {
         SCOPED_TRACE(file);
         EXPECT_TRUE(FileExists(Installed(file)));
@@ -198,9 +193,7 @@ TEST_F(DebTest, NamesThePackageTheVersionAndTheRuntimePackagesItNeeds)
         "anulex_" + std::string(ANULEX_VERSION) + "_" + Field("Architecture") + ".deb");
     std::string depends = Field("Depends");
     // dpkg-shlibdeps turns the linked libraries into Debian package names.
-    std::vector<std::string> needed;
-    if (HaveCli)
-        needed = { "libc6", "libstdc++6" };
+    std::vector<std::string> needed = { "libc6", "libstdc++6" };
     if (HaveGui)
         needed.insert(needed.end(), { "libqt6widgets6", "libqt6gui6", "libqt6core6" });
     for (const std::string& package : needed) {
@@ -219,8 +212,6 @@ TEST_F(DebTest, UnpackedProgramsRunFromTheUnpackedTree)
         SCOPED_TRACE(file);
         EXPECT_TRUE(FileExists((root / file).string()));
     }
-    if (!HaveCli)
-        GTEST_SKIP() << "anulex-cli is not built yet";
     std::string cli = Quote((root / "usr/bin/anulex-cli").string());
     TRun version = RunShell(cli + " --version");
     EXPECT_EQ(version.Status, 0) << version.Output;
@@ -253,8 +244,6 @@ TEST_F(DebTest, UnpackedProgramsRunFromTheUnpackedTree)
 
 TEST(ManualPage, NamesEveryCommandAndOptionThatTheHelpNames)
 {
-    if (!HaveCli)
-        GTEST_SKIP() << "anulex-cli is not built yet";
     TTempDir dir;
     TRun help = RunShell(BuildCli() + " --help");
     ASSERT_EQ(help.Status, 0) << help.Output;
@@ -302,8 +291,6 @@ TEST_F(InstallTest, ManualPagesRenderWithoutWarningsAndCarryTheVersion)
 
 TEST_F(InstallTest, InstalledCliUnwrapsTheSampleAsTheBuiltOneDoes)
 {
-    if (!HaveCli)
-        GTEST_SKIP() << "anulex-cli is not built yet";
     ASSERT_TRUE(FileExists(SampleFile())) << SampleFile();
     std::string installed = Quote(Installed("bin/anulex-cli"));
     TRun version = RunShell(installed + " --version");
