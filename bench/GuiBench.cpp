@@ -3,10 +3,10 @@
 // that file once, and the preview drawn into a 1920 x 1080 client area. Prints the medians.
 #include "BenchFiles.h"
 
-#include "runtime/ByteFile.h"
-#include "shell/Rdtiff1.h"
-#include "unwrapping/Prevwfm.h"
-#include "unwrapping/Rdtiff2.h"
+#include "core/runtime/ByteFile.h"
+#include "gui/shell/Rdtiff1.h"
+#include "gui/unwrapping/Prevwfm.h"
+#include "gui/unwrapping/Rdtiff2.h"
 
 #include <QApplication>
 #include <QPushButton>

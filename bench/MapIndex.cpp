@@ -4,7 +4,7 @@
 // for it, computed by the save's own geometry, so that where the peers sample exactly the given
 // position their output must equal ours. A position outside the source image gets -1, -1, which
 // both peers answer with black, as the save does.
-#include "unwrapping/Geometry.h"
+#include "core/unwrapping/Geometry.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -3,13 +3,13 @@
 // through GetPixel) against reading the same file once. Run: build/release/bench/anulex_bench.
 #include "BenchFiles.h"
 
-#include "imagefiles/Imgfiles.h"
-#include "runtime/ByteFile.h"
-#include "shell/ConvertToPpm.h"
-#include "shell/FastPpm.h"
-#include "unwrapping/ConvertUnwrapped.h"
-#include "unwrapping/FastUnwrap.h"
-#include "unwrapping/Geometry.h"
+#include "core/imagefiles/Imgfiles.h"
+#include "core/runtime/ByteFile.h"
+#include "core/ppm/ConvertToPpm.h"
+#include "core/ppm/FastPpm.h"
+#include "core/unwrapping/ConvertUnwrapped.h"
+#include "core/unwrapping/FastUnwrap.h"
+#include "core/unwrapping/Geometry.h"
 
 #include <benchmark/benchmark.h>
 

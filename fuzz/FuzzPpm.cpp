@@ -1,6 +1,6 @@
 // The PPM conversion, raw and plain, from the fuzzed TIFF file to a file in memory.
 #include "FuzzSupport.h"
-#include "shell/ConvertToPpm.h"
+#include "core/ppm/ConvertToPpm.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -2,7 +2,7 @@
 // GetPixel over every pixel in row order and in a scattered order, plus the positions just outside
 // the image.
 #include "FuzzSupport.h"
-#include "imagefiles/Imgfiles.h"
+#include "core/imagefiles/Imgfiles.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -2,8 +2,8 @@
 // Shared by the fuzz targets: memory-backed files that the image-file objects can open by name, the
 // limits that keep one run short, and the rule for what a run may end in. A fault with one of the
 // run-time texts, or "Out of memory", is an expected outcome; anything else is a finding.
-#include "runtime/Fault.h"
-#include "runtime/Messages.h"
+#include "core/runtime/Fault.h"
+#include "core/runtime/Messages.h"
 
 #include <cstdint>
 #include <cstdio>

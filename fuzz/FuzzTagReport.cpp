@@ -1,6 +1,6 @@
 // The tag report, written to a file and to text; both must agree line for line.
 #include "FuzzSupport.h"
-#include "imagefiles/TagReport.h"
+#include "core/imagefiles/TagReport.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -3,8 +3,8 @@
 // (bit 0 rounds the size, bit 1 rotates) and three bytes that widen the radii; the rest is the
 // source file.
 #include "FuzzSupport.h"
-#include "imagefiles/Imgfiles.h"
-#include "unwrapping/ConvertUnwrapped.h"
+#include "core/imagefiles/Imgfiles.h"
+#include "core/unwrapping/ConvertUnwrapped.h"
 
 #include <cstddef>
 #include <cstdint>

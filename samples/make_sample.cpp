@@ -8,8 +8,8 @@
 // Angles are measured the way the unwrapping measures them: 0 points from the centre straight
 // down, and the angle grows toward higher columns. The twelve bands of 30 degrees carry the
 // letters A to L in that order, band A starting straight down.
-#include "imagefiles/Imgfiles.h"
-#include "runtime/Fault.h"
+#include "core/imagefiles/Imgfiles.h"
+#include "core/runtime/Fault.h"
 
 #include <array>
 #include <cmath>

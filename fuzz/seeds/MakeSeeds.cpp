@@ -2,7 +2,7 @@
 // layouts the reader knows, made with the tests' TIFF builder, files written by our own TIFF
 // writer, and one malformed file for each refusal and fault the reader has. fuzz/make-corpus
 // builds and runs it.
-#include "imagefiles/Imgfiles.h"
+#include "core/imagefiles/Imgfiles.h"
 #include "support/TiffBuilder.h"
 
 #include <cstdio>

@@ -1,11 +1,11 @@
-#include "Batch.h"
-#include "ProgressBar.h"
+#include "cli/Batch.h"
+#include "cli/ProgressBar.h"
 
-#include "unwrapping/FastUnwrap.h"
+#include "core/unwrapping/FastUnwrap.h"
 
-#include "runtime/Fault.h"
-#include "runtime/FileIdentity.h"
-#include "runtime/Messages.h"
+#include "core/runtime/Fault.h"
+#include "core/runtime/FileIdentity.h"
+#include "core/runtime/Messages.h"
 
 #include <unistd.h>
 

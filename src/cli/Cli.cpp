@@ -1,17 +1,17 @@
-#include "Cli.h"
+#include "cli/Cli.h"
 
-#include "Batch.h"
-#include "ProgressBar.h"
+#include "cli/Batch.h"
+#include "cli/ProgressBar.h"
 
-#include "imagefiles/Imgfiles.h"
-#include "imagefiles/TagReport.h"
-#include "runtime/CommandUi.h"
-#include "runtime/Fault.h"
-#include "runtime/Messages.h"
-#include "shell/ConvertToPpm.h"
-#include "unwrapping/ConvertUnwrapped.h"
-#include "unwrapping/Geometry.h"
-#include "unwrapping/RingDefaults.h"
+#include "core/imagefiles/Imgfiles.h"
+#include "core/imagefiles/TagReport.h"
+#include "core/runtime/CommandUi.h"
+#include "core/runtime/Fault.h"
+#include "core/runtime/Messages.h"
+#include "core/ppm/ConvertToPpm.h"
+#include "core/unwrapping/ConvertUnwrapped.h"
+#include "core/unwrapping/Geometry.h"
+#include "core/unwrapping/RingDefaults.h"
 
 #include <CLI/CLI.hpp>
 

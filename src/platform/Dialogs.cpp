@@ -1,7 +1,7 @@
-#include "Dialogs.h"
+#include "platform/Dialogs.h"
 
-#include "Text.h"
-#include "runtime/Messages.h"
+#include "platform/Text.h"
+#include "core/runtime/Messages.h"
 
 #include <QAbstractButton>
 #include <QApplication>

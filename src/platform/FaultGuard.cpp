@@ -1,8 +1,8 @@
-#include "FaultGuard.h"
+#include "platform/FaultGuard.h"
 
-#include "Dialogs.h"
-#include "Text.h"
-#include "runtime/Fault.h"
+#include "platform/Dialogs.h"
+#include "platform/Text.h"
+#include "core/runtime/Fault.h"
 
 void ShowCurrentFault() noexcept
 {

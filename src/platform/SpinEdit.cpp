@@ -1,6 +1,6 @@
-#include "SpinEdit.h"
+#include "platform/SpinEdit.h"
 
-#include "unwrapping/RingDefaults.h"
+#include "core/unwrapping/RingDefaults.h"
 
 #include <QLineEdit>
 #include <limits>

@@ -1,4 +1,4 @@
-#include "StatusPanel.h"
+#include "platform/StatusPanel.h"
 
 TStatusPanel::TStatusPanel(QWidget* parent)
     : QLabel(parent)

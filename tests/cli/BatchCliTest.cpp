@@ -1,9 +1,9 @@
 // anulex-cli unwrap over several files with -o DIR: the good strips are the ones the single-file
 // command writes, a broken file is reported under its name without stopping the others, and the
 // exit status is the worst of the files, with one file at a time and with several at once.
-#include "Cli.h"
+#include "cli/Cli.h"
 
-#include "runtime/Messages.h"
+#include "core/runtime/Messages.h"
 #include "support/TestFiles.h"
 #include "support/TiffBuilder.h"
 

@@ -1,9 +1,9 @@
 // The batch runner of anulex-cli unwrap, driven with a stand-in for the per-file command: output
 // names, the refusals that protect sources and earlier outputs, the report of failing files, the
 // worst exit status, running files at once, and the progress bar.
-#include "Batch.h"
+#include "cli/Batch.h"
 
-#include "runtime/Messages.h"
+#include "core/runtime/Messages.h"
 #include "support/TestFiles.h"
 
 #include <gtest/gtest.h>

@@ -2,13 +2,13 @@
 // given values, and outputs byte-identical to the core's save and conversion.
 #include "CliRun.h"
 
-#include "imagefiles/TagReport.h"
-#include "runtime/Messages.h"
-#include "shell/ConvertToPpm.h"
+#include "core/imagefiles/TagReport.h"
+#include "core/runtime/Messages.h"
+#include "core/ppm/ConvertToPpm.h"
 #include "support/PlainTiff.h"
 #include "support/TestFiles.h"
-#include "unwrapping/ConvertUnwrapped.h"
-#include "unwrapping/RingDefaults.h"
+#include "core/unwrapping/ConvertUnwrapped.h"
+#include "core/unwrapping/RingDefaults.h"
 
 #include <gtest/gtest.h>
 

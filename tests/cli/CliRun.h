@@ -1,6 +1,6 @@
 #pragma once
 // Runs anulex-cli in process and keeps what it printed.
-#include "Cli.h"
+#include "cli/Cli.h"
 
 #include <sstream>
 #include <string>

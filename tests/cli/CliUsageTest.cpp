@@ -1,6 +1,6 @@
 // The command line itself: help, version and usage errors, which need no image file.
 #include "CliRun.h"
-#include "runtime/Messages.h"
+#include "core/runtime/Messages.h"
 #include "support/TestFiles.h"
 
 #include <gtest/gtest.h>

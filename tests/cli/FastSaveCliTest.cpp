@@ -2,12 +2,12 @@
 // those of the plain per-pixel loop called through the core.
 #include "CliRun.h"
 
-#include "runtime/Fault.h"
-#include "runtime/Messages.h"
+#include "core/runtime/Fault.h"
+#include "core/runtime/Messages.h"
 #include "support/TestFiles.h"
 #include "support/TiffBuilder.h"
-#include "unwrapping/ConvertUnwrapped.h"
-#include "unwrapping/FastUnwrap.h"
+#include "core/unwrapping/ConvertUnwrapped.h"
+#include "core/unwrapping/FastUnwrap.h"
 
 #include <gtest/gtest.h>
 

@@ -3,17 +3,17 @@
 // be read, an output folder that does not exist or cannot be written, too many open files, and an
 // output that is the source under another name. Each ends in its own fault text or refusal, leaves
 // the source as it was, and leaves no file open.
-#include "Cli.h"
-#include "imagefiles/TagReport.h"
-#include "runtime/Fault.h"
-#include "runtime/Messages.h"
-#include "shell/ConvertToPpm.h"
+#include "cli/Cli.h"
+#include "core/imagefiles/TagReport.h"
+#include "core/runtime/Fault.h"
+#include "core/runtime/Messages.h"
+#include "core/ppm/ConvertToPpm.h"
 #include "support/AsOtherUser.h"
 #include "support/FileSizeLimit.h"
 #include "support/Outcomes.h"
 #include "support/TestFiles.h"
 #include "support/TiffBuilder.h"
-#include "unwrapping/ConvertUnwrapped.h"
+#include "core/unwrapping/ConvertUnwrapped.h"
 
 #include <gtest/gtest.h>
 

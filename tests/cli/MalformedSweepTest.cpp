@@ -4,8 +4,8 @@
 // out-of-line values overwritten. Every run must end in a success, a refusal ("ERROR: ...") or a
 // run-time fault, and leave no file open; a crash, a hang or a read outside a buffer fails the
 // test under the sanitizers.
-#include "Cli.h"
-#include "imagefiles/Imgfiles.h"
+#include "cli/Cli.h"
+#include "core/imagefiles/Imgfiles.h"
 #include "support/Outcomes.h"
 #include "support/TestFiles.h"
 #include "support/TiffBuilder.h"

@@ -2,8 +2,8 @@
 // makes, and scripts/run on a fresh clone builds the program and unwraps the sample into a strip
 // that libtiff reads, byte for byte what this build's core saves.
 #include "support/TestFiles.h"
-#include "unwrapping/ConvertUnwrapped.h"
-#include "unwrapping/RingDefaults.h"
+#include "core/unwrapping/ConvertUnwrapped.h"
+#include "core/unwrapping/RingDefaults.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The GUI tests' main: one application object for the whole run (offscreen under ctest), and a
 // check after every test that it left no top-level window behind.
-#include "FaultGuard.h"
+#include "platform/FaultGuard.h"
 
 #include <QApplication>
 #include <QCoreApplication>

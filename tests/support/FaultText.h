@@ -1,6 +1,6 @@
 #pragma once
 // The text of the fault that a call raises, for comparisons with the texts in Messages.h.
-#include "runtime/Fault.h"
+#include "core/runtime/Fault.h"
 
 #include <string>
 #include <utility>

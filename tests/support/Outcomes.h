@@ -2,7 +2,7 @@
 // What a run of a command may end in, for the tests that feed it bad input or break its files: a
 // success, a refusal ("ERROR: ..."), or a fault whose text is one of the run-time texts. Also the
 // open-file count of the process, to show that a command leaves no file open behind it.
-#include "runtime/Messages.h"
+#include "core/runtime/Messages.h"
 
 #include <fcntl.h>
 #include <filesystem>

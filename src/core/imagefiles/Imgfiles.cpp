@@ -1,7 +1,7 @@
-#include "imagefiles/Imgfiles.h"
+#include "core/imagefiles/Imgfiles.h"
 
-#include "runtime/Fault.h"
-#include "runtime/Messages.h"
+#include "core/runtime/Fault.h"
+#include "core/runtime/Messages.h"
 
 namespace anulex {
 

@@ -2,7 +2,7 @@
 // The image-file objects: every TIFF and PPM file that the program reads or writes goes through one
 // of them. An object owns its open file and its strip buffers; callers hold it in a
 // std::unique_ptr<TImageFile> so that every exit path closes the file.
-#include "runtime/ByteFile.h"
+#include "core/runtime/ByteFile.h"
 
 #include <array>
 #include <cstdint>

@@ -1,9 +1,9 @@
 // Writing PPM files: a header of three lines ended by single carriage returns, then the strips in
 // the order they are handed over, as raw bytes ("P6") or as 4-character decimal fields ("P3").
-#include "imagefiles/Imgfiles.h"
+#include "core/imagefiles/Imgfiles.h"
 
-#include "runtime/Fault.h"
-#include "runtime/Messages.h"
+#include "core/runtime/Fault.h"
+#include "core/runtime/Messages.h"
 
 #include <array>
 #include <charconv>

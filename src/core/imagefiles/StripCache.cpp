@@ -1,6 +1,6 @@
-#include "imagefiles/StripCache.h"
+#include "core/imagefiles/StripCache.h"
 
-#include "runtime/FileIdentity.h"
+#include "core/runtime/FileIdentity.h"
 
 #include <algorithm>
 #include <cstring>

@@ -7,8 +7,8 @@
 // the bytes that GetPixel can address are kept: a strip's first 10240 bytes, and no more than its
 // rows need. A strip whose read fails is only marked as failed: the fault belongs to the moment
 // when a pixel first needs the strip, and the caller raises it there, through the plain reader.
-#include "imagefiles/Imgfiles.h"
-#include "runtime/Workers.h"
+#include "core/imagefiles/Imgfiles.h"
+#include "core/runtime/Workers.h"
 
 #include <atomic>
 #include <cstdint>

@@ -1,14 +1,14 @@
 // The TIFF tag report: one line for every entry of the first image file directory of a
 // little-endian TIFF file, in file order. It reads the TIFF file on its own, without the
 // image-file objects, and ends every line with CR LF.
-#include "imagefiles/TagReport.h"
+#include "core/imagefiles/TagReport.h"
 
-#include "runtime/ByteFile.h"
-#include "runtime/Bytes.h"
-#include "runtime/Checked.h"
-#include "runtime/Fault.h"
-#include "runtime/FileIdentity.h"
-#include "runtime/Messages.h"
+#include "core/runtime/ByteFile.h"
+#include "core/runtime/Bytes.h"
+#include "core/runtime/Checked.h"
+#include "core/runtime/Fault.h"
+#include "core/runtime/FileIdentity.h"
+#include "core/runtime/Messages.h"
 
 #include <cerrno>
 #include <charconv>

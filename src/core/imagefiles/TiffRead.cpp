@@ -1,11 +1,11 @@
 // Reading the TIFF subset: little-endian, uncompressed, 8-bit RGB (samples stored together) or
 // BlackIsZero grey, in strips, first directory only.
-#include "imagefiles/Imgfiles.h"
+#include "core/imagefiles/Imgfiles.h"
 
-#include "runtime/Bytes.h"
-#include "runtime/Checked.h"
-#include "runtime/Fault.h"
-#include "runtime/Messages.h"
+#include "core/runtime/Bytes.h"
+#include "core/runtime/Checked.h"
+#include "core/runtime/Fault.h"
+#include "core/runtime/Messages.h"
 
 #include <new>
 

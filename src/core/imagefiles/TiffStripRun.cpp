@@ -1,7 +1,7 @@
-#include "imagefiles/TiffStripRun.h"
+#include "core/imagefiles/TiffStripRun.h"
 
-#include "runtime/Bytes.h"
-#include "runtime/Fault.h"
+#include "core/runtime/Bytes.h"
+#include "core/runtime/Fault.h"
 
 #include <algorithm>
 #include <unistd.h>

@@ -2,7 +2,7 @@
 // Writing several finished strips of a TIFF writer at once: what WriteStrip does for each of them
 // in turn, with one write for their data and one for each table's slots. Large writes cost far
 // less than many small ones.
-#include "imagefiles/Imgfiles.h"
+#include "core/imagefiles/Imgfiles.h"
 
 #include <cstdint>
 

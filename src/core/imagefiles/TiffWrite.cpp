@@ -2,12 +2,12 @@
 // greyscale, stored in strips of at most StripBufferBytes bytes. WriteHeader lays down everything
 // up to the first strip; the pixels of one strip are then put into entry 0's buffer and Flush
 // appends the strip and records it in the strip offset and byte count tables.
-#include "imagefiles/Imgfiles.h"
+#include "core/imagefiles/Imgfiles.h"
 
-#include "runtime/Bytes.h"
-#include "runtime/Checked.h"
-#include "runtime/Fault.h"
-#include "runtime/Messages.h"
+#include "core/runtime/Bytes.h"
+#include "core/runtime/Checked.h"
+#include "core/runtime/Fault.h"
+#include "core/runtime/Messages.h"
 
 #include <vector>
 

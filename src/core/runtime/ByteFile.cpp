@@ -1,7 +1,7 @@
-#include "runtime/ByteFile.h"
+#include "core/runtime/ByteFile.h"
 
-#include "runtime/Fault.h"
-#include "runtime/Messages.h"
+#include "core/runtime/Fault.h"
+#include "core/runtime/Messages.h"
 
 #include <cerrno>
 #include <fcntl.h>

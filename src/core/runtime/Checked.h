@@ -4,8 +4,8 @@
 // "Range check error", arithmetic whose result leaves its range raises "Integer overflow", and an
 // integer division by zero raises "Division by zero" before it happens. The work is done in a wider
 // type, so no signed overflow is ever undefined behaviour.
-#include "runtime/Fault.h"
-#include "runtime/Messages.h"
+#include "core/runtime/Fault.h"
+#include "core/runtime/Messages.h"
 
 #include <cstdint>
 #include <limits>

@@ -1,6 +1,6 @@
-#include "runtime/Fault.h"
+#include "core/runtime/Fault.h"
 
-#include "runtime/Messages.h"
+#include "core/runtime/Messages.h"
 
 #include <cerrno>
 #include <exception>

@@ -1,4 +1,4 @@
-#include "runtime/FileIdentity.h"
+#include "core/runtime/FileIdentity.h"
 
 #include <sys/stat.h>
 

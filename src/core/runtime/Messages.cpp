@@ -1,4 +1,4 @@
-#include "runtime/Messages.h"
+#include "core/runtime/Messages.h"
 
 #include <cstdio>
 

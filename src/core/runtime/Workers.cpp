@@ -1,4 +1,4 @@
-#include "runtime/Workers.h"
+#include "core/runtime/Workers.h"
 
 #include <cstdlib>
 #include <new>

@@ -1,9 +1,9 @@
-#include "unwrapping/ConvertUnwrapped.h"
+#include "core/unwrapping/ConvertUnwrapped.h"
 
-#include "runtime/Checked.h"
-#include "runtime/FileIdentity.h"
-#include "runtime/Messages.h"
-#include "unwrapping/FastUnwrap.h"
+#include "core/runtime/Checked.h"
+#include "core/runtime/FileIdentity.h"
+#include "core/runtime/Messages.h"
+#include "core/unwrapping/FastUnwrap.h"
 
 #include <memory>
 

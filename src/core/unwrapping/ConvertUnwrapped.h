@@ -1,9 +1,9 @@
 #pragma once
 // The save of the unwrapped strip: reads the source TIFF pixel by pixel through the geometry and
 // writes the strip as a new TIFF file, optionally rounded and rotated.
-#include "imagefiles/Imgfiles.h"
-#include "runtime/CommandUi.h"
-#include "unwrapping/Geometry.h"
+#include "core/imagefiles/Imgfiles.h"
+#include "core/runtime/CommandUi.h"
+#include "core/unwrapping/Geometry.h"
 
 #include <string>
 

@@ -1,11 +1,11 @@
-#include "unwrapping/FastUnwrap.h"
+#include "core/unwrapping/FastUnwrap.h"
 
-#include "imagefiles/StripCache.h"
-#include "imagefiles/TiffStripRun.h"
-#include "runtime/Checked.h"
-#include "runtime/Fault.h"
-#include "runtime/Messages.h"
-#include "runtime/Workers.h"
+#include "core/imagefiles/StripCache.h"
+#include "core/imagefiles/TiffStripRun.h"
+#include "core/runtime/Checked.h"
+#include "core/runtime/Fault.h"
+#include "core/runtime/Messages.h"
+#include "core/runtime/Workers.h"
 
 #include <algorithm>
 #include <atomic>

@@ -9,10 +9,10 @@
 //   not plainly served from the cache (a strip that failed to read, bytes beyond what GetPixel
 //   can address, a position outside the 16-bit range), that output storage strip is redone by
 //   the plain loop, which raises the fault with its own text after the same bytes were written.
-#include "imagefiles/Imgfiles.h"
-#include "runtime/CommandUi.h"
-#include "unwrapping/ConvertUnwrapped.h"
-#include "unwrapping/Geometry.h"
+#include "core/imagefiles/Imgfiles.h"
+#include "core/runtime/CommandUi.h"
+#include "core/unwrapping/ConvertUnwrapped.h"
+#include "core/unwrapping/Geometry.h"
 
 #include <cstdint>
 #include <string>

@@ -1,8 +1,8 @@
-#include "unwrapping/Geometry.h"
+#include "core/unwrapping/Geometry.h"
 
-#include "runtime/Checked.h"
-#include "runtime/Fault.h"
-#include "runtime/Messages.h"
+#include "core/runtime/Checked.h"
+#include "core/runtime/Fault.h"
+#include "core/runtime/Messages.h"
 
 #include <cmath>
 #include <numbers>

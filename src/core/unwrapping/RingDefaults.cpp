@@ -1,6 +1,6 @@
-#include "unwrapping/RingDefaults.h"
+#include "core/unwrapping/RingDefaults.h"
 
-#include "runtime/Checked.h"
+#include "core/runtime/Checked.h"
 
 #include <algorithm>
 #include <charconv>

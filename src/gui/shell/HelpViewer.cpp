@@ -1,7 +1,7 @@
-#include "HelpViewer.h"
+#include "gui/shell/HelpViewer.h"
 
-#include "Text.h"
-#include "runtime/Messages.h"
+#include "platform/Text.h"
+#include "core/runtime/Messages.h"
 
 #include <QCoreApplication>
 #include <QDir>

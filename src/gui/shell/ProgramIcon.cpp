@@ -1,4 +1,4 @@
-#include "ProgramIcon.h"
+#include "gui/shell/ProgramIcon.h"
 
 #include <QIcon>
 #include <QPainter>

@@ -1,21 +1,21 @@
-#include "Rdtiff1.h"
+#include "gui/shell/Rdtiff1.h"
 
-#include "HelpViewer.h"
-#include "ProgramIcon.h"
-#include "Rdtiff3.h"
+#include "gui/shell/HelpViewer.h"
+#include "gui/shell/ProgramIcon.h"
+#include "gui/shell/Rdtiff3.h"
 #include "ui_Rdtiff1.h"
-#include "unwrapping/Rdtiff2.h"
-#include "unwrapping/Savestrd.h"
+#include "gui/unwrapping/Rdtiff2.h"
+#include "gui/unwrapping/Savestrd.h"
 
-#include "Dialogs.h"
-#include "FaultGuard.h"
-#include "StatusPanel.h"
-#include "Text.h"
+#include "platform/Dialogs.h"
+#include "platform/FaultGuard.h"
+#include "platform/StatusPanel.h"
+#include "platform/Text.h"
 
-#include "imagefiles/TagReport.h"
-#include "runtime/CommandUi.h"
-#include "runtime/Messages.h"
-#include "shell/ConvertToPpm.h"
+#include "core/imagefiles/TagReport.h"
+#include "core/runtime/CommandUi.h"
+#include "core/runtime/Messages.h"
+#include "core/ppm/ConvertToPpm.h"
 
 #include <QApplication>
 #include <QCloseEvent>

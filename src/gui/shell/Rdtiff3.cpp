@@ -1,10 +1,10 @@
-#include "Rdtiff3.h"
+#include "gui/shell/Rdtiff3.h"
 
-#include "Rdtiff1.h"
-#include "runtime/ByteFile.h"
+#include "gui/shell/Rdtiff1.h"
+#include "core/runtime/ByteFile.h"
 #include "ui_Rdtiff3.h"
 
-#include "Text.h"
+#include "platform/Text.h"
 
 #include <QCloseEvent>
 #include <QMdiArea>

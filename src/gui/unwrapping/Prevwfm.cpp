@@ -1,4 +1,4 @@
-#include "Prevwfm.h"
+#include "gui/unwrapping/Prevwfm.h"
 
 #include "ui_Prevwfm.h"
 

@@ -3,7 +3,7 @@
 // to unwrap (centre and radii, in source pixels) with four spin edits or the mouse, and carries
 // the Preview and Save... buttons and its own status line. The centre and the two circles are
 // drawn over the picture; the picture itself stays as read from the file.
-#include "unwrapping/Geometry.h"
+#include "core/unwrapping/Geometry.h"
 
 #include <QImage>
 #include <QSize>

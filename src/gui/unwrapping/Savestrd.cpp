@@ -1,4 +1,4 @@
-#include "Savestrd.h"
+#include "gui/unwrapping/Savestrd.h"
 
 #include "ui_Savestrd.h"
 

@@ -1,7 +1,7 @@
 // The image-file objects themselves: construction and its faults, whole file names, the fresh
 // strip-buffer table, and the operations that a PPM file leaves empty.
-#include "imagefiles/Imgfiles.h"
-#include "runtime/Messages.h"
+#include "core/imagefiles/Imgfiles.h"
+#include "core/runtime/Messages.h"
 #include "support/FaultText.h"
 #include "support/TestFiles.h"
 

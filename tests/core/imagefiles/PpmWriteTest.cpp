@@ -1,7 +1,7 @@
 // The PPM writer's header and bodies, byte for byte.
-#include "imagefiles/Imgfiles.h"
-#include "runtime/Fault.h"
-#include "runtime/Messages.h"
+#include "core/imagefiles/Imgfiles.h"
+#include "core/runtime/Fault.h"
+#include "core/runtime/Messages.h"
 #include "support/TestFiles.h"
 
 #include <gtest/gtest.h>

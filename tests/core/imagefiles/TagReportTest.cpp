@@ -1,9 +1,9 @@
 // The TIFF tag report, line by line, its ERROR lines and faults, and how it replaces the report
 // file.
-#include "imagefiles/TagReport.h"
+#include "core/imagefiles/TagReport.h"
 #include "core/imagefiles/WrittenFiles.h"
-#include "runtime/Fault.h"
-#include "runtime/Messages.h"
+#include "core/runtime/Fault.h"
+#include "core/runtime/Messages.h"
 #include "support/TestFiles.h"
 #include "support/TiffBuilder.h"
 

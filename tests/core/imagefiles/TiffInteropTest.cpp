@@ -1,6 +1,6 @@
 // TIFF files written by independent programs (libtiff's tiffcp, netpbm's pamtotiff, ImageMagick,
 // Pillow) are read exactly: every pixel and every strip byte equals what they were given.
-#include "imagefiles/Imgfiles.h"
+#include "core/imagefiles/Imgfiles.h"
 #include "support/TestFiles.h"
 #include "support/TiffBuilder.h"
 

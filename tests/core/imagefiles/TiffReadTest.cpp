@@ -1,7 +1,7 @@
 // The TIFF reader: which files ReadHeader accepts and what it sets, the pseudo-strips of
 // single-strip files, strip tables in their declared widths, buffer reuse, and GetPixel's bounds.
-#include "imagefiles/Imgfiles.h"
-#include "runtime/Messages.h"
+#include "core/imagefiles/Imgfiles.h"
+#include "core/runtime/Messages.h"
 #include "support/FaultText.h"
 #include "support/TestFiles.h"
 #include "support/TiffBuilder.h"

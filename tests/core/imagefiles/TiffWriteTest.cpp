@@ -1,8 +1,8 @@
 // The TIFF writer's layouts byte for byte, and its failures.
 #include "core/imagefiles/WrittenFiles.h"
-#include "imagefiles/Imgfiles.h"
-#include "runtime/Fault.h"
-#include "runtime/Messages.h"
+#include "core/imagefiles/Imgfiles.h"
+#include "core/runtime/Fault.h"
+#include "core/runtime/Messages.h"
 #include "support/TestFiles.h"
 #include "support/TiffBuilder.h"
 

@@ -2,7 +2,7 @@
 // tiffdump, ImageMagick and Pillow for TIFF; netpbm and Pillow for PPM. For every TIFF, the tag
 // report must list exactly the tags and values that tiffdump shows.
 #include "core/imagefiles/WrittenFiles.h"
-#include "imagefiles/TagReport.h"
+#include "core/imagefiles/TagReport.h"
 #include "support/TestFiles.h"
 #include "support/TiffBuilder.h"
 

@@ -2,7 +2,7 @@
 // Files written through the program's own writers, the way their callers drive them: a TIFF
 // filled pixel by pixel in file order and flushed at the end of every strip and after the last
 // row; a PPM handed its samples strip by strip.
-#include "imagefiles/Imgfiles.h"
+#include "core/imagefiles/Imgfiles.h"
 #include "support/TestFiles.h"
 #include "support/TiffBuilder.h"
 

@@ -1,9 +1,9 @@
 // The checked byte-position file and the error model behind it: errno onto the user's texts, short
 // reads and writes, and the faults of opening.
-#include "runtime/ByteFile.h"
+#include "core/runtime/ByteFile.h"
 
-#include "runtime/Fault.h"
-#include "runtime/Messages.h"
+#include "core/runtime/Fault.h"
+#include "core/runtime/Messages.h"
 #include "support/AsOtherUser.h"
 #include "support/FaultText.h"
 #include "support/FileSizeLimit.h"

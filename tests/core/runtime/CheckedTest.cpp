@@ -1,4 +1,4 @@
-#include "runtime/Checked.h"
+#include "core/runtime/Checked.h"
 
 #include <gtest/gtest.h>
 

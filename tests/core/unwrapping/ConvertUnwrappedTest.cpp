@@ -1,10 +1,10 @@
 // The save of the unwrapped strip on real files: sizes and orientation, the refusals that create
 // no file, faults that leave both files closed, and the pixels checked against an independent
 // reader of the output.
-#include "unwrapping/ConvertUnwrapped.h"
+#include "core/unwrapping/ConvertUnwrapped.h"
 
-#include "runtime/Fault.h"
-#include "runtime/Messages.h"
+#include "core/runtime/Fault.h"
+#include "core/runtime/Messages.h"
 #include "support/PlainTiff.h"
 #include "support/TestFiles.h"
 #include "support/TiffBuilder.h"

@@ -1,15 +1,15 @@
 // The fast save against the plain per-pixel loop: the same file, byte for byte, the same status
 // texts and the same faults after the same partial output, for every shape of save and for the
 // faults that a source strip or the mapping can raise.
-#include "unwrapping/FastUnwrap.h"
-#include "imagefiles/Imgfiles.h"
-#include "runtime/Fault.h"
-#include "runtime/Messages.h"
+#include "core/unwrapping/FastUnwrap.h"
+#include "core/imagefiles/Imgfiles.h"
+#include "core/runtime/Fault.h"
+#include "core/runtime/Messages.h"
 #include "support/FileSizeLimit.h"
 #include "support/TestFiles.h"
 #include "support/TiffBuilder.h"
-#include "unwrapping/ConvertUnwrapped.h"
-#include "unwrapping/Geometry.h"
+#include "core/unwrapping/ConvertUnwrapped.h"
+#include "core/unwrapping/Geometry.h"
 
 #include <gtest/gtest.h>
 

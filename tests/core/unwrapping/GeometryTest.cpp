@@ -1,7 +1,7 @@
-#include "unwrapping/Geometry.h"
+#include "core/unwrapping/Geometry.h"
 
-#include "runtime/Fault.h"
-#include "runtime/Messages.h"
+#include "core/runtime/Fault.h"
+#include "core/runtime/Messages.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "unwrapping/RingDefaults.h"
+#include "core/unwrapping/RingDefaults.h"
 
 #include <gtest/gtest.h>
 

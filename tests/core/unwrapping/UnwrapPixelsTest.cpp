@@ -1,8 +1,8 @@
 // The save's pixel loop, driven with an in-memory source and an output that records every call, so
 // that the order of pixels, flushes and status texts shows exactly.
-#include "unwrapping/ConvertUnwrapped.h"
+#include "core/unwrapping/ConvertUnwrapped.h"
 
-#include "runtime/Messages.h"
+#include "core/runtime/Messages.h"
 #include "support/PlainTiff.h"
 #include "support/TestFiles.h"
 

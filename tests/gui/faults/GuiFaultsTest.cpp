@@ -5,14 +5,14 @@
 // program usable: the menus are as before, and the same command with good files then works.
 #include "gui/shell/ShellFixture.h"
 
-#include "SpinEdit.h"
-#include "runtime/Messages.h"
+#include "platform/SpinEdit.h"
+#include "core/runtime/Messages.h"
 #include "support/AsOtherUser.h"
 #include "support/FileSizeLimit.h"
 #include "support/Outcomes.h"
 #include "support/TiffBuilder.h"
-#include "unwrapping/Rdtiff2.h"
-#include "unwrapping/Savestrd.h"
+#include "gui/unwrapping/Rdtiff2.h"
+#include "gui/unwrapping/Savestrd.h"
 
 #include <QCheckBox>
 #include <QPushButton>

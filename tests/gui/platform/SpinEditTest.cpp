@@ -1,6 +1,6 @@
 // The spin edit: a 32-bit value clamped to its bounds whenever they differ (a minimum above the
 // maximum wins), text read when the control is left, and a signal for every change.
-#include "SpinEdit.h"
+#include "platform/SpinEdit.h"
 
 #include <QApplication>
 #include <QLineEdit>

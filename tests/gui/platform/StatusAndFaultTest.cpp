@@ -1,11 +1,11 @@
 // The status panel that shows its text at once, and the fault handler that every command runs
 // through.
-#include "Dialogs.h"
-#include "FaultGuard.h"
-#include "StatusPanel.h"
+#include "platform/Dialogs.h"
+#include "platform/FaultGuard.h"
+#include "platform/StatusPanel.h"
 #include "gui/support/QtPrinters.h"
-#include "runtime/Fault.h"
-#include "runtime/Messages.h"
+#include "core/runtime/Fault.h"
+#include "core/runtime/Messages.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

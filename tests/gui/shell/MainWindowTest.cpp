@@ -2,13 +2,13 @@
 // status bar, Open and the report windows, About, Contents and Exit.
 #include "ShellFixture.h"
 
-#include "shell/HelpViewer.h"
+#include "gui/shell/HelpViewer.h"
 #include "support/TiffBuilder.h"
-#include "unwrapping/Rdtiff2.h"
-#include "unwrapping/Savestrd.h"
+#include "gui/unwrapping/Rdtiff2.h"
+#include "gui/unwrapping/Savestrd.h"
 
-#include "runtime/Fault.h"
-#include "runtime/Messages.h"
+#include "core/runtime/Fault.h"
+#include "core/runtime/Messages.h"
 
 #include <QDir>
 #include <QMenu>

@@ -3,15 +3,15 @@
 #include "ShellFixture.h"
 
 #include "support/TiffBuilder.h"
-#include "unwrapping/Rdtiff2.h"
-#include "unwrapping/Savestrd.h"
+#include "gui/unwrapping/Rdtiff2.h"
+#include "gui/unwrapping/Savestrd.h"
 
-#include "runtime/Messages.h"
+#include "core/runtime/Messages.h"
 
 #include <QCheckBox>
 #include <QSignalSpy>
 
-#include "SpinEdit.h"
+#include "platform/SpinEdit.h"
 
 #include <filesystem>
 #include <set>

@@ -1,10 +1,10 @@
 // The image window: the reduced display, the caption, the spin edits that DisplayFile sets, the
 // mouse, the failing header, the menu states and the ring drawn over the picture.
-#include "ImageControl.h"
-#include "SpinEdit.h"
-#include "StatusPanel.h"
+#include "platform/ImageControl.h"
+#include "platform/SpinEdit.h"
+#include "platform/StatusPanel.h"
 #include "UnwrapWindows.h"
-#include "runtime/Messages.h"
+#include "core/runtime/Messages.h"
 
 #include <QAction>
 #include <QLabel>

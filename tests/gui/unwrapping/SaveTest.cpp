@@ -1,9 +1,9 @@
 // The save: the options dialog and the file dialog, then the strip written from the source file
 // with this window's ring, byte for byte what the command-line program writes.
-#include "SpinEdit.h"
+#include "platform/SpinEdit.h"
 #include "UnwrapWindows.h"
-#include "imagefiles/Imgfiles.h"
-#include "runtime/Messages.h"
+#include "core/imagefiles/Imgfiles.h"
+#include "core/runtime/Messages.h"
 
 #include <QAction>
 #include <QCheckBox>

@@ -1,10 +1,10 @@
-#include "shell/FastPpm.h"
+#include "core/ppm/FastPpm.h"
 
-#include "imagefiles/StripCache.h"
-#include "runtime/Fault.h"
-#include "runtime/Messages.h"
-#include "runtime/Workers.h"
-#include "unwrapping/FastUnwrap.h"
+#include "core/imagefiles/StripCache.h"
+#include "core/runtime/Fault.h"
+#include "core/runtime/Messages.h"
+#include "core/runtime/Workers.h"
+#include "core/unwrapping/FastUnwrap.h"
 
 #include <algorithm>
 #include <array>

@@ -1,14 +1,14 @@
 // The fast strip copy of the PPM conversion against the plain loop: the same file, byte for byte,
 // and the same fault after the same bytes, in both variants.
-#include "shell/FastPpm.h"
-#include "imagefiles/Imgfiles.h"
-#include "runtime/Fault.h"
-#include "runtime/Messages.h"
-#include "shell/ConvertToPpm.h"
+#include "core/ppm/FastPpm.h"
+#include "core/imagefiles/Imgfiles.h"
+#include "core/runtime/Fault.h"
+#include "core/runtime/Messages.h"
+#include "core/ppm/ConvertToPpm.h"
 #include "support/FileSizeLimit.h"
 #include "support/TestFiles.h"
 #include "support/TiffBuilder.h"
-#include "unwrapping/FastUnwrap.h"
+#include "core/unwrapping/FastUnwrap.h"
 
 #include <gtest/gtest.h>
 

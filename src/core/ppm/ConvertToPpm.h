@@ -1,7 +1,7 @@
 #pragma once
 // The conversion of an RGB TIFF file into a PPM file, raw (P6) or plain (P3), strip by strip.
-#include "imagefiles/Imgfiles.h"
-#include "runtime/CommandUi.h"
+#include "core/imagefiles/Imgfiles.h"
+#include "core/runtime/CommandUi.h"
 
 #include <string>
 

@@ -1,9 +1,9 @@
-#include "shell/ConvertToPpm.h"
+#include "core/ppm/ConvertToPpm.h"
 
-#include "runtime/Checked.h"
-#include "runtime/FileIdentity.h"
-#include "runtime/Messages.h"
-#include "shell/FastPpm.h"
+#include "core/runtime/Checked.h"
+#include "core/runtime/FileIdentity.h"
+#include "core/runtime/Messages.h"
+#include "core/ppm/FastPpm.h"
 
 #include <algorithm>
 #include <memory>

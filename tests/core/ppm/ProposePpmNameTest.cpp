@@ -1,4 +1,4 @@
-#include "shell/ConvertToPpm.h"
+#include "core/ppm/ConvertToPpm.h"
 
 #include <gtest/gtest.h>
 

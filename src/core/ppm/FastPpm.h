@@ -6,8 +6,8 @@
 // that fails to read is read again by the command's own reader when its turn comes, which raises
 // the fault after the strips before it are in the file; a run whose write fails is written again
 // strip by strip, which meets the fault where the plain loop meets it.
-#include "imagefiles/Imgfiles.h"
-#include "runtime/CommandUi.h"
+#include "core/imagefiles/Imgfiles.h"
+#include "core/runtime/CommandUi.h"
 
 #include <cstdint>
 #include <string>

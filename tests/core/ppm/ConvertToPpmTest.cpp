@@ -1,9 +1,9 @@
 // The PPM conversion on real files: its refusals, the strips it reports, and a body of exactly the
 // image's bytes.
-#include "shell/ConvertToPpm.h"
+#include "core/ppm/ConvertToPpm.h"
 
-#include "runtime/Fault.h"
-#include "runtime/Messages.h"
+#include "core/runtime/Fault.h"
+#include "core/runtime/Messages.h"
 #include "support/PlainTiff.h"
 #include "support/TestFiles.h"
 
