@@ -1,9 +1,9 @@
 // anulex-mapfloor: the floor of a save, the I/O that the job must do with a trivial gather. It
 // maps the source file (or reads it with one read), takes for every strip pixel the source pixel
-// that the save takes, and writes the strip's bytes with one write. Nothing is checked, converted
-// or laid out: the pixels go first, then zeros up to BYTES (the size of the save's own file), so
-// that the whole-process time of a save can be set against it in the same run, and its pixels
-// compared with the save's.
+// that the save takes, and writes the strip's bytes. Nothing is checked, converted or laid out:
+// the pixels go first, then zeros up to BYTES (the size of the save's own file), so that the
+// whole-process time of a save can be set against it in the same run, and its pixels compared
+// with the save's.
 //
 //   anulex-mapfloor [--threads N] [--read] GEOMETRY SOURCE OUTPUT
 //   anulex-mapfloor [--threads N] GEOMETRY -o DIR SOURCE...
@@ -13,7 +13,8 @@
 // from OFFSET, as bench/compare-peers writes them) and the size of the save's output.
 //
 // One source: the strip's rows are gathered on N threads (8 by default, as many as the save
-// uses) while the main thread writes them in order; with one thread, gathered, then written. Several sources (-o DIR): a batch, N threads each taking the next file,
+// uses) while the main thread writes the finished rows in order; with one thread, gathered, then
+// written with one write. Several sources (-o DIR): a batch, N threads each taking the next file,
 // reading it whole with one read, gathering its strip on that thread and writing
 // DIR/<stem>.strip.tif.
 #include "core/unwrapping/Geometry.h"
@@ -280,7 +281,8 @@ int Batch(const TFloorGeometry& f, int threads, const std::string& dir,
                 Fail("cannot open", source);
             size_t size = SizeOf(in, source);
             if (size < f.Offset + size_t(f.SrcW) * size_t(f.SrcH) * 3) {
-                std::fprintf(stderr, "anulex-mapfloor: %s is shorter than its pixels\n", source.c_str());
+                std::fprintf(
+                    stderr, "anulex-mapfloor: %s is shorter than its pixels\n", source.c_str());
                 std::exit(2);
             }
             file.resize(size);
