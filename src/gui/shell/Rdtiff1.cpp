@@ -73,6 +73,15 @@ TForm1::TForm1(QWidget* parent)
     connect(About1, &QAction::triggered, this, &TForm1::About1Click);
     connect(Contents1, &QAction::triggered, this, &TForm1::Contents1Click);
     connect(MdiArea, &QMdiArea::subWindowActivated, this, &TForm1::ReportWindowActivated);
+
+    ImageWindowFrame.ImageWindowCreated = [this] { MenuEvent(TMenuEvent::ImageWindowCreated); };
+    ImageWindowFrame.ImageWindowClosed = [this] { MenuEvent(TMenuEvent::ImageWindowClosed); };
+    ImageWindowFrame.ChooseStripName = [this](QWidget* parent, QString& name) {
+        if (!SaveDialog1->Execute(parent))
+            return false;
+        name = SaveDialog1->FileName();
+        return true;
+    };
 }
 
 TForm1::~TForm1()
@@ -83,6 +92,7 @@ TForm1::~TForm1()
     delete Ui_;
     if (Form1 == this)
         Form1 = nullptr;
+    ImageWindowFrame = {};
 }
 
 void TForm1::SetUpDialogs()
@@ -154,6 +164,8 @@ void TForm1::OpenFile(const QString& name)
     anulex::WriteTagReport(ToFileName(name), ToFileName(report));
 
     auto form = std::make_unique<TEditForm>();
+    connect(form.get(), &TEditForm::BecameCurrent, this,
+        [this](const QString& current) { CurrentFileName = current; });
     form->resize(MdiArea->viewport()->size());
     form->LoadReport(report);
     form->setWindowTitle(name);

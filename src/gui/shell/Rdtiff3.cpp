@@ -1,6 +1,5 @@
 #include "gui/shell/Rdtiff3.h"
 
-#include "gui/shell/Rdtiff1.h"
 #include "core/runtime/ByteFile.h"
 #include "ui_Rdtiff3.h"
 
@@ -51,8 +50,8 @@ void TEditForm::LoadReport(const QString& name)
 
 void TEditForm::FormActivate()
 {
-    if (!windowTitle().isEmpty() && Form1)
-        Form1->CurrentFileName = windowTitle();
+    if (!windowTitle().isEmpty())
+        emit BecameCurrent(windowTitle());
 }
 
 void TEditForm::closeEvent(QCloseEvent* event)

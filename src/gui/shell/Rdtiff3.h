@@ -2,6 +2,7 @@
 // The report window TEditForm: an MDI child of the main window that shows a text file (the tag
 // report of one TIFF file) in a read-only memo. Its caption is the reported file's name; closing it
 // minimises it to an icon inside the frame, and activating it makes its file the current file.
+#include <QString>
 #include <QWidget>
 
 #include <memory>
@@ -24,8 +25,12 @@ public:
     // fault of the failing operation.
     void LoadReport(const QString& name);
 
-    // The window became the active child: a non-empty caption becomes Form1's current file.
+    // The window became the active child: a non-empty caption is announced as the current file.
     void FormActivate();
+
+signals:
+    // The file this window reports on is now the current one (the main frame takes it).
+    void BecameCurrent(const QString& name);
 
 protected:
     void closeEvent(QCloseEvent* event) override;

@@ -10,6 +10,7 @@
 #include <QString>
 #include <QWidget>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 class QFrame;
@@ -26,6 +27,20 @@ class TTiffFile;
 namespace Ui {
 class TForm2;
 }
+
+// What the image windows ask of the main frame. The main frame fills this in when it is made and
+// empties it when it goes, so that the image window needs nothing of the main frame's unit and the
+// dependency between the two runs one way. While there is no main frame every member is empty, and
+// the image window goes without.
+struct TImageWindowFrame {
+    // An image window was created, or closed: the main frame's File menu follows.
+    std::function<void()> ImageWindowCreated;
+    std::function<void()> ImageWindowClosed;
+    // Save...'s choice of the strip's file, in the main frame's save dialog for TIFF files (shared
+    // with File > Save Stretched...): true with the chosen name, false when it was cancelled.
+    std::function<bool(QWidget* parent, QString& name)> ChooseStripName;
+};
+extern TImageWindowFrame ImageWindowFrame;
 
 class TForm2 : public QWidget {
     Q_OBJECT
