@@ -18,7 +18,7 @@ struct TRingDefaults {
     int16_t Reduction; // the display reduction factor
 };
 
-// The design minima of the four spin edits.
+// The minima that the image window's form gives its four spin edits.
 inline constexpr int32_t SpinXMin = 1, SpinYMin = 1, SpinInnerMin = 10, SpinOuterMin = 50;
 
 // What the image window sets for a file of Width x Height, in checked 16-bit arithmetic where the

@@ -58,7 +58,8 @@ TForm1::TForm1(QWidget* parent)
     QFont font = Panel2->font();
     font.setFamilies({ QStringLiteral("Times New Roman"), QStringLiteral("Liberation Serif"),
         QStringLiteral("DejaVu Serif") });
-    // Character height 13 in the design's 120 pixels per inch.
+    // The form was laid out on a screen of 120 pixels per inch, with characters 13 pixels high:
+    // that is 13 * 72 / 120 points wherever the program runs.
     font.setPointSizeF(13 * 72.0 / 120);
     Panel2->setFont(font);
 

@@ -20,9 +20,9 @@ public:
 
     QPlainTextEdit* Memo1 = nullptr;
 
-    // Loads the named text file into Memo1, replacing all its lines, and puts the caret at the
-    // start so that the window shows the top of the file. A file that cannot be read raises the
-    // fault of the failing operation.
+    // Shows the named text file in Memo1 in place of whatever it held, with the caret and the view
+    // at the first line. A file that cannot be opened or read raises its fault, as the byte file
+    // reports it.
     void LoadReport(const QString& name);
 
     // The window became the active child: a non-empty caption is announced as the current file.

@@ -88,11 +88,13 @@ public:
 
     // The file this window shows; the save reads its source from it.
     QString SourceName;
-    // The reader of DisplayFile; empty outside it.
+    // The file that DisplayFile is reading; it holds no reader before or after.
     std::unique_ptr<anulex::TTiffFile> ImageFile;
-    // The display reduction factor R: bitmap pixel (i, j) stands for source pixel (R i, R j).
+    // How much the picture is shrunk: with R, the picture's pixel (i, j) is the source's pixel
+    // (R i, R j), every other pixel being skipped.
     int16_t Reduction = 1;
-    // True once this window has created the preview window (until it closes).
+    // Set when Preview has made the preview window, cleared when this window closes (which closes
+    // the preview with it).
     bool PreviewCreated = false;
     // The unwrap geometry; CurrentGeometry fills its centre and radii from the spin edits.
     anulex::TUnwrapGeometry Geometry;
