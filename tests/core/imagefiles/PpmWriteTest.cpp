@@ -2,25 +2,15 @@
 #include "core/imagefiles/Imgfiles.h"
 #include "core/runtime/Fault.h"
 #include "core/runtime/Messages.h"
+#include "support/FaultText.h"
 #include "support/TestFiles.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <functional>
 
 namespace anulex::test {
 namespace {
-
-    std::string FaultOf(const std::function<void()>& f)
-    {
-        try {
-            f();
-        } catch (const TFault& fault) {
-            return fault.what();
-        }
-        return "";
-    }
 
     TBytes Text(const std::string& s) { return TBytes(s.begin(), s.end()); }
 

@@ -4,6 +4,7 @@
 #include "core/imagefiles/WrittenFiles.h"
 #include "core/runtime/Fault.h"
 #include "core/runtime/Messages.h"
+#include "support/FaultText.h"
 #include "support/TestFiles.h"
 #include "support/TiffBuilder.h"
 
@@ -20,16 +21,6 @@ namespace anulex::test {
 namespace {
 
     namespace fs = std::filesystem;
-
-    std::string FaultOf(const std::function<void()>& f)
-    {
-        try {
-            f();
-        } catch (const TFault& fault) {
-            return fault.what();
-        }
-        return "";
-    }
 
     std::string Lines(const std::vector<std::string>& lines)
     {

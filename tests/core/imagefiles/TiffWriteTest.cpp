@@ -1,15 +1,15 @@
 // The TIFF writer's layouts byte for byte, and its failures.
-#include "core/imagefiles/WrittenFiles.h"
 #include "core/imagefiles/Imgfiles.h"
+#include "core/imagefiles/WrittenFiles.h"
 #include "core/runtime/Fault.h"
 #include "core/runtime/Messages.h"
+#include "support/FaultText.h"
 #include "support/TestFiles.h"
 #include "support/TiffBuilder.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <functional>
 
 namespace anulex::test {
 namespace {
@@ -18,17 +18,6 @@ namespace {
     uint32_t U32(const TBytes& b, size_t at)
     {
         return U16(b, at) | (static_cast<uint32_t>(U16(b, at + 2)) << 16);
-    }
-
-    // The fault text that f raises, or "" when it raises none.
-    std::string FaultOf(const std::function<void()>& f)
-    {
-        try {
-            f();
-        } catch (const TFault& fault) {
-            return fault.what();
-        }
-        return "";
     }
 
     std::unique_ptr<TTiffFile> NewWriter(const std::string& name)

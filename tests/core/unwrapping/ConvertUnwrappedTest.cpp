@@ -5,6 +5,7 @@
 
 #include "core/runtime/Fault.h"
 #include "core/runtime/Messages.h"
+#include "support/FaultText.h"
 #include "support/PlainTiff.h"
 #include "support/TestFiles.h"
 #include "support/TiffBuilder.h"
@@ -40,15 +41,7 @@ namespace {
         return run;
     }
 
-    template <typename F> std::string FaultOf(F&& f)
-    {
-        try {
-            f();
-        } catch (const TFault& fault) {
-            return fault.what();
-        }
-        return "";
-    }
+    using test::FaultOf;
 
     int OpenDescriptors()
     {
