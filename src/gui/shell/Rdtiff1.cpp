@@ -77,8 +77,8 @@ TForm1::TForm1(QWidget* parent)
 
     ImageWindowFrame.ImageWindowCreated = [this] { MenuEvent(TMenuEvent::ImageWindowCreated); };
     ImageWindowFrame.ImageWindowClosed = [this] { MenuEvent(TMenuEvent::ImageWindowClosed); };
-    ImageWindowFrame.ChooseStripName = [this](QWidget* parent, QString& name) {
-        if (!SaveDialog1->Execute(parent))
+    ImageWindowFrame.ChooseStripName = [this](QWidget* owner, QString& name) {
+        if (!SaveDialog1->Execute(owner))
             return false;
         name = SaveDialog1->FileName();
         return true;

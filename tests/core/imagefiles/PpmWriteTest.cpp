@@ -48,7 +48,7 @@ namespace {
     }
 
     INSTANTIATE_TEST_SUITE_P(Headers, PpmHeader, ::testing::ValuesIn(HeaderCases),
-        [](const auto& info) { return std::string(info.param.Name); });
+        [](const auto& test) { return std::string(test.param.Name); });
 
     // The longest header, 19 bytes, is neither padded nor cut: the first strip follows it at once.
     TEST(PpmHeader, TheFirstStripFollowsTheLongestHeaderAtOnce)
@@ -168,7 +168,7 @@ namespace {
     }
 
     INSTANTIATE_TEST_SUITE_P(Bodies, PpmBody, ::testing::ValuesIn(BodyCases),
-        [](const auto& info) { return std::string(info.param.Name); });
+        [](const auto& test) { return std::string(test.param.Name); });
 
     struct ClosingCase {
         const char* Name;
@@ -202,7 +202,7 @@ namespace {
     }
 
     INSTANTIATE_TEST_SUITE_P(Closing, PpmClosing, ::testing::ValuesIn(ClosingCases),
-        [](const auto& info) { return std::string(info.param.Name); });
+        [](const auto& test) { return std::string(test.param.Name); });
 
     // The plain text breaks its lines by the count of fields, not by strips: two strips of 20
     // bytes make lines of 15, 20 and 5 fields (60, 80 and 20 characters).

@@ -218,7 +218,7 @@ namespace {
     }
 
     INSTANTIATE_TEST_SUITE_P(Lines, TagReportLine, ::testing::ValuesIn(LineCases),
-        [](const auto& info) { return std::string(info.param.Name); });
+        [](const auto& test) { return std::string(test.param.Name); });
 
     TBytes Raw(const std::vector<uint8_t>& bytes) { return bytes; }
 
@@ -288,7 +288,7 @@ namespace {
     }
 
     INSTANTIATE_TEST_SUITE_P(Errors, TagReportError, ::testing::ValuesIn(ErrorCases),
-        [](const auto& info) { return std::string(info.param.Name); });
+        [](const auto& test) { return std::string(test.param.Name); });
 
     // The expanded name: absolute, "." and ".." resolved, the letters as they were.
     TEST(TagReport, FileNotFoundShowsTheExpandedName)

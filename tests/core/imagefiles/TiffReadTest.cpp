@@ -291,7 +291,7 @@ namespace {
     };
 
     INSTANTIATE_TEST_SUITE_P(Tiff, ReadHeaderResult, ::testing::ValuesIn(HeaderCases),
-        [](const auto& info) { return std::string(info.param.Name); });
+        [](const auto& test) { return std::string(test.param.Name); });
 
     TEST(ReadHeader, EmptyDirectoryLeavesEveryImageFieldZero)
     {
@@ -439,7 +439,7 @@ namespace {
     };
 
     INSTANTIATE_TEST_SUITE_P(Tiff, ReadHeaderFault, ::testing::ValuesIn(FaultCases),
-        [](const auto& info) { return std::string(info.param.Name); });
+        [](const auto& test) { return std::string(test.param.Name); });
 
     TEST(ReadHeader, LargestRowThatFitsSixteenBits)
     {
@@ -541,7 +541,7 @@ namespace {
     }
 
     INSTANTIATE_TEST_SUITE_P(Tiff, PseudoStrips, ::testing::ValuesIn(PseudoStripCases),
-        [](const auto& info) { return std::string(info.param.Name); });
+        [](const auto& test) { return std::string(test.param.Name); });
 
     TEST(ShortSingleStrip, ThePieceThatRunsPastTheEndIsReadBeyondEnd)
     {
@@ -620,7 +620,7 @@ namespace {
     };
 
     INSTANTIATE_TEST_SUITE_P(Tiff, StripLayouts, ::testing::ValuesIn(LayoutCases),
-        [](const auto& info) { return std::string(info.param.Name); });
+        [](const auto& test) { return std::string(test.param.Name); });
 
     TEST(StripTables, TwoCountsInTheEntryAreLowThenHigh)
     {
@@ -706,7 +706,7 @@ namespace {
         ASSERT_EQ(file->ReadHeader(), 0);
         const TStripBuffer* bytes;
         int16_t size;
-        for (int16_t n : { 0, -1, 4, 32767, -32768 }) {
+        for (int16_t n : std::initializer_list<int16_t> { 0, -1, 4, 32767, -32768 }) {
             SCOPED_TRACE(n);
             EXPECT_EQ(FaultOf([&] { file->ReadStrip(n, bytes, size); }), msg::RangeCheckError);
         }
@@ -885,7 +885,7 @@ namespace {
         TTempDir dir;
         auto file = Reader(RgbFile(9, 9, { .RowsPerStrip = 2 }));
         ASSERT_EQ(file->ReadHeader(), 0);
-        for (int16_t y : { 9, 1, 5, 2, 8, 3 }) {
+        for (int16_t y : std::initializer_list<int16_t> { 9, 1, 5, 2, 8, 3 }) {
             uint8_t r, g, b;
             ASSERT_EQ(file->GetPixel(3, y, r, g, b), 0);
             EXPECT_EQ((TRgb { r, g, b }), PatternRgb(3, y)) << y;

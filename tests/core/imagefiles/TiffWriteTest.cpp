@@ -154,7 +154,7 @@ namespace {
     }
 
     INSTANTIATE_TEST_SUITE_P(Layouts, TiffWriteLayout, ::testing::ValuesIn(LayoutCases),
-        [](const auto& info) { return std::string(info.param.Name); });
+        [](const auto& test) { return std::string(test.param.Name); });
 
     // The strip offsets of the RGB worked layout: strip k at 285 + 9216 (k - 1).
     TEST(TiffWrite, RgbWorkedLayoutStripPositions)
@@ -215,7 +215,7 @@ namespace {
     }
 
     INSTANTIATE_TEST_SUITE_P(Failures, TiffWriteHeaderFailure, ::testing::ValuesIn(HeaderFailures),
-        [](const auto& info) { return std::string(info.param.Name); });
+        [](const auto& test) { return std::string(test.param.Name); });
 
     TEST(TiffWrite, RgbWidth10922StillFitsTheArithmetic)
     {
@@ -274,7 +274,7 @@ namespace {
     INSTANTIATE_TEST_SUITE_P(Rows, TiffWriteWideRow,
         ::testing::Values(
             WideRow { "Rgb3414", false, 3414, 233 }, WideRow { "Grey10241", true, 10241, 227 }),
-        [](const auto& info) { return std::string(info.param.Name); });
+        [](const auto& test) { return std::string(test.param.Name); });
 
     TEST(TiffWrite, GreyIsTheTruncatedMean)
     {
@@ -358,7 +358,7 @@ namespace {
         auto file = NewWriter("out.tif");
         file->WriteHeader(ikGrey, 250, 100);
         const TBytes before = ReadBytes("out.tif");
-        for (int16_t stripNo : { 0, 4, -1 }) {
+        for (int16_t stripNo : std::initializer_list<int16_t> { 0, 4, -1 }) {
             SCOPED_TRACE(stripNo);
             EXPECT_EQ(FaultOf([&] { file->WriteStrip(stripNo, strip.data(), 50); }),
                 msg::RangeCheckError);

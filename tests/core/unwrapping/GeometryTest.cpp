@@ -60,7 +60,7 @@ namespace {
     }
 
     INSTANTIATE_TEST_SUITE_P(Geometry, UnwrapMapping, testing::ValuesIn(MapCases),
-        [](const testing::TestParamInfo<MapCase>& info) { return std::string(info.param.Name); });
+        [](const testing::TestParamInfo<MapCase>& test) { return std::string(test.param.Name); });
 
     TEST(Geometry, SetupStoresRangeAndSteps)
     {

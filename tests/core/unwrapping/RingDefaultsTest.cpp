@@ -47,8 +47,8 @@ namespace {
     }
 
     INSTANTIATE_TEST_SUITE_P(Unwrapping, RingDefaults, testing::ValuesIn(DefaultsCases),
-        [](const testing::TestParamInfo<DefaultsCase>& info) {
-            return std::string(info.param.Name);
+        [](const testing::TestParamInfo<DefaultsCase>& test) {
+            return std::string(test.param.Name);
         });
 
 } // namespace
