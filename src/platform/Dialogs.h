@@ -1,5 +1,5 @@
 #pragma once
-// The program's modal boxes and dialogs: the plain message box, the Yes/No confirmation, the error
+// The program's modal boxes and dialogs: the message box, the Yes/No confirmation, the error
 // box of the fault handler, the open and save file dialogs, and the program's own modal forms.
 // Every one of them goes through one seam (TModalHook), so that tests answer them without showing
 // anything, and see exactly what was asked.
@@ -12,7 +12,7 @@ class QWidget;
 // The title of every message box: the name of the program's file.
 QString BoxTitle();
 
-// The plain message box: the text, one OK button, no icon.
+// The message box: the text, one OK button, no icon.
 void ShowMessage(const QString& text);
 
 enum class TConfirmAnswer { Yes, No, Closed };

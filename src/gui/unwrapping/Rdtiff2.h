@@ -52,13 +52,13 @@ public:
 
     // Shows the named TIFF file: reduction, caption, spin edit maxima and values, the decimated
     // picture. A file that the reader refuses closes the window, then shows the refusal in the
-    // plain message box. Faults (a file that cannot be opened or read) propagate to the caller.
+    // message box. Faults (a file that cannot be opened or read) propagate to the caller.
     void DisplayFile(const QString& name);
 
     // Writes the unwrapped strip of this window's current ring into outName, with the height,
     // width and options that the save-options dialog (SaveStretchedForm) holds now. It asks
     // nothing: File > Save Stretched... calls it (on Form2) after its own two dialogs, and Save...
-    // after the same two. Refusals show in the plain message box, progress in this window's
+    // after the same two. Refusals show in the message box, progress in this window's
     // status line; faults propagate to the caller's command boundary.
     void SaveStrip(const QString& outName);
 
