@@ -230,7 +230,7 @@ namespace {
     }
 
     INSTANTIATE_TEST_SUITE_P(Files, MalformedSweep, testing::ValuesIn(Cases),
-        [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.Name); });
+        [](const testing::TestParamInfo<Case>& test) { return std::string(test.param.Name); });
 
 } // namespace
 } // namespace anulex

@@ -1,8 +1,9 @@
 #pragma once
-// The checked file by byte position: open for reading or create, set the position, read and write
-// a given number of bytes, ask for the position, close. Every call is checked as it returns and
-// raises a TFault with the user's text: a short read is "Read beyond end of file", a short write
-// "Disk full", and errno values map through IoErrorText.
+// A file addressed by byte position, for every read and write of the program. It opens or creates
+// a file, moves to a position, and reads or writes an exact number of bytes there. Each operation
+// is checked at once: a failure raises a TFault whose text is the one the user sees, a read that
+// comes up short being "Read beyond end of file", a write that comes up short "Disk full", and any
+// other errno the text that IoErrorText gives it.
 #include <cstdint>
 #include <string>
 

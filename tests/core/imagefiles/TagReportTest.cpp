@@ -4,6 +4,7 @@
 #include "core/imagefiles/WrittenFiles.h"
 #include "core/runtime/Fault.h"
 #include "core/runtime/Messages.h"
+#include "support/FaultText.h"
 #include "support/TestFiles.h"
 #include "support/TiffBuilder.h"
 
@@ -20,16 +21,6 @@ namespace anulex::test {
 namespace {
 
     namespace fs = std::filesystem;
-
-    std::string FaultOf(const std::function<void()>& f)
-    {
-        try {
-            f();
-        } catch (const TFault& fault) {
-            return fault.what();
-        }
-        return "";
-    }
 
     std::string Lines(const std::vector<std::string>& lines)
     {
@@ -227,7 +218,7 @@ namespace {
     }
 
     INSTANTIATE_TEST_SUITE_P(Lines, TagReportLine, ::testing::ValuesIn(LineCases),
-        [](const auto& info) { return std::string(info.param.Name); });
+        [](const auto& test) { return std::string(test.param.Name); });
 
     TBytes Raw(const std::vector<uint8_t>& bytes) { return bytes; }
 
@@ -297,7 +288,7 @@ namespace {
     }
 
     INSTANTIATE_TEST_SUITE_P(Errors, TagReportError, ::testing::ValuesIn(ErrorCases),
-        [](const auto& info) { return std::string(info.param.Name); });
+        [](const auto& test) { return std::string(test.param.Name); });
 
     // The expanded name: absolute, "." and ".." resolved, the letters as they were.
     TEST(TagReport, FileNotFoundShowsTheExpandedName)

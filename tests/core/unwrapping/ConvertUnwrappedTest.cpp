@@ -5,6 +5,7 @@
 
 #include "core/runtime/Fault.h"
 #include "core/runtime/Messages.h"
+#include "support/FaultText.h"
 #include "support/PlainTiff.h"
 #include "support/TestFiles.h"
 #include "support/TiffBuilder.h"
@@ -40,15 +41,7 @@ namespace {
         return run;
     }
 
-    template <typename F> std::string FaultOf(F&& f)
-    {
-        try {
-            f();
-        } catch (const TFault& fault) {
-            return fault.what();
-        }
-        return "";
-    }
+    using test::FaultOf;
 
     int OpenDescriptors()
     {
@@ -206,7 +199,7 @@ namespace {
     }
 
     INSTANTIATE_TEST_SUITE_P(ConvertUnwrapped, SavedPixels, testing::ValuesIn(PixelCases),
-        [](const testing::TestParamInfo<PixelCase>& info) { return std::string(info.param.Name); });
+        [](const testing::TestParamInfo<PixelCase>& test) { return std::string(test.param.Name); });
 
     TEST_F(ConvertUnwrappedTest, EachStorageStripIsWrittenWhenItIsComplete)
     {
@@ -277,7 +270,7 @@ namespace {
         // but its pixels are of no kind a TIFF can be written with.
         test::TTiffBuilder noKind
             = test::ImageBuilder(8, 8, false, test::RgbSamples(8, 8, test::PatternRgb));
-        for (uint16_t tag : { 258, 262, 277 })
+        for (uint16_t tag : std::initializer_list<uint16_t> { 258, 262, 277 })
             noKind.RemoveEntry(tag);
         test::WriteBytes("nokind.tif", noKind.Build());
         struct Case {

@@ -72,7 +72,7 @@ TEST_P(DisplayTest, ReducesDecimatesAndNamesTheWindow)
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, DisplayTest, ::testing::ValuesIn(DisplayCases),
-    [](const auto& info) { return std::string(info.param.Name); });
+    [](const auto& test) { return std::string(test.param.Name); });
 
 struct SpinState {
     int32_t Min, Max, Value;
@@ -185,7 +185,7 @@ TEST_P(ClickTest, SetsCentreOrRadius)
 }
 
 INSTANTIATE_TEST_SUITE_P(Mouse, ClickTest, ::testing::ValuesIn(ClickCases),
-    [](const auto& info) { return std::string(info.param.Name); });
+    [](const auto& test) { return std::string(test.param.Name); });
 
 TEST_F(ImageWindowTest, RadiusClicksMeasureFromTheCurrentCentre)
 {
@@ -250,7 +250,7 @@ const BadHeaderCase BadHeaderCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Headers, FailingHeaderTest, ::testing::ValuesIn(BadHeaderCases),
-    [](const auto& info) { return std::string(info.param.Name); });
+    [](const auto& test) { return std::string(test.param.Name); });
 
 // Records, for every paint of the picture, the status text at that moment.
 class TPaintRecorder : public QObject {
