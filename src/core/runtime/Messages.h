@@ -34,6 +34,8 @@ inline constexpr std::string_view ReportWidth = "  Width  = ";
 inline constexpr std::string_view ReportHeight = "  Height = ";
 inline constexpr std::string_view ReportBitsPerSample = "  Bits/Sample = ";
 inline constexpr std::string_view ReportListSeparator = ", ";
+// After the last Bits/Sample value shown, when the entry holds more than the report shows.
+inline constexpr std::string_view ReportListMore = ", ...";
 inline constexpr std::string_view ReportUncompressed = "  Data is uncompressed";
 inline constexpr std::string_view ReportCompression = "  Datacompression = ";
 inline constexpr std::string_view ReportRgbImage = "  RGB Image";
