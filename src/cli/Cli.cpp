@@ -5,10 +5,10 @@
 
 #include "core/imagefiles/Imgfiles.h"
 #include "core/imagefiles/TagReport.h"
+#include "core/ppm/ConvertToPpm.h"
 #include "core/runtime/CommandUi.h"
 #include "core/runtime/Fault.h"
 #include "core/runtime/Messages.h"
-#include "core/ppm/ConvertToPpm.h"
 #include "core/unwrapping/ConvertUnwrapped.h"
 #include "core/unwrapping/Geometry.h"
 #include "core/unwrapping/RingDefaults.h"
@@ -16,6 +16,7 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <limits>
 #include <optional>
@@ -135,6 +136,15 @@ namespace {
         }
     }
 
+    // Output that did not all reach out is a fault: the error of the write that failed, or
+    // "Disk full" for one that the stream cut short without an error. errno is cleared before the
+    // output, so that an earlier error is not taken for its own.
+    void CheckWritten(std::ostream& out)
+    {
+        if (!out)
+            RaiseIoError(errno != 0 ? errno : ENOSPC);
+    }
+
     // The first line of a report, without its line end.
     std::string FirstLine(const std::string& text)
     {
@@ -201,8 +211,10 @@ namespace {
                 return run.Refuse(FirstLine(text));
             }
             bool listed = WriteTagReportText(a.Tiff, text);
+            errno = 0;
             out << text;
             out.flush();
+            CheckWritten(out);
             return listed ? int { CliOk } : run.Refuse(FirstLine(text));
         });
     }
@@ -212,6 +224,7 @@ namespace {
         return run.Run([&] {
             TTiffFile tiff(a.Tiff, false);
             int16_t result = tiff.ReadHeader();
+            errno = 0;
             out << "result: " << result << '\n'
                 << "width: " << tiff.Width << '\n'
                 << "height: " << tiff.Height << '\n'
@@ -219,6 +232,7 @@ namespace {
                 << "strips: " << tiff.StripCount << '\n'
                 << "rows-per-strip: " << tiff.RowsPerStrip << '\n';
             out.flush();
+            CheckWritten(out);
             return result == 0 ? int { CliOk } : run.Refuse(msg::CannotProcess(result));
         });
     }
@@ -388,11 +402,18 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
     } catch (const CLI::ParseError& e) {
         if (e.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) {
             // --help and --version. The top-level help lists every command with its options.
+            errno = 0;
             if (e.get_name() == "CallForHelp" && app.get_subcommands().empty())
                 out << app.help("", CLI::AppFormatMode::All);
             else
                 app.exit(e, out, err);
             out.flush();
+            try {
+                CheckWritten(out);
+            } catch (const TFault& fault) {
+                err << Prefix << fault.what() << '\n';
+                return CliFault;
+            }
             return CliOk;
         }
         err << msg::UsageHint << '\n' << Prefix << e.what() << '\n';
