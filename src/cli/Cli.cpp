@@ -27,6 +27,9 @@ namespace anulex {
 namespace {
 
     constexpr std::string_view Prefix = msg::CliPrefix;
+    // A source named "-" is standard input, read through the name that the system gives it.
+    constexpr std::string_view StandardInput = "-";
+    constexpr const char* StandardInputName = "/dev/stdin";
 
     // The save-options dialog's defaults and ranges.
     constexpr int32_t DefaultStripHeight = 76, StripHeightMin = 1, StripHeightMax = 1000;
@@ -330,7 +333,7 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
 
     auto* report
         = app.add_subcommand("report", "Write the tag report of a TIFF file")->fallthrough();
-    report->add_option("TIFF", a.Tiff, "The TIFF file")->required();
+    report->add_option("TIFF", a.Tiff, "The TIFF file (- for standard input)")->required();
     auto* reportFile = report->add_option("-o,--output", a.Report,
         "Write the report into this file (CR LF line ends) instead of stdout");
 
@@ -339,12 +342,12 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
                         "key: value a line (result, width, height, kind, "
                         "strips, rows-per-strip)")
                      ->fallthrough();
-    info->add_option("TIFF", a.Tiff, "The TIFF file")->required();
+    info->add_option("TIFF", a.Tiff, "The TIFF file (- for standard input)")->required();
 
     auto* ppm
         = app.add_subcommand("ppm", "Convert an RGB TIFF file into a PPM file")->fallthrough();
     ppm->add_flag("--plain", a.Plain, "Write plain P3 (decimal text) instead of raw P6");
-    ppm->add_option("TIFF", a.Tiff, "The RGB TIFF file")->required();
+    ppm->add_option("TIFF", a.Tiff, "The RGB TIFF file (- for standard input)")->required();
     ppm->add_option("PPM", a.Output, "The PPM file to write")->required();
 
     auto* unwrap = app.add_subcommand("unwrap",
@@ -353,8 +356,8 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
                        ->fallthrough();
     unwrap
         ->add_option("FILES", a.Files,
-            "TIFF OUT: the source TIFF file (RGB or greyscale) and the TIFF file to write; with "
-            "-o DIR, one or more source TIFF files")
+            "TIFF OUT: the source TIFF file (RGB or greyscale; - for standard input) and the TIFF "
+            "file to write; with -o DIR, one or more source TIFF files")
         ->required()
         ->type_name("FILE");
     auto* outputDir = unwrap
@@ -399,6 +402,12 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
             a.Tiff = a.Files[0];
             a.Output = a.Files[1];
         }
+        // A batch names each output after its source, which standard input has not.
+        if (outputDir->count() > 0
+            && std::find(a.Files.begin(), a.Files.end(), StandardInput) != a.Files.end())
+            throw CLI::ValidationError(std::string(msg::BatchStandardInput));
+        if (a.Tiff == StandardInput)
+            a.Tiff = StandardInputName;
     } catch (const CLI::ParseError& e) {
         if (e.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) {
             // --help and --version. The top-level help lists every command with its options.

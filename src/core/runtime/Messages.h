@@ -112,6 +112,8 @@ inline constexpr std::string_view BatchOutputTaken
 inline constexpr std::string_view OutputDirIsAFile
     = "ERROR: the output folder is a file; name a folder with -o";
 inline constexpr std::string_view UnwrapNeedsOutput = "OUT is required";
+inline constexpr std::string_view BatchStandardInput
+    = "unwrap: standard input (-) is a source for one file only: give it as TIFF OUT";
 inline constexpr std::string_view BatchNeedsOutputDir
     = "unwrap: give -o DIR for several sources, or exactly one source and one output";
 
