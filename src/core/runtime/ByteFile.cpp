@@ -32,15 +32,18 @@ namespace {
         return streams;
     }
 
-    // Everything the handle still gives, up to limit bytes ("Out of memory" beyond them).
+    // Everything the handle still gives, up to limit bytes ("Out of memory" beyond them). The
+    // buffer grows by doubling, but never past one byte more than the limit, which tells a
+    // source of exactly the limit from a longer one.
     std::vector<uint8_t> ReadToEnd(int handle, int64_t limit)
     {
         std::vector<uint8_t> bytes;
+        const auto most = size_t(limit) + 1;
         try {
             size_t size = 0;
             for (;;) {
                 if (bytes.size() - size < 65536)
-                    bytes.resize(std::max<size_t>(bytes.size() * 2, 65536));
+                    bytes.resize(std::min(std::max<size_t>(bytes.size() * 2, 65536), most));
                 ssize_t got = ::read(handle, bytes.data() + size, bytes.size() - size);
                 if (got < 0 && errno == EINTR)
                     continue;
