@@ -12,7 +12,8 @@ namespace anulex {
 // TIFF does not pass ReadHeader, or it is not RGB. Faults are raised as TFault; both files are
 // closed then. The body holds exactly Width x Height x 3 bytes: surplus bytes in the last strip
 // (rows past the image's end) are left out, while the status line shows each strip's size as
-// it was read.
+// it was read; strips that hold fewer bytes than that end the copy with "Read beyond end of
+// file" after the last strip.
 bool ConvertToPpm(const std::string& TiffName, const std::string& PpmName, TImageKind Variant,
     const TCommandUi& ui);
 

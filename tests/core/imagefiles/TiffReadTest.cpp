@@ -261,12 +261,66 @@ namespace {
                 return b.Build();
             },
             0, 10, 6, ikRgb, 2, 4, false },
+        // No strips to read: refused with the missing StripOffsets, unless an entry is refused
+        // already.
         { "EmptyDirectory",
             [] {
                 TTiffBuilder b;
                 return b.Build();
             },
-            0, 0, 0, NoKind, 0, 0, false },
+            273, 0, 0, NoKind, 0, 0, false },
+        { "Tiled",
+            [] {
+                TTiffBuilder b = RgbBuilder(16, 16, { .RowsPerStrip = 8 });
+                b.RemoveEntry(273);
+                b.RemoveEntry(278);
+                b.RemoveEntry(279);
+                b.SetEntry(322, ttShort, 1, 16); // TileWidth
+                b.SetEntry(323, ttShort, 1, 16); // TileLength
+                b.SetEntry(324, ttLong, 1, 8); // TileOffsets
+                b.SetEntry(325, ttLong, 1, 768); // TileByteCounts
+                return b.Build();
+            },
+            273, 16, 16, ikRgb, 0, 0, false },
+        { "TiledAndCompressed",
+            [] {
+                TTiffBuilder b = RgbBuilder(16, 16, { .RowsPerStrip = 8 });
+                b.RemoveEntry(273);
+                b.RemoveEntry(279);
+                b.SetEntry(259, ttShort, 1, 5);
+                b.SetEntry(324, ttLong, 1, 8);
+                return b.Build();
+            },
+            259, 16, 16, ikRgb, 0, 8, false },
+        { "StripOffsetsAndCountsOfNoStrips",
+            [] {
+                TTiffBuilder b = RgbBuilder(10, 6, { .RowsPerStrip = 4 });
+                b.SetEntry(273, ttLong, 0, 0);
+                b.SetEntry(279, ttLong, 0, 0);
+                return b.Build();
+            },
+            273, 10, 6, ikRgb, 0, 4, false },
+        { "StripOffsetsOfNoStripsWithCounts", // the counts of two strips are refused first
+            [] {
+                TTiffBuilder b = RgbBuilder(10, 6, { .RowsPerStrip = 4 });
+                b.SetEntry(273, ttLong, 0, 0);
+                return b.Build();
+            },
+            279, 10, 6, ikRgb, 0, 4, false },
+        { "StripByteCountsMissing",
+            [] {
+                TTiffBuilder b = RgbBuilder(10, 6, { .RowsPerStrip = 4 });
+                b.RemoveEntry(279);
+                return b.Build();
+            },
+            279, 10, 6, ikRgb, 2, 4, false },
+        { "SingleStripWithoutStripByteCounts", // pseudo-strips need no count from the file
+            [] {
+                TTiffBuilder b = RgbBuilder(10, 6);
+                b.RemoveEntry(279);
+                return b.Build();
+            },
+            0, 10, 6, ikRgb, 1, 341, true },
         { "SingleStrip100x50", [] { return RgbFile(100, 50); }, 0, 100, 50, ikRgb, 2, 34, true },
         { "SingleStrip2000Wide", [] { return RgbFile(2000, 3); }, 0, 2000, 3, ikRgb, 3, 1, true },
         { "SingleStripGrey", [] { return MakeGreyTiff(100, 205, PatternGrey); }, 0, 100, 205,
@@ -298,7 +352,7 @@ namespace {
         TTempDir dir;
         TTiffBuilder b;
         auto file = Reader(b.Build());
-        EXPECT_EQ(file->ReadHeader(), 0);
+        EXPECT_EQ(file->ReadHeader(), 273);
         EXPECT_EQ(file->StripOffsets, 0);
         EXPECT_EQ(file->StripByteCounts, 0);
         EXPECT_EQ(file->XResolution, 0);
@@ -718,7 +772,7 @@ namespace {
         TTempDir dir;
         TTiffBuilder b;
         auto file = Reader(b.Build());
-        ASSERT_EQ(file->ReadHeader(), 0);
+        ASSERT_EQ(file->ReadHeader(), 273);
         const TStripBuffer* bytes;
         int16_t size;
         EXPECT_EQ(FaultOf([&] { file->ReadStrip(0, bytes, size); }), msg::RangeCheckError);
