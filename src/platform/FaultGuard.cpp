@@ -1,8 +1,8 @@
 #include "platform/FaultGuard.h"
 
+#include "core/runtime/Fault.h"
 #include "platform/Dialogs.h"
 #include "platform/Text.h"
-#include "core/runtime/Fault.h"
 
 void ShowCurrentFault() noexcept
 {
@@ -11,6 +11,17 @@ void ShowCurrentFault() noexcept
         ShowErrorBox(ToQString(text));
     } catch (...) {
         // Showing the box failed too (out of memory, most likely); the command is over either way.
+    }
+}
+
+void ShowCurrentFaultAdvice(const std::function<void(const QString&)>& Show) noexcept
+{
+    try {
+        const std::string_view advice = anulex::LimitAdvice(anulex::CurrentFaultLimit());
+        if (!advice.empty() && Show)
+            Show(ToQString(advice));
+    } catch (...) {
+        // The error box has told the fault; the advice is a help beside it.
     }
 }
 

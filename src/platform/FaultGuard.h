@@ -5,12 +5,16 @@
 // whatever an event handler lets escape all the same.
 #include <QApplication>
 
+#include <functional>
 #include <utility>
 
 class QString;
 
 // Shows the text of the exception being handled in the error box. Call it inside a catch block.
 void ShowCurrentFault() noexcept;
+// Hands what would get past the limit that the exception being handled met (when it met one) to
+// Show. Call it inside a catch block.
+void ShowCurrentFaultAdvice(const std::function<void(const QString&)>& Show) noexcept;
 
 template <typename Command> void RunGuarded(Command&& command) noexcept
 {
@@ -18,6 +22,19 @@ template <typename Command> void RunGuarded(Command&& command) noexcept
         std::forward<Command>(command)();
     } catch (...) {
         ShowCurrentFault();
+    }
+}
+
+// RunGuarded, and after the error box the advice for a limit that the fault met goes to
+// ShowAdvice (a status line).
+template <typename Command>
+void RunGuarded(Command&& command, const std::function<void(const QString&)>& ShowAdvice) noexcept
+{
+    try {
+        std::forward<Command>(command)();
+    } catch (...) {
+        ShowCurrentFault();
+        ShowCurrentFaultAdvice(ShowAdvice);
     }
 }
 

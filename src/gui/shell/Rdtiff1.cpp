@@ -3,9 +3,10 @@
 #include "gui/shell/HelpViewer.h"
 #include "gui/shell/ProgramIcon.h"
 #include "gui/shell/Rdtiff3.h"
-#include "ui_Rdtiff1.h"
+#include "gui/shell/ReportFolder.h"
 #include "gui/unwrapping/Rdtiff2.h"
 #include "gui/unwrapping/Savestrd.h"
+#include "ui_Rdtiff1.h"
 
 #include "platform/Dialogs.h"
 #include "platform/FaultGuard.h"
@@ -13,22 +14,30 @@
 #include "platform/Text.h"
 
 #include "core/imagefiles/TagReport.h"
+#include "core/ppm/ConvertToPpm.h"
 #include "core/runtime/CommandUi.h"
 #include "core/runtime/Messages.h"
-#include "core/ppm/ConvertToPpm.h"
 
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFileInfo>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QStatusBar>
 
 #include <memory>
 
 TForm1* Form1 = nullptr;
 
 namespace {
-// Every Open writes the tag report under this name into the folder of the chosen file.
+// What gets past a limit that a fault of the image window's work met: in that window's status line.
+void ShowImageWindowAdvice(const QString& advice)
+{
+    if (Form2)
+        Form2->ShowAdvice(advice);
+}
+
+// Every Open writes the tag report under this name into the program's report folder.
 const QString ReportFileName = QStringLiteral("Temp.txt");
 }
 
@@ -148,8 +157,10 @@ void TForm1::Open1Click()
 
 void TForm1::OpenFile(const QString& name)
 {
-    // The report goes into the folder of the chosen file and is read back from there.
-    const QString report = QFileInfo(name).absolutePath() + QLatin1Char('/') + ReportFileName;
+    // The report goes into the program's own folder for this user and is read back from there;
+    // the folder of the chosen file is left as it is (it may be read-only, or hold a Temp.txt of
+    // the user's own).
+    const QString report = FromFileName(ReportFolder()) + QLatin1Char('/') + ReportFileName;
     // The result is not looked at: a report that holds an ERROR line is shown all the same.
     anulex::WriteTagReport(ToFileName(name), ToFileName(report));
 
@@ -165,6 +176,8 @@ void TForm1::OpenFile(const QString& name)
 
     CurrentFileName = name;
     MenuEvent(TMenuEvent::Opened);
+    // Where the report is, at the left of the status bar; the status panel keeps its text.
+    Panel1->showMessage(ToQString(anulex::msg::ReportWrittenTo(ToFileName(report))));
 }
 
 void OpenCommandLineFiles(const QStringList& arguments)
@@ -198,44 +211,53 @@ void TForm1::closeEvent(QCloseEvent* event)
 
 void TForm1::Stretch1Click()
 {
-    RunGuarded([this] {
-        MenuEvent(TMenuEvent::StretchStarted);
-        Form2 = new TForm2(this); // its creation disables Stretch...
-        Form2->DisplayFile(CurrentFileName);
-    });
+    RunGuarded(
+        [this] {
+            MenuEvent(TMenuEvent::StretchStarted);
+            Form2 = new TForm2(this); // its creation disables Stretch...
+            Form2->DisplayFile(CurrentFileName);
+        },
+        ShowImageWindowAdvice);
 }
 
 void TForm1::SaveStretched1Click()
 {
-    RunGuarded([this] {
-        if (!SaveStretchedForm || !ExecuteForm(*SaveStretchedForm))
-            return;
-        if (!SaveDialog1->Execute(this))
-            return;
-        // The command is enabled while the newest image window is open: the strip of that window
-        // is written, as its own Save... button would write it.
-        if (Form2 && !Form2->isHidden())
-            Form2->SaveStrip(SaveDialog1->FileName());
-    });
+    RunGuarded(
+        [this] {
+            if (!SaveStretchedForm || !ExecuteForm(*SaveStretchedForm))
+                return;
+            // The command is enabled while the newest image window is open: the strip of that
+            // window is written, as its own Save... button would write it.
+            if (Form2 && !Form2->isHidden() && Form2->RefuseKnownSaveFailure())
+                return;
+            if (!SaveDialog1->Execute(this))
+                return;
+            if (Form2 && !Form2->isHidden())
+                Form2->SaveStrip(SaveDialog1->FileName());
+        },
+        ShowImageWindowAdvice);
 }
 
 void TForm1::SaveasPPM1Click()
 {
-    RunGuarded([this] {
-        SwitchOffButtonPictures();
-        const TConfirmAnswer answer = ConfirmYesNo(ToQString(anulex::msg::PpmQuestion));
-        // Yes is raw, No is plain, and any other way out of the box is raw too.
-        const anulex::TImageKind variant
-            = answer == TConfirmAnswer::No ? anulex::ikPpmAscii : anulex::ikPpmRaw;
-        SaveDialog2->SetFileName(FromFileName(anulex::ProposePpmName(ToFileName(CurrentFileName))));
-        if (!SaveDialog2->Execute(this))
-            return;
-        anulex::TCommandUi ui;
-        ui.ShowStatus = [this](std::string_view text) { ShowStatus(ToQString(text)); };
-        ui.ShowMessage = [](std::string_view text) { ShowMessage(ToQString(text)); };
-        anulex::ConvertToPpm(
-            ToFileName(CurrentFileName), ToFileName(SaveDialog2->FileName()), variant, ui);
-    });
+    RunGuarded(
+        [this] {
+            SwitchOffButtonPictures();
+            const TConfirmAnswer answer = ConfirmYesNo(ToQString(anulex::msg::PpmQuestion));
+            // Yes is raw, No is plain, and any other way out of the box is raw too.
+            const anulex::TImageKind variant
+                = answer == TConfirmAnswer::No ? anulex::ikPpmAscii : anulex::ikPpmRaw;
+            SaveDialog2->SetFileName(
+                FromFileName(anulex::ProposePpmName(ToFileName(CurrentFileName))));
+            if (!SaveDialog2->Execute(this))
+                return;
+            anulex::TCommandUi ui;
+            ui.ShowStatus = [this](std::string_view text) { ShowStatus(ToQString(text)); };
+            ui.ShowMessage = [](std::string_view text) { ShowMessage(ToQString(text)); };
+            anulex::ConvertToPpm(
+                ToFileName(CurrentFileName), ToFileName(SaveDialog2->FileName()), variant, ui);
+        },
+        [this](const QString& advice) { Panel1->showMessage(advice); });
 }
 
 void TForm1::Contents1Click()

@@ -1,21 +1,22 @@
 #include "gui/unwrapping/Rdtiff2.h"
 
-#include "platform/Dialogs.h"
-#include "platform/FaultGuard.h"
-#include "platform/ImageControl.h"
-#include "gui/unwrapping/Prevwfm.h"
-#include "gui/unwrapping/Savestrd.h"
-#include "platform/SpinEdit.h"
-#include "platform/StatusPanel.h"
-#include "platform/Text.h"
 #include "core/imagefiles/Imgfiles.h"
 #include "core/runtime/Checked.h"
 #include "core/runtime/Messages.h"
-#include "gui/shell/Rdtiff1.h"
-#include "ui_Rdtiff2.h"
 #include "core/unwrapping/ConvertUnwrapped.h"
 #include "core/unwrapping/FastUnwrap.h"
 #include "core/unwrapping/RingDefaults.h"
+#include "core/unwrapping/SaveLimits.h"
+#include "gui/shell/Rdtiff1.h"
+#include "gui/unwrapping/Prevwfm.h"
+#include "gui/unwrapping/Savestrd.h"
+#include "platform/Dialogs.h"
+#include "platform/FaultGuard.h"
+#include "platform/ImageControl.h"
+#include "platform/SpinEdit.h"
+#include "platform/StatusPanel.h"
+#include "platform/Text.h"
+#include "ui_Rdtiff2.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -174,6 +175,7 @@ void TForm2::DisplayFile(const QString& name)
     }
     const int16_t W = ImageFile->Width;
     const int16_t H = ImageFile->Height;
+    SourceKind = ImageFile->Kind;
     const anulex::TRingDefaults ring = anulex::DefaultRing(W, H);
     const int16_t R = ring.Reduction;
     Reduction = R;
@@ -348,13 +350,37 @@ void TForm2::DrawPreview()
 
 void TForm2::SaveButtonClick()
 {
-    RunGuarded([this] {
-        if (!SaveStretchedForm || !ExecuteForm(*SaveStretchedForm))
-            return;
-        if (!Form1 || !Form1->SaveDialog1->Execute(this))
-            return;
-        SaveStrip(Form1->SaveDialog1->FileName());
-    });
+    RunGuarded(
+        [this] {
+            if (!SaveStretchedForm || !ExecuteForm(*SaveStretchedForm))
+                return;
+            if (RefuseKnownSaveFailure())
+                return;
+            if (!Form1 || !Form1->SaveDialog1->Execute(this))
+                return;
+            SaveStrip(Form1->SaveDialog1->FileName());
+        },
+        [this](const QString& advice) { ShowAdvice(advice); });
+}
+
+bool TForm2::RefuseKnownSaveFailure()
+{
+    if (!SaveStretchedForm)
+        return false;
+    const std::string_view refusal = anulex::RefuseKnownSaveFailure(SourceKind,
+        anulex::toInt16(SaveStretchedForm->SpinXSave->Value()),
+        SaveStretchedForm->CheckRound->isChecked(), SaveStretchedForm->CheckRotate->isChecked());
+    if (refusal.empty())
+        return false;
+    ShowMessage(ToQString(refusal));
+    return true;
+}
+
+void TForm2::ShowAdvice(const QString& advice)
+{
+    ShowStatus(advice);
+    Panel2->setToolTip(advice);
+    Panel2->Flush();
 }
 
 void TForm2::SaveStrip(const QString& outName)

@@ -3,6 +3,7 @@
 // to unwrap (centre and radii, in source pixels) with four spin edits or the mouse, and carries
 // the Preview and Save... buttons and its own status line. The centre and the two circles are
 // drawn over the picture; the picture itself stays as read from the file.
+#include "core/imagefiles/Imgfiles.h"
 #include "core/unwrapping/Geometry.h"
 
 #include <QImage>
@@ -20,9 +21,6 @@ class QScrollArea;
 class TImage;
 class TSpinEdit;
 class TStatusPanel;
-namespace anulex {
-class TTiffFile;
-}
 namespace Ui {
 class TForm2;
 }
@@ -46,6 +44,15 @@ public:
     // after the same two. Refusals show in the plain message box, progress in this window's
     // status line; faults propagate to the caller's command boundary.
     void SaveStrip(const QString& outName);
+
+    // A save with the save-options dialog's values that is known to fail (an unrotated RGB strip
+    // too wide) is refused in the plain message box before any file is chosen or touched: true
+    // then.
+    bool RefuseKnownSaveFailure();
+
+    // What gets past a limit that a fault met, in the status line after the error box; the whole
+    // text is also its tool tip.
+    void ShowAdvice(const QString& advice);
 
     // The geometry, with the centre and radii read from the spin edits now.
     anulex::TUnwrapGeometry& CurrentGeometry();
@@ -75,6 +82,8 @@ public:
     QString SourceName;
     // The reader of DisplayFile; empty outside it.
     std::unique_ptr<anulex::TTiffFile> ImageFile;
+    // The kind of pixels of the file shown (RGB or grey), as its header gave it.
+    anulex::TImageKind SourceKind = anulex::ikRgb;
     // The display reduction factor R: bitmap pixel (i, j) stands for source pixel (R i, R j).
     int16_t Reduction = 1;
     // True once this window has created the preview window (until it closes).
