@@ -3,12 +3,12 @@
 #include "CliRun.h"
 
 #include "core/imagefiles/TagReport.h"
-#include "core/ppm/ConvertToPpm.h"
 #include "core/runtime/Messages.h"
-#include "core/unwrapping/ConvertUnwrapped.h"
-#include "core/unwrapping/RingDefaults.h"
+#include "core/ppm/ConvertToPpm.h"
 #include "support/PlainTiff.h"
 #include "support/TestFiles.h"
+#include "core/unwrapping/ConvertUnwrapped.h"
+#include "core/unwrapping/RingDefaults.h"
 
 #include <gtest/gtest.h>
 

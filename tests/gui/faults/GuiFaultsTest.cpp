@@ -1,19 +1,19 @@
-// Faults under the desktop program's commands: a full disk, a read-only folder that an image is
-// opened from, a file deleted between Open and Stretch, a source that cannot be read, an output
-// folder that does not exist, and an output that is the source under another name. Each ends its
-// command in the error box (or, for the last, the plain message box), leaves no file open, and
-// leaves the program usable: the menus are as before, and the same command with good files then
-// works.
+// Faults under the desktop program's commands: a full disk, a file deleted between Open and
+// Stretch, a source that cannot be read, an output folder that does not exist, and an output that
+// is the source under another name. Each ends its command in the error box (or, for the last, the
+// plain message box), leaves no file open, and leaves the program usable: the menus are as before,
+// and the same command with good files then works. An image in a read-only folder opens as any
+// other, since the report goes into the program's own folder.
 #include "gui/shell/ShellFixture.h"
 
-#include "core/runtime/Messages.h"
-#include "gui/unwrapping/Rdtiff2.h"
-#include "gui/unwrapping/Savestrd.h"
 #include "platform/SpinEdit.h"
+#include "core/runtime/Messages.h"
 #include "support/AsOtherUser.h"
 #include "support/FileSizeLimit.h"
 #include "support/Outcomes.h"
 #include "support/TiffBuilder.h"
+#include "gui/unwrapping/Rdtiff2.h"
+#include "gui/unwrapping/Savestrd.h"
 
 #include <QCheckBox>
 #include <QPushButton>
