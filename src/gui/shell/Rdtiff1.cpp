@@ -30,13 +30,6 @@
 TForm1* Form1 = nullptr;
 
 namespace {
-// What gets past a limit that a fault of the image window's work met: in that window's status line.
-void ShowImageWindowAdvice(const QString& advice)
-{
-    if (Form2)
-        Form2->ShowAdvice(advice);
-}
-
 // Every Open writes the tag report under this name into the program's report folder.
 const QString ReportFileName = QStringLiteral("Temp.txt");
 }
@@ -82,6 +75,8 @@ TForm1::TForm1(QWidget* parent)
     connect(About1, &QAction::triggered, this, &TForm1::About1Click);
     connect(Contents1, &QAction::triggered, this, &TForm1::Contents1Click);
     connect(MdiArea, &QMdiArea::subWindowActivated, this, &TForm1::ReportWindowActivated);
+    // The status bar's message may be longer than the bar: its tool tip holds the whole text.
+    connect(Panel1, &QStatusBar::messageChanged, Panel1, &QWidget::setToolTip);
 }
 
 TForm1::~TForm1()
@@ -146,6 +141,8 @@ void TForm1::MenuEvent(TMenuEvent event)
 
 void TForm1::ShowStatus(const QString& text) { Panel2->SetText(text); }
 
+void TForm1::ShowAdvice(const QString& text) { Panel1->showMessage(text); }
+
 void TForm1::Open1Click()
 {
     RunGuarded([this] {
@@ -177,7 +174,7 @@ void TForm1::OpenFile(const QString& name)
     CurrentFileName = name;
     MenuEvent(TMenuEvent::Opened);
     // Where the report is, at the left of the status bar; the status panel keeps its text.
-    Panel1->showMessage(ToQString(anulex::msg::ReportWrittenTo(ToFileName(report))));
+    ShowAdvice(ToQString(anulex::msg::ReportWrittenTo(ToFileName(report))));
 }
 
 void OpenCommandLineFiles(const QStringList& arguments)
@@ -217,7 +214,7 @@ void TForm1::Stretch1Click()
             Form2 = new TForm2(this); // its creation disables Stretch...
             Form2->DisplayFile(CurrentFileName);
         },
-        ShowImageWindowAdvice);
+        [this](const QString& advice) { ShowAdvice(advice); });
 }
 
 void TForm1::SaveStretched1Click()
@@ -235,7 +232,7 @@ void TForm1::SaveStretched1Click()
             if (Form2 && !Form2->isHidden())
                 Form2->SaveStrip(SaveDialog1->FileName());
         },
-        ShowImageWindowAdvice);
+        [this](const QString& advice) { ShowAdvice(advice); });
 }
 
 void TForm1::SaveasPPM1Click()
@@ -257,7 +254,7 @@ void TForm1::SaveasPPM1Click()
             anulex::ConvertToPpm(
                 ToFileName(CurrentFileName), ToFileName(SaveDialog2->FileName()), variant, ui);
         },
-        [this](const QString& advice) { Panel1->showMessage(advice); });
+        [this](const QString& advice) { ShowAdvice(advice); });
 }
 
 void TForm1::Contents1Click()

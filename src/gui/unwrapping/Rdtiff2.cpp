@@ -360,7 +360,10 @@ void TForm2::SaveButtonClick()
                 return;
             SaveStrip(Form1->SaveDialog1->FileName());
         },
-        [this](const QString& advice) { ShowAdvice(advice); });
+        [](const QString& advice) {
+            if (Form1)
+                Form1->ShowAdvice(advice);
+        });
 }
 
 bool TForm2::RefuseKnownSaveFailure()
@@ -376,12 +379,6 @@ bool TForm2::RefuseKnownSaveFailure()
     return true;
 }
 
-void TForm2::ShowAdvice(const QString& advice)
-{
-    ShowStatus(advice);
-    Panel2->setToolTip(advice);
-    Panel2->Flush();
-}
 
 void TForm2::SaveStrip(const QString& outName)
 {

@@ -50,10 +50,6 @@ public:
     // then.
     bool RefuseKnownSaveFailure();
 
-    // What gets past a limit that a fault met, in the status line after the error box; the whole
-    // text is also its tool tip.
-    void ShowAdvice(const QString& advice);
-
     // The geometry, with the centre and radii read from the spin edits now.
     anulex::TUnwrapGeometry& CurrentGeometry();
 

@@ -1,5 +1,5 @@
 // The reader's and the writer's limits in the desktop program: after the error box of a fault that
-// met a limit, the status line of the command's window tells what gets past it; a save that cannot
+// met a limit, the main window's status bar tells what gets past it; a save that cannot
 // succeed is refused before its file dialog; and the save-options dialog shows the width limit.
 #include "gui/shell/ShellFixture.h"
 
@@ -49,13 +49,14 @@ protected:
 TBytes TallStrips() { return MakeRgbTiff(1000, 100, PatternRgb, { .RowsPerStrip = 4 }); }
 TBytes OneRowStrips() { return MakeRgbTiff(1000, 100, PatternRgb, { .RowsPerStrip = 1 }); }
 
-TEST_F(GuiLimits, AStretchThatMeetsTheStripLimitTellsItInTheImageWindowsStatusLine)
+TEST_F(GuiLimits, AStretchThatMeetsTheStripLimitTellsItInTheStatusBarAfterTheErrorBox)
 {
     WriteBytes(Dir.File("tall.tif"), TallStrips());
     OpenAndStretch("tall.tif", 1);
     EXPECT_EQ(LastBox(TModalKind::ErrorBox), Q(msg::RangeCheckError));
-    EXPECT_EQ(Form2->Panel2->text(), Q(msg::LimitSourceStripBytes));
-    EXPECT_EQ(Form2->Panel2->toolTip(), Q(msg::LimitSourceStripBytes));
+    EXPECT_EQ(Form1->Panel1->currentMessage(), Q(msg::LimitSourceStripBytes));
+    // The text is longer than the bar: the tool tip holds it whole.
+    EXPECT_EQ(Form1->Panel1->toolTip(), Q(msg::LimitSourceStripBytes));
 }
 
 TEST_F(GuiLimits, ASaveThatMeetsTheStripLimitTellsItAfterTheErrorBox)
@@ -75,7 +76,7 @@ TEST_F(GuiLimits, ASaveThatMeetsTheStripLimitTellsItAfterTheErrorBox)
         .Then(TModalAnswer::Ok);
     Form2->SaveButton->click();
     EXPECT_EQ(LastBox(TModalKind::ErrorBox), Q(msg::RangeCheckError));
-    EXPECT_EQ(Form2->Panel2->text(), Q(msg::LimitSourceStripBytes));
+    EXPECT_EQ(Form1->Panel1->currentMessage(), Q(msg::LimitSourceStripBytes));
 }
 
 TEST_F(GuiLimits, APlainPpmThatMeetsTheStripLimitTellsItInTheMainStatusBar)
