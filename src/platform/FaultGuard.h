@@ -10,11 +10,12 @@
 
 class QString;
 
-// Shows the text of the exception being handled in the error box. Call it inside a catch block.
+// Shows the text of the exception being handled in the error box, and then hands what would get
+// past a limit that it met (when it met one) to the advice sink. Call it inside a catch block.
 void ShowCurrentFault() noexcept;
-// Hands what would get past the limit that the exception being handled met (when it met one) to
-// Show. Call it inside a catch block.
-void ShowCurrentFaultAdvice(const std::function<void(const QString&)>& Show) noexcept;
+
+// Where the advice after the error box goes (the main window's status bar); none when empty.
+void SetFaultAdviceSink(std::function<void(const QString&)> sink);
 
 template <typename Command> void RunGuarded(Command&& command) noexcept
 {
@@ -22,19 +23,6 @@ template <typename Command> void RunGuarded(Command&& command) noexcept
         std::forward<Command>(command)();
     } catch (...) {
         ShowCurrentFault();
-    }
-}
-
-// RunGuarded, and after the error box the advice for a limit that the fault met goes to
-// ShowAdvice (a status line).
-template <typename Command>
-void RunGuarded(Command&& command, const std::function<void(const QString&)>& ShowAdvice) noexcept
-{
-    try {
-        std::forward<Command>(command)();
-    } catch (...) {
-        ShowCurrentFault();
-        ShowCurrentFaultAdvice(ShowAdvice);
     }
 }
 

@@ -141,7 +141,7 @@ void TForm1::MenuEvent(TMenuEvent event)
 
 void TForm1::ShowStatus(const QString& text) { Panel2->SetText(text); }
 
-void TForm1::ShowAdvice(const QString& text) { Panel1->showMessage(text); }
+void TForm1::ShowNote(const QString& text) { Panel1->showMessage(text); }
 
 void TForm1::Open1Click()
 {
@@ -174,7 +174,7 @@ void TForm1::OpenFile(const QString& name)
     CurrentFileName = name;
     MenuEvent(TMenuEvent::Opened);
     // Where the report is, at the left of the status bar; the status panel keeps its text.
-    ShowAdvice(ToQString(anulex::msg::ReportWrittenTo(ToFileName(report))));
+    ShowNote(ToQString(anulex::msg::ReportWrittenTo(ToFileName(report))));
 }
 
 void OpenCommandLineFiles(const QStringList& arguments)
@@ -208,53 +208,47 @@ void TForm1::closeEvent(QCloseEvent* event)
 
 void TForm1::Stretch1Click()
 {
-    RunGuarded(
-        [this] {
-            MenuEvent(TMenuEvent::StretchStarted);
-            Form2 = new TForm2(this); // its creation disables Stretch...
-            Form2->DisplayFile(CurrentFileName);
-        },
-        [this](const QString& advice) { ShowAdvice(advice); });
+    RunGuarded([this] {
+        MenuEvent(TMenuEvent::StretchStarted);
+        Form2 = new TForm2(this); // its creation disables Stretch...
+        Form2->DisplayFile(CurrentFileName);
+    });
 }
 
 void TForm1::SaveStretched1Click()
 {
-    RunGuarded(
-        [this] {
-            if (!SaveStretchedForm || !ExecuteForm(*SaveStretchedForm))
-                return;
-            // The command is enabled while the newest image window is open: the strip of that
-            // window is written, as its own Save... button would write it.
-            if (Form2 && !Form2->isHidden() && Form2->RefuseKnownSaveFailure())
-                return;
-            if (!SaveDialog1->Execute(this))
-                return;
-            if (Form2 && !Form2->isHidden())
-                Form2->SaveStrip(SaveDialog1->FileName());
-        },
-        [this](const QString& advice) { ShowAdvice(advice); });
+    RunGuarded([this] {
+        if (!SaveStretchedForm || !ExecuteForm(*SaveStretchedForm))
+            return;
+        // A save known to fail is refused before the file dialog.
+        if (Form2 && !Form2->isHidden() && Form2->RefuseKnownSaveFailure())
+            return;
+        if (!SaveDialog1->Execute(this))
+            return;
+        // The command is enabled while the newest image window is open: the strip of that window
+        // is written, as its own Save... button would write it.
+        if (Form2 && !Form2->isHidden())
+            Form2->SaveStrip(SaveDialog1->FileName());
+    });
 }
 
 void TForm1::SaveasPPM1Click()
 {
-    RunGuarded(
-        [this] {
-            SwitchOffButtonPictures();
-            const TConfirmAnswer answer = ConfirmYesNo(ToQString(anulex::msg::PpmQuestion));
-            // Yes is raw, No is plain, and any other way out of the box is raw too.
-            const anulex::TImageKind variant
-                = answer == TConfirmAnswer::No ? anulex::ikPpmAscii : anulex::ikPpmRaw;
-            SaveDialog2->SetFileName(
-                FromFileName(anulex::ProposePpmName(ToFileName(CurrentFileName))));
-            if (!SaveDialog2->Execute(this))
-                return;
-            anulex::TCommandUi ui;
-            ui.ShowStatus = [this](std::string_view text) { ShowStatus(ToQString(text)); };
-            ui.ShowMessage = [](std::string_view text) { ShowMessage(ToQString(text)); };
-            anulex::ConvertToPpm(
-                ToFileName(CurrentFileName), ToFileName(SaveDialog2->FileName()), variant, ui);
-        },
-        [this](const QString& advice) { ShowAdvice(advice); });
+    RunGuarded([this] {
+        SwitchOffButtonPictures();
+        const TConfirmAnswer answer = ConfirmYesNo(ToQString(anulex::msg::PpmQuestion));
+        // Yes is raw, No is plain, and any other way out of the box is raw too.
+        const anulex::TImageKind variant
+            = answer == TConfirmAnswer::No ? anulex::ikPpmAscii : anulex::ikPpmRaw;
+        SaveDialog2->SetFileName(FromFileName(anulex::ProposePpmName(ToFileName(CurrentFileName))));
+        if (!SaveDialog2->Execute(this))
+            return;
+        anulex::TCommandUi ui;
+        ui.ShowStatus = [this](std::string_view text) { ShowStatus(ToQString(text)); };
+        ui.ShowMessage = [](std::string_view text) { ShowMessage(ToQString(text)); };
+        anulex::ConvertToPpm(
+            ToFileName(CurrentFileName), ToFileName(SaveDialog2->FileName()), variant, ui);
+    });
 }
 
 void TForm1::Contents1Click()
@@ -280,11 +274,17 @@ void CreateStartupForms()
     QApplication::setWindowIcon(ProgramIcon());
     Form1 = new TForm1;
     Form1->show();
+    // After the error box of a fault that met a limit, what gets past it shows in the status bar.
+    SetFaultAdviceSink([](const QString& advice) {
+        if (Form1)
+            Form1->ShowNote(advice);
+    });
     SaveStretchedForm = new TSaveStretchedForm(Form1);
 }
 
 void DestroyStartupForms()
 {
+    SetFaultAdviceSink({});
     delete Form1; // every report, image, preview and help window goes with it
     Form1 = nullptr;
     SaveStretchedForm = nullptr;

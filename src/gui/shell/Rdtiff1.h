@@ -64,7 +64,7 @@ public:
 
     // A message at the left of the status bar, which the status panel's texts leave alone: where
     // Open wrote the report, and after the error box what gets past a limit that a fault met.
-    void ShowAdvice(const QString& text);
+    void ShowNote(const QString& text);
 
     // The one place where the File menu's Enabled states change.
     void MenuEvent(TMenuEvent event);

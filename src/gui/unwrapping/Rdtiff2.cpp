@@ -350,20 +350,15 @@ void TForm2::DrawPreview()
 
 void TForm2::SaveButtonClick()
 {
-    RunGuarded(
-        [this] {
-            if (!SaveStretchedForm || !ExecuteForm(*SaveStretchedForm))
-                return;
-            if (RefuseKnownSaveFailure())
-                return;
-            if (!Form1 || !Form1->SaveDialog1->Execute(this))
-                return;
-            SaveStrip(Form1->SaveDialog1->FileName());
-        },
-        [](const QString& advice) {
-            if (Form1)
-                Form1->ShowAdvice(advice);
-        });
+    RunGuarded([this] {
+        if (!SaveStretchedForm || !ExecuteForm(*SaveStretchedForm))
+            return;
+        if (RefuseKnownSaveFailure())
+            return;
+        if (!Form1 || !Form1->SaveDialog1->Execute(this))
+            return;
+        SaveStrip(Form1->SaveDialog1->FileName());
+    });
 }
 
 bool TForm2::RefuseKnownSaveFailure()
@@ -378,7 +373,6 @@ bool TForm2::RefuseKnownSaveFailure()
     ShowMessage(ToQString(refusal));
     return true;
 }
-
 
 void TForm2::SaveStrip(const QString& outName)
 {

@@ -52,8 +52,15 @@ TBytes OneRowStrips() { return MakeRgbTiff(1000, 100, PatternRgb, { .RowsPerStri
 TEST_F(GuiLimits, AStretchThatMeetsTheStripLimitTellsItInTheStatusBarAfterTheErrorBox)
 {
     WriteBytes(Dir.File("tall.tif"), TallStrips());
+    // How many boxes had been asked for when the advice came.
+    size_t boxesBefore = 0;
+    QObject::connect(Form1->Panel1, &QStatusBar::messageChanged, Form1, [&](const QString& text) {
+        if (text == Q(msg::LimitSourceStripBytes))
+            boxesBefore = Script.Requests.size();
+    });
     OpenAndStretch("tall.tif", 1);
     EXPECT_EQ(LastBox(TModalKind::ErrorBox), Q(msg::RangeCheckError));
+    EXPECT_EQ(boxesBefore, Script.Requests.size()) << "the advice came before the error box";
     EXPECT_EQ(Form1->Panel1->currentMessage(), Q(msg::LimitSourceStripBytes));
     // The text is longer than the bar: the tool tip holds it whole.
     EXPECT_EQ(Form1->Panel1->toolTip(), Q(msg::LimitSourceStripBytes));
