@@ -114,8 +114,8 @@ inline constexpr std::string_view BatchNeedsOutputDir
     = "unwrap: give -o DIR for several sources, or exactly one source and one output";
 
 // What gets past a limit of the reader or the writer that a fault met: the CLI prints it on stderr
-// before the fault's own text, and the desktop program shows it in the status line after the
-// error box.
+// before the fault's own text, and the desktop program shows it in the main window's status bar
+// after the error box.
 inline constexpr std::string_view LimitSourceStripBytes
     = "the source's storage strips hold more than 10240 bytes; rewrite it with one row a strip: "
       "`tiffcp -r 1 in.tif out.tif` or `convert in.tif -define tiff:rows-per-strip=1 out.tif`";

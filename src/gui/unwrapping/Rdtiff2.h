@@ -3,7 +3,6 @@
 // to unwrap (centre and radii, in source pixels) with four spin edits or the mouse, and carries
 // the Preview and Save... buttons and its own status line. The centre and the two circles are
 // drawn over the picture; the picture itself stays as read from the file.
-#include "core/imagefiles/Imgfiles.h"
 #include "core/unwrapping/Geometry.h"
 
 #include <QImage>
@@ -21,6 +20,10 @@ class QScrollArea;
 class TImage;
 class TSpinEdit;
 class TStatusPanel;
+namespace anulex {
+class TTiffFile;
+enum TImageKind : uint8_t;
+}
 namespace Ui {
 class TForm2;
 }
@@ -78,8 +81,8 @@ public:
     QString SourceName;
     // The reader of DisplayFile; empty outside it.
     std::unique_ptr<anulex::TTiffFile> ImageFile;
-    // The kind of pixels of the file shown (RGB or grey), as its header gave it.
-    anulex::TImageKind SourceKind = anulex::ikRgb;
+    // The kind of pixels of the file shown (RGB or grey), as its header gave it; none before.
+    anulex::TImageKind SourceKind {};
     // The display reduction factor R: bitmap pixel (i, j) stands for source pixel (R i, R j).
     int16_t Reduction = 1;
     // True once this window has created the preview window (until it closes).
