@@ -109,6 +109,16 @@ namespace {
         int Worst_ = FileOk;
     };
 
+    // The messages of a file with a note put before their last line, the fault's own text.
+    std::string WithNoteBeforeLast(const std::string& errors, std::string_view note)
+    {
+        const size_t end = errors.find_last_not_of('\n');
+        const size_t last = end == std::string::npos ? 0 : errors.rfind('\n', end);
+        const size_t at = last == std::string::npos ? 0 : last + 1;
+        return errors.substr(0, at) + std::string(Prefix) + std::string(note) + "\n"
+            + errors.substr(at);
+    }
+
 } // namespace
 
 std::string BatchOutputName(const std::string& OutputDir, const std::string& Source)
@@ -195,6 +205,12 @@ int RunBatch(const std::vector<std::string>& Sources, const TBatchSettings& Sett
                 result = { FileFault, result.Errors + std::string(Prefix) + IoErrorText(errno) };
             if (result.Status != FileOk)
                 ::unlink(partial.c_str());
+            // A folder removed while the batch runs fails every file after with "File not found";
+            // say which file is missing.
+            std::error_code ignored;
+            if (result.Status == FileFault
+                && !std::filesystem::is_directory(Settings.OutputDir, ignored))
+                result.Errors = WithNoteBeforeLast(result.Errors, msg::OutputDirMissing);
             report.FileDone(file.Source, result.Status, result.Errors);
         }
     };

@@ -12,6 +12,7 @@
 #include "core/unwrapping/ConvertUnwrapped.h"
 #include "core/unwrapping/Geometry.h"
 #include "core/unwrapping/RingDefaults.h"
+#include "core/unwrapping/SaveLimits.h"
 
 #include <CLI/CLI.hpp>
 
@@ -106,7 +107,12 @@ namespace {
                 return status;
             } catch (...) {
                 std::string text = CurrentFaultText();
+                // What would get past a limit that the fault met comes first; the fault's own
+                // text stays the last line.
+                std::string_view advice = LimitAdvice(CurrentFaultLimit());
                 Status_.EndLine();
+                if (!advice.empty())
+                    Err_ << Prefix << advice << '\n';
                 Err_ << Prefix << text << '\n';
                 return CliFault;
             }
@@ -264,6 +270,7 @@ namespace {
         return run.Run([&] {
             // The image window's defaults and limits for this file.
             int16_t width = 0, height = 0;
+            TImageKind kind = ikPpmAscii;
             {
                 TTiffFile tiff(a.Tiff, false);
                 int16_t tag = tiff.ReadHeader();
@@ -271,6 +278,7 @@ namespace {
                     return run.Refuse(msg::CannotProcess(tag));
                 width = tiff.Width;
                 height = tiff.Height;
+                kind = tiff.Kind;
             }
             TRingDefaults ring = DefaultRing(width, height);
             TUnwrapGeometry geometry;
@@ -297,6 +305,10 @@ namespace {
                 ClampGiven(run, "--width", a.Width, StripWidthMin, StripWidthMax));
 
             bool round = !a.NoRound, rotate = !a.NoRotate;
+            // A save that cannot succeed is refused before its output is touched.
+            if (std::string_view refusal = RefuseKnownSaveFailure(kind, stripWidth, round, rotate);
+                !refusal.empty())
+                return run.Refuse(refusal);
             if (status.DrawsBar()) {
                 int16_t rows = rotate ? stripWidth : stripHeight;
                 if (round)
@@ -369,7 +381,15 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
     unwrap
         ->add_option("-j,--jobs", a.Jobs,
             "With -o: unwrap up to N files at once (default 1; 0: one per processor)")
-        ->check(CLI::Range(0, 1024).description(""))
+        ->check(CLI::Validator(
+            [](const std::string& text) {
+                int value = -1;
+                auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+                bool whole = !text.empty() && error == std::errc {}
+                    && end == text.data() + text.size() && value >= 0 && value <= 1024;
+                return whole ? std::string() : std::string(msg::JobsNotInRange);
+            },
+            ""))
         ->type_name("N")
         ->needs(outputDir);
     auto* centre = unwrap->add_option("--centre,--center", a.Centre,

@@ -163,7 +163,13 @@ TEST_F(BatchCliTest, UsageErrors)
         { "--jobs without -o", { "unwrap", "--jobs", "2", "ring.tif", "x.tif" },
             "--jobs requires --output-dir" },
         { "negative --jobs", { "unwrap", "-o", "out", "--jobs", "-1", "ring.tif" },
-            "--jobs: Value -1 not in range 0 to 1024" },
+            "--jobs: " + std::string(msg::JobsNotInRange) },
+        { "--jobs not a number", { "unwrap", "-o", "out", "-j", "abc", "ring.tif" },
+            "--jobs: " + std::string(msg::JobsNotInRange) },
+        { "--jobs too large", { "unwrap", "-o", "out", "-j", "1025", "ring.tif" },
+            "--jobs: " + std::string(msg::JobsNotInRange) },
+        { "--jobs not whole", { "unwrap", "-o", "out", "-j", "1.5", "ring.tif" },
+            "--jobs: " + std::string(msg::JobsNotInRange) },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);

@@ -224,12 +224,15 @@ namespace {
         EXPECT_EQ(r.Err.back(), '\n');
         r = RunCliCapture({ "ppm", "rgb.tif", "out.ppm" }, true);
         EXPECT_NE(r.Err.find("] 12/12"), std::string::npos);
-        // A fault ends the bar's line before its message.
-        r = RunCliCapture(
-            { "unwrap", "rgb.tif", "wide.tif", "--no-round", "--no-rotate", "--width", "6000" },
+        // A fault ends the bar's line before its messages.
+        // Strips of 4 rows of 3000 bytes, and a ring that reaches the last pixel of a strip row.
+        test::WritePlainTiff("tall.tif", test::RandomImage(1000, 100, false, 22), 4);
+        r = RunCliCapture({ "unwrap", "tall.tif", "out.tif", "--centre", "900,50", "--inner", "100",
+                              "--outer", "100" },
             true);
         EXPECT_EQ(r.Status, 2);
         EXPECT_EQ(LastLine(r.Err), "anulex-cli: " + std::string(msg::RangeCheckError));
+        EXPECT_NE(r.Err.find("\x1b[K\nanulex-cli: "), std::string::npos) << r.Err;
         EXPECT_EQ(r.Err.rfind("\r[", 0), 0u);
     }
 
@@ -377,10 +380,14 @@ namespace {
 
     TEST_F(CliCommands, UnwrapFaultsExitWith2)
     {
-        test::TCliResult r = RunCliCapture(
-            { "unwrap", "rgb.tif", "wide.tif", "--no-round", "--no-rotate", "--width", "6000" });
+        // Strips of 4 rows of 3000 bytes, and a ring that reaches the last pixel of a strip row.
+        test::WritePlainTiff("tall.tif", test::RandomImage(1000, 100, false, 22), 4);
+        test::TCliResult r = RunCliCapture({ "unwrap", "tall.tif", "out.tif", "--centre", "900,50",
+            "--inner", "100", "--outer", "100" });
         EXPECT_EQ(r.Status, 2);
-        EXPECT_EQ(r.Err, "anulex-cli: " + std::string(msg::RangeCheckError) + "\n");
+        EXPECT_EQ(r.Err,
+            "anulex-cli: " + std::string(msg::LimitSourceStripBytes)
+                + "\nanulex-cli: " + std::string(msg::RangeCheckError) + "\n");
         // A centre far out puts the ring beyond the 16-bit range.
         test::WritePlainTiff("huge.tif", test::RandomImage(32767, 1, true, 23));
         r = RunCliCapture(

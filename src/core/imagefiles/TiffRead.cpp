@@ -22,6 +22,14 @@ namespace {
     constexpr int OffsetWidth(uint16_t type) { return type == TypeShort ? 2 : 4; }
     constexpr int CountWidth(uint16_t type) { return type == TypeLong ? 4 : 2; }
 
+    // The limit that a source strip too large to serve meets: a row that alone is larger than a
+    // strip buffer, or else strips of too many rows.
+    TLimit StripLimit(const TTiffFile& file)
+    {
+        const int64_t rowBytes = int64_t { file.Width } * (file.Kind == ikRgb ? 3 : 1);
+        return rowBytes > StripBufferBytes ? TLimit::SourceRowBytes : TLimit::SourceStripBytes;
+    }
+
     // Ceiling of a / b for 16-bit operands, without the overflow of (a + b - 1) / b.
     int16_t DivRoundUp16(int16_t a, int16_t b)
     {
@@ -212,6 +220,8 @@ int16_t TTiffFile::ReadStrip(int16_t StripNo, const TStripBuffer*& Buffer, int16
             byteCount = mul32(div32(StripByteCounts, RowsPerStrip), mod32(Height, RowsPerStrip));
     }
     // A strip's byte count must fit its 16-bit field; a negative one is no size at all.
+    if (byteCount > INT16_MAX)
+        RaiseFault(msg::RangeCheckError, StripLimit(*this));
     const int16_t bytes = toInt16(byteCount);
     if (bytes < 0)
         RaiseFault(msg::RangeCheckError);
@@ -254,17 +264,22 @@ int16_t TTiffFile::GetPixel(int16_t X, int16_t Y, uint8_t& R, uint8_t& G, uint8_
     // A pixel's bytes must lie within the first StripBufferBytes of its strip and within the
     // bytes actually loaded.
     const int16_t limit = size < StripBufferBytes ? size : static_cast<int16_t>(StripBufferBytes);
+    // Bytes that were loaded but lie beyond the strip buffer meet its limit; bytes beyond what the
+    // strip holds are a fault of the file.
+    auto BufferLimit = [this](int16_t i, int n, int16_t loaded) {
+        return i >= 0 && n <= loaded - i ? StripLimit(*this) : TLimit::None;
+    };
     if (Kind == ikRgb) {
         const int16_t i = mul16(add16(mul16(row, Width), X - 1), 3);
         if (i < 0 || 3 > limit - i)
-            RaiseFault(msg::RangeCheckError);
+            RaiseFault(msg::RangeCheckError, BufferLimit(i, 3, size));
         R = bytes[i];
         G = bytes[i + 1];
         B = bytes[i + 2];
     } else if (Kind == ikGrey) {
         const int16_t i = add16(mul16(row, Width), X - 1);
         if (i < 0 || 1 > limit - i)
-            RaiseFault(msg::RangeCheckError);
+            RaiseFault(msg::RangeCheckError, BufferLimit(i, 1, size));
         R = G = B = bytes[i];
     }
     return 0;

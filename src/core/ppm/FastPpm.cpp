@@ -265,7 +265,7 @@ namespace {
                     if (part > StripBufferBytes) {
                         // Its fields are written, then the byte beyond the strip buffer fails.
                         flush(k);
-                        RaiseFault(msg::RangeCheckError);
+                        RaiseFault(msg::RangeCheckError, TLimit::PlainPpmStrip);
                     }
                 }
                 if (k == S_ || runBytes >= Settings_.RunBytes || k - runFirst + 1 >= runStrips)

@@ -48,4 +48,6 @@ std::string ValueClamped(std::string_view option, long long given, int used)
         option.data(), given, used);
 }
 
+std::string ReportWrittenTo(std::string_view name) { return "Report: " + std::string(name); }
+
 } // namespace anulex::msg

@@ -117,4 +117,38 @@ inline constexpr std::string_view BatchStandardInput
 inline constexpr std::string_view BatchNeedsOutputDir
     = "unwrap: give -o DIR for several sources, or exactly one source and one output";
 
+// What gets past a limit of the reader or the writer that a fault met: the CLI prints it on stderr
+// before the fault's own text, and the desktop program shows it in the main window's status bar
+// after the error box.
+inline constexpr std::string_view LimitSourceStripBytes
+    = "the source's storage strips hold more than 10240 bytes; rewrite it with one row a strip: "
+      "`tiffcp -r 1 in.tif out.tif` or `convert in.tif -define tiff:rows-per-strip=1 out.tif`";
+inline constexpr std::string_view LimitSourceRowBytes
+    = "a row of the source holds more than 10240 bytes (RGB wider than 3413 pixels, greyscale "
+      "wider than 10240); scale it down, one row a strip: "
+      "`convert in.tif -resize 3413x -define tiff:rows-per-strip=1 out.tif`";
+inline constexpr std::string_view LimitOutputRowBytes
+    = "an unrotated RGB strip holds at most 3413 columns (3408 before rounding to 96); choose a "
+      "smaller width, or rotate the strip";
+inline constexpr std::string_view LimitPlainPpmStrip
+    = "the plain PPM variant takes source strips of at most 10240 bytes; save the raw variant, or "
+      "rewrite the source with one row a strip: `tiffcp -r 1 in.tif out.tif`";
+
+// A save that would end in "Range check error" is refused before it starts.
+inline constexpr std::string_view UnrotatedRgbTooWide
+    = "ERROR: an unrotated RGB strip holds at most 3413 columns (3408 before rounding to 96); "
+      "choose a smaller width, or rotate the strip";
+// The save-options dialog's note under the width.
+inline constexpr std::string_view SaveWidthLimit = "RGB: at most 3413 columns unrotated";
+
+// The report file that Open writes and shows: the place in the main window's status line.
+std::string ReportWrittenTo(std::string_view name); // "Report: %s"
+
+// anulex-cli's usage texts of its own (CLI11 puts the option's name and ": " before it).
+inline constexpr std::string_view JobsNotInRange = "give a whole number from 0 to 1024";
+// A batch whose output folder is gone: said before the fault of each file that it stops.
+inline constexpr std::string_view OutputDirMissing
+    = "the output folder is missing (removed during the batch); make it again, or name another "
+      "with -o";
+
 } // namespace anulex::msg

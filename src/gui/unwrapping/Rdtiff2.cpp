@@ -15,6 +15,7 @@
 #include "core/unwrapping/ConvertUnwrapped.h"
 #include "core/unwrapping/FastUnwrap.h"
 #include "core/unwrapping/RingDefaults.h"
+#include "core/unwrapping/SaveLimits.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -174,6 +175,7 @@ void TForm2::DisplayFile(const QString& name)
     }
     const int16_t W = ImageFile->Width;
     const int16_t H = ImageFile->Height;
+    SourceKind = ImageFile->Kind;
     const anulex::TRingDefaults ring = anulex::DefaultRing(W, H);
     const int16_t R = ring.Reduction;
     Reduction = R;
@@ -351,11 +353,26 @@ void TForm2::SaveButtonClick()
     RunGuarded([this] {
         if (!SaveStretchedForm || !ExecuteForm(*SaveStretchedForm))
             return;
+        if (RefuseKnownSaveFailure())
+            return;
         QString name;
         if (!ImageWindowFrame.ChooseStripName || !ImageWindowFrame.ChooseStripName(this, name))
             return;
         SaveStrip(name);
     });
+}
+
+bool TForm2::RefuseKnownSaveFailure()
+{
+    if (!SaveStretchedForm)
+        return false;
+    const std::string_view refusal = anulex::RefuseKnownSaveFailure(SourceKind,
+        anulex::toInt16(SaveStretchedForm->SpinXSave->Value()),
+        SaveStretchedForm->CheckRound->isChecked(), SaveStretchedForm->CheckRotate->isChecked());
+    if (refusal.empty())
+        return false;
+    ShowMessage(ToQString(refusal));
+    return true;
 }
 
 void TForm2::SaveStrip(const QString& outName)

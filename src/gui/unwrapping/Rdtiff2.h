@@ -23,6 +23,7 @@ class TSpinEdit;
 class TStatusPanel;
 namespace anulex {
 class TTiffFile;
+enum TImageKind : uint8_t;
 }
 namespace Ui {
 class TForm2;
@@ -62,6 +63,11 @@ public:
     // status line; faults propagate to the caller's command boundary.
     void SaveStrip(const QString& outName);
 
+    // A save with the save-options dialog's values that is known to fail (an unrotated RGB strip
+    // too wide) is refused in the plain message box before any file is chosen or touched: true
+    // then.
+    bool RefuseKnownSaveFailure();
+
     // The geometry, with the centre and radii read from the spin edits now.
     anulex::TUnwrapGeometry& CurrentGeometry();
 
@@ -90,6 +96,8 @@ public:
     QString SourceName;
     // The file that DisplayFile is reading; it holds no reader before or after.
     std::unique_ptr<anulex::TTiffFile> ImageFile;
+    // The kind of pixels of the file shown (RGB or grey), as its header gave it; none before.
+    anulex::TImageKind SourceKind {};
     // How much the picture is shrunk: with R, the picture's pixel (i, j) is the source's pixel
     // (R i, R j), every other pixel being skipped.
     int16_t Reduction = 1;
