@@ -24,7 +24,7 @@ namespace {
 
     // The most memory that libjpeg may take for one image (a progressive image keeps all its
     // coefficients).
-    constexpr long MaxJpegMemory = 1L << 30;
+    constexpr long MaxJpegMemory = 256L << 20;
     constexpr size_t InputChunk = 64 * 1024;
 
     struct TErrors {

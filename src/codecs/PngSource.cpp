@@ -19,8 +19,8 @@ namespace anulex::codecs {
 
 namespace {
 
-    // The most bytes that an interlaced image may take when decoded whole.
-    constexpr int64_t MaxInterlacedBytes = int64_t(1) << 30;
+    // The most bytes of one decoded row, and of an interlaced image decoded whole.
+    constexpr int64_t MaxDecodedBytes = int64_t(256) << 20;
 
     // libpng reports an error by calling OnError, which must not return: it jumps back to the
     // setjmp of the call into libpng that is running. Those calls hold no C++ objects of their
@@ -156,9 +156,10 @@ namespace {
                                                    : msg::DecodedGrey;
         if ((colour & PNG_COLOR_MASK_ALPHA) != 0 || transparent)
             Info_.Colour += msg::DecodedWithAlpha;
-        Info_.Compression = "Deflate";
+        Info_.Compression = msg::DecodedDeflate;
         Info_.Interlaced = interlace != PNG_INTERLACE_NONE;
-        if (Info_.Interlaced && int64_t(DecodedRowBytes_) * int64_t(height) > MaxInterlacedBytes)
+        if (int64_t(DecodedRowBytes_) > MaxDecodedBytes
+            || (Info_.Interlaced && int64_t(DecodedRowBytes_) * int64_t(height) > MaxDecodedBytes))
             return msg::DecoderUnsupported(msg::UnsupportedBlockSize);
         return {};
     }

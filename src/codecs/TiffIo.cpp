@@ -6,6 +6,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 
 namespace anulex::codecs {
@@ -48,15 +49,23 @@ namespace {
     int MapProc(thandle_t, void**, toff_t*) { return 0; }
     void UnmapProc(thandle_t, void*, toff_t) { }
 
-    int OnError(TIFF*, void* User, const char* Module, const char* Format, va_list Args)
+    // libtiff names the module that speaks, or the file; the file's name is the user's already.
+    const char* ModuleOf(TIFF* Tif, const char* Module)
     {
-        static_cast<TErrorTrap*>(User)->Error(FormatWords(Module, Format, Args));
+        if (Tif != nullptr && Module != nullptr && std::strcmp(Module, TIFFFileName(Tif)) == 0)
+            return nullptr;
+        return Module;
+    }
+
+    int OnError(TIFF* Tif, void* User, const char* Module, const char* Format, va_list Args)
+    {
+        static_cast<TErrorTrap*>(User)->Error(FormatWords(ModuleOf(Tif, Module), Format, Args));
         return 1;
     }
 
-    int OnWarning(TIFF*, void* User, const char* Module, const char* Format, va_list Args)
+    int OnWarning(TIFF* Tif, void* User, const char* Module, const char* Format, va_list Args)
     {
-        static_cast<TErrorTrap*>(User)->Warning(FormatWords(Module, Format, Args));
+        static_cast<TErrorTrap*>(User)->Warning(FormatWords(ModuleOf(Tif, Module), Format, Args));
         return 1;
     }
 
@@ -92,8 +101,8 @@ std::unique_ptr<TTiffHandle> OpenTiffHandle(
         throw std::bad_alloc();
     TIFFOpenOptionsSetErrorHandlerExtR(options.Options, OnError, &handle->Trap);
     TIFFOpenOptionsSetWarningHandlerExtR(options.Options, OnWarning, &handle->Trap);
-    // No single allocation of libtiff's may pass the largest block the decoders take.
-    TIFFOpenOptionsSetMaxSingleMemAlloc(options.Options, tmsize_t(512) << 20);
+    // No single allocation of libtiff's may pass the largest block that the decoders take.
+    TIFFOpenOptionsSetMaxSingleMemAlloc(options.Options, tmsize_t(256) << 20);
     handle->Tif = TIFFClientOpenExt(Name.c_str(), Mode, handle.get(), ReadProc, WriteProc, SeekProc,
         CloseProc, SizeProc, MapProc, UnmapProc, options.Options);
     if (handle->Tif == nullptr)

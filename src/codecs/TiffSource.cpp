@@ -24,7 +24,7 @@ namespace {
     // A strip whose decoded bytes exceed this is read row by row in bands of BandBytes.
     constexpr int64_t WholeStripBytes = int64_t(16) << 20;
     constexpr int64_t BandBytes = int64_t(4) << 20;
-    // The largest tile (or strip through the RGBA interface) that is decoded in one piece.
+    // The largest block that is decoded in one piece, before and after conversion.
     constexpr int64_t MaxBlockBytes = int64_t(256) << 20;
 
     struct TLayout {
@@ -169,33 +169,37 @@ namespace {
             L.OutBits = L.Bits == 16 ? 16 : 8;
         }
 
+        // A block's decoded bytes, and its bytes in the output form (RGBA: 4 bytes a pixel as
+        // libtiff delivers them), each within MaxBlockBytes.
+        const int64_t outPixel = L.Rgba ? 4 : int64_t(L.OutChannels) * (L.OutBits / 8);
         if (L.Tiled) {
             L.RawBytes = int64_t(TIFFTileSize64(Tif));
             L.RawRowBytes = int64_t(TIFFTileRowSize64(Tif));
             L.BlockWidth = int32_t(std::min<uint32_t>(L.TileWidth, uint32_t(INT32_MAX)));
             L.BlockHeight = int32_t(std::min<uint32_t>(L.TileHeight, uint32_t(INT32_MAX)));
-            const int64_t rgbaBytes = int64_t(L.TileWidth) * L.TileHeight * 4;
             if (L.RawBytes <= 0 || L.RawBytes > MaxBlockBytes
-                || (L.Rgba && rgbaBytes > MaxBlockBytes))
+                || int64_t(L.TileWidth) * L.TileHeight * outPixel > MaxBlockBytes)
                 return msg::DecoderUnsupported(msg::UnsupportedBlockSize);
         } else {
             L.RawRowBytes = int64_t(TIFFScanlineSize64(Tif));
             L.BlockWidth = int32_t(L.Width);
             L.BlockHeight = int32_t(L.RowsPerStrip);
-            L.RawBytes = L.RawRowBytes * L.RowsPerStrip;
             if (L.RawRowBytes <= 0)
                 return msg::DecoderUnsupported(msg::UnsupportedNoImage);
-            if (L.Rgba) {
-                if (int64_t(L.Width) * L.RowsPerStrip * 4 > MaxBlockBytes)
-                    return msg::DecoderUnsupported(msg::UnsupportedBlockSize);
-            } else if (L.RawBytes > WholeStripBytes) {
-                L.Bands = true;
-                L.BlockHeight
-                    = int32_t(std::clamp<int64_t>(BandBytes / L.RawRowBytes, 1, L.RowsPerStrip));
-                L.RawBytes = L.RawRowBytes * L.BlockHeight;
-            }
-            if (L.RawRowBytes > MaxBlockBytes)
+            const int64_t rowBytes = std::max(L.RawRowBytes, int64_t(L.Width) * outPixel);
+            if (rowBytes > MaxBlockBytes)
                 return msg::DecoderUnsupported(msg::UnsupportedBlockSize);
+            if (rowBytes * L.RowsPerStrip > WholeStripBytes) {
+                // libtiff's RGBA reader takes whole strips only.
+                if (L.Rgba && rowBytes * L.RowsPerStrip > MaxBlockBytes)
+                    return msg::DecoderUnsupported(msg::UnsupportedBlockSize);
+                if (!L.Rgba) {
+                    L.Bands = true;
+                    L.BlockHeight
+                        = int32_t(std::clamp<int64_t>(BandBytes / rowBytes, 1, L.RowsPerStrip));
+                }
+            }
+            L.RawBytes = L.RawRowBytes * L.BlockHeight;
         }
         L.Across = (int64_t(L.Width) + L.BlockWidth - 1) / L.BlockWidth;
         L.Down = (int64_t(L.Height) + L.BlockHeight - 1) / L.BlockHeight;

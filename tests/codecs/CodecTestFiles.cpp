@@ -64,6 +64,10 @@ def load(kind):
         return load("rgb")
     if kind == "greyinv":
         return 255 - load("grey")
+    if kind == "float":
+        return load("grey").astype(np.float32)
+    if kind == "uint32":
+        return load("grey").astype(np.uint32) * 65536
     return np.fromfile(kind + ".raw", dtype=np.uint8).reshape(shape[kind])
 
 def options(args):

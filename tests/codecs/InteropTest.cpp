@@ -104,8 +104,8 @@ namespace {
         struct TRegion {
             int32_t Y0, Rows, X0, Width;
         };
-        const TRegion regions[] = { { 40, 21, 50, 47 }, { 17, 9, 33, 20 }, { 0, 3, 0, 97 },
-            { 30, 1, 96, 1 } };
+        const TRegion regions[]
+            = { { 40, 21, 50, 47 }, { 17, 9, 33, 20 }, { 0, 3, 0, 97 }, { 30, 1, 96, 1 } };
         const size_t bpp = size_t(info.BytesPerPixel());
         std::string fault;
         std::vector<TBytes> parts;
@@ -127,8 +127,8 @@ namespace {
             const TRegion& r = regions[i];
             TBytes expected;
             for (int32_t y = r.Y0; y < r.Y0 + r.Rows; ++y) {
-                const auto row = want.begin()
-                    + std::ptrdiff_t((size_t(y) * SourceWidth + size_t(r.X0)) * bpp);
+                const auto row
+                    = want.begin() + std::ptrdiff_t((size_t(y) * SourceWidth + size_t(r.X0)) * bpp);
                 expected.insert(expected.end(), row, row + std::ptrdiff_t(size_t(r.Width) * bpp));
             }
             SCOPED_TRACE("region " + std::to_string(i));
@@ -141,14 +141,14 @@ namespace {
         { "TiffcpLzw", "tiffcp -c lzw rgb.tif out.tif", "out.tif", TKind::Rgb, "LZW", 0 },
         { "TiffcpLzwPredictor", "tiffcp -c lzw:2 -r 5 rgb.tif out.tif", "out.tif", TKind::Rgb,
             "LZW", 0 },
-        { "TiffcpDeflate", "tiffcp -c zip:2 rgb.tif out.tif", "out.tif", TKind::Rgb,
-            "AdobeDeflate", 0 },
-        { "TiffcpPackBits", "tiffcp -c packbits rgb.tif out.tif", "out.tif", TKind::Rgb,
-            "PackBits", 0 },
+        { "TiffcpDeflate", "tiffcp -c zip:2 rgb.tif out.tif", "out.tif", TKind::Rgb, "AdobeDeflate",
+            0 },
+        { "TiffcpPackBits", "tiffcp -c packbits rgb.tif out.tif", "out.tif", TKind::Rgb, "PackBits",
+            0 },
         { "TiffcpTiled", "tiffcp -t -w 16 -l 16 rgb.tif out.tif", "out.tif", TKind::Rgb, "none",
             Tiled },
-        { "TiffcpTiledLzw", "tiffcp -c lzw -t -w 32 -l 16 rgb.tif out.tif", "out.tif",
-            TKind::Rgb, "LZW", Tiled },
+        { "TiffcpTiledLzw", "tiffcp -c lzw -t -w 32 -l 16 rgb.tif out.tif", "out.tif", TKind::Rgb,
+            "LZW", Tiled },
         { "TiffcpPlanar", "tiffcp -p separate rgb.tif out.tif", "out.tif", TKind::Rgb, "none",
             Planar },
         { "TiffcpPlanarTiledDeflate", "tiffcp -p separate -t -w 16 -l 16 -c zip rgb.tif out.tif",
@@ -158,8 +158,8 @@ namespace {
         { "TiffcpBigTiff", "tiffcp -8 rgb.tif out.tif", "out.tif", TKind::Rgb, "none", BigTiff },
         { "TiffcpBigTiffBigEndianTiledLzw", "tiffcp -8 -B -t -w 16 -l 16 -c lzw rgb.tif out.tif",
             "out.tif", TKind::Rgb, "LZW", BigTiff | BigEndian | Tiled },
-        { "TiffcpJpegYcbcr", "tiffcp -c jpeg:90 -r 16 rgb.tif out.tif", "out.tif",
-            TKind::LossyRgb, "JPEG", 0 },
+        { "TiffcpJpegYcbcr", "tiffcp -c jpeg:90 -r 16 rgb.tif out.tif", "out.tif", TKind::LossyRgb,
+            "JPEG", 0 },
         { "TiffcpJpegRgb", "tiffcp -c jpeg:r -r 16 rgb.tif out.tif", "out.tif", TKind::LossyRgb,
             "JPEG", 0 },
         { "TiffcpJpegTiled", "tiffcp -c jpeg -t -w 32 -l 32 rgb.tif out.tif", "out.tif",
@@ -172,10 +172,12 @@ namespace {
         { "TiffcpBilevelG3", "pamtotiff bw.pbm > bw1.tif && tiffcp -c g3 bw1.tif out.tif",
             "out.tif", TKind::Bilevel, "CCITT Group 3", 0 },
         // Netpbm's -lsb2msb only sets the tag; tiffcp reverses the bits as well.
-        { "TiffcpBilevelLsbFirst", "pamtotiff bw.pbm > bw1.tif && tiffcp -f lsb2msb bw1.tif out.tif",
-            "out.tif", TKind::Bilevel, "none", 0 },
-        { "TiffcpBilevelTiled", "pamtotiff bw.pbm > bw1.tif && tiffcp -t -w 16 -l 16 bw1.tif out.tif",
-            "out.tif", TKind::Bilevel, "none", Tiled },
+        { "TiffcpBilevelLsbFirst",
+            "pamtotiff bw.pbm > bw1.tif && tiffcp -f lsb2msb bw1.tif out.tif", "out.tif",
+            TKind::Bilevel, "none", 0 },
+        { "TiffcpBilevelTiled",
+            "pamtotiff bw.pbm > bw1.tif && tiffcp -t -w 16 -l 16 bw1.tif out.tif", "out.tif",
+            TKind::Bilevel, "none", Tiled },
 
         // ImageMagick.
         { "ImageMagickLzw", "convert rgb.ppm -compress LZW out.tif", "out.tif", TKind::Rgb, "LZW",
@@ -186,10 +188,10 @@ namespace {
             "PackBits", 0 },
         { "ImageMagickJpeg", "convert rgb.ppm -compress JPEG -quality 90 out.tif", "out.tif",
             TKind::LossyRgb, "JPEG", 0 },
-        { "ImageMagickTiled", "convert rgb.ppm -define tiff:tile-geometry=16x16 out.tif",
-            "out.tif", TKind::Rgb, "none", Tiled },
-        { "ImageMagickBigEndian", "convert rgb.ppm -define tiff:endian=msb -compress LZW out.tif", "out.tif",
-            TKind::Rgb, "LZW", BigEndian },
+        { "ImageMagickTiled", "convert rgb.ppm -define tiff:tile-geometry=16x16 out.tif", "out.tif",
+            TKind::Rgb, "none", Tiled },
+        { "ImageMagickBigEndian", "convert rgb.ppm -define tiff:endian=msb -compress LZW out.tif",
+            "out.tif", TKind::Rgb, "LZW", BigEndian },
         { "ImageMagickBigTiff", "convert rgb.ppm TIFF64:out.tif", "out.tif", TKind::Rgb, "none",
             BigTiff },
         { "ImageMagickPlanar", "convert rgb.ppm -interlace Plane out.tif", "out.tif", TKind::Rgb,
@@ -209,15 +211,15 @@ namespace {
         { "ImageMagickPng", "convert rgb.ppm out.png", "out.png", TKind::Rgb, "Deflate", 0 },
         { "ImageMagickPngInterlaced", "convert rgb.ppm -interlace PNG out.png", "out.png",
             TKind::Rgb, "Deflate", Interlaced },
-        { "ImageMagickPngPalette", "convert rgb.ppm PNG8:out.png", "out.png", TKind::Rgb,
-            "Deflate", 0 },
+        { "ImageMagickPngPalette", "convert rgb.ppm PNG8:out.png", "out.png", TKind::Rgb, "Deflate",
+            0 },
         { "ImageMagickPngGrey", "convert grey.pgm out.png", "out.png", TKind::Grey, "Deflate", 0 },
         { "ImageMagickPngBilevel", "convert bw.pbm out.png", "out.png", TKind::Bilevel, "Deflate",
             0 },
         { "ImageMagickPngRgba", "convert rgba.pam out.png", "out.png", TKind::Rgba, "Deflate", 0 },
         { "ImageMagickPng16", "convert rgb16.ppm out.png", "out.png", TKind::Rgb16, "Deflate", 0 },
-        { "ImageMagickJpegFile", "convert rgb.ppm -quality 90 out.jpg", "out.jpg",
-            TKind::LossyRgb, "JPEG", 0 },
+        { "ImageMagickJpegFile", "convert rgb.ppm -quality 90 out.jpg", "out.jpg", TKind::LossyRgb,
+            "JPEG", 0 },
         { "ImageMagickJpegProgressive", "convert rgb.ppm -interlace JPEG out.jpg", "out.jpg",
             TKind::LossyRgb, "JPEG", Interlaced },
         { "ImageMagickJpeg444", "convert rgb.ppm -sampling-factor 1x1 out.jpg", "out.jpg",
@@ -244,8 +246,8 @@ namespace {
             TKind::Bilevel, "CCITT Group 4", 0 },
         { "PillowRgba", "python3 tools.py pil rgba out.tif compression=tiff_lzw", "out.tif",
             TKind::Rgba, "LZW", 0 },
-        { "PillowGreyAlpha", "python3 tools.py pil ga out.tif", "out.tif", TKind::GreyAlpha,
-            "none", 0 },
+        { "PillowGreyAlpha", "python3 tools.py pil ga out.tif", "out.tif", TKind::GreyAlpha, "none",
+            0 },
         { "PillowGrey16", "python3 tools.py pil grey16 out.tif", "out.tif", TKind::Grey16, "none",
             0 },
         { "PillowPng", "python3 tools.py pil rgb out.png", "out.png", TKind::Rgb, "Deflate", 0 },
@@ -299,12 +301,13 @@ namespace {
         // vips.
         { "VipsLzw", "vips copy rgb.ppm 'out.tif[compression=lzw]'", "out.tif", TKind::Rgb, "LZW",
             0 },
-        { "VipsDeflatePredictor", "vips copy rgb.ppm 'out.tif[compression=deflate,predictor=horizontal]'",
-            "out.tif", TKind::Rgb, "AdobeDeflate", 0 },
+        { "VipsDeflatePredictor",
+            "vips copy rgb.ppm 'out.tif[compression=deflate,predictor=horizontal]'", "out.tif",
+            TKind::Rgb, "AdobeDeflate", 0 },
         { "VipsPackBits", "vips copy rgb.ppm 'out.tif[compression=packbits]'", "out.tif",
             TKind::Rgb, "PackBits", 0 },
-        { "VipsTiled", "vips copy rgb.ppm 'out.tif[tile,tile-width=16,tile-height=16]'",
-            "out.tif", TKind::Rgb, "none", Tiled },
+        { "VipsTiled", "vips copy rgb.ppm 'out.tif[tile,tile-width=16,tile-height=16]'", "out.tif",
+            TKind::Rgb, "none", Tiled },
         { "VipsTiledJpeg",
             "vips copy rgb.ppm 'out.tif[compression=jpeg,Q=90,tile,tile-width=16,tile-height=16]'",
             "out.tif", TKind::LossyRgb, "JPEG", Tiled },
@@ -322,8 +325,8 @@ namespace {
         // OpenCV.
         { "OpenCvTiff", "python3 tools.py cv rgb out.tif", "out.tif", TKind::Rgb, "LZW", 0 },
         { "OpenCvTiff16", "python3 tools.py cv rgb16 out.tif", "out.tif", TKind::Rgb16, "LZW", 0 },
-        { "OpenCvTiffGrey16", "python3 tools.py cv grey16 out.tif", "out.tif", TKind::Grey16,
-            "LZW", 0 },
+        { "OpenCvTiffGrey16", "python3 tools.py cv grey16 out.tif", "out.tif", TKind::Grey16, "LZW",
+            0 },
         { "OpenCvPng", "python3 tools.py cv rgb out.png", "out.png", TKind::Rgb, "Deflate", 0 },
         { "OpenCvPng16", "python3 tools.py cv rgb16 out.png", "out.png", TKind::Rgb16, "Deflate",
             0 },
@@ -335,8 +338,8 @@ namespace {
             "out.jpg", TKind::LossyRgb, "JPEG", Interlaced },
 
         // netpbm.
-        { "NetpbmLzw", "pnmtotiff -truecolor -lzw rgb.ppm > out.tif", "out.tif", TKind::Rgb,
-            "LZW", 0 },
+        { "NetpbmLzw", "pnmtotiff -truecolor -lzw rgb.ppm > out.tif", "out.tif", TKind::Rgb, "LZW",
+            0 },
         { "NetpbmFlate", "pnmtotiff -truecolor -flate rgb.ppm > out.tif", "out.tif", TKind::Rgb,
             "Deflate", 0 },
         { "NetpbmPackBits", "pnmtotiff -truecolor -packbits rgb.ppm > out.tif", "out.tif",

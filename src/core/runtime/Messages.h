@@ -170,5 +170,6 @@ inline constexpr std::string_view DecodedYcbcr = "YCbCr";
 inline constexpr std::string_view DecodedWithAlpha = " with alpha";
 inline constexpr std::string_view DecodedBitsSuffix = " bits";
 inline constexpr std::string_view DecodedNone = "none";
+inline constexpr std::string_view DecodedDeflate = "Deflate";
 
 } // namespace anulex::msg
