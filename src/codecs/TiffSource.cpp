@@ -381,12 +381,41 @@ namespace {
         }
 
         std::shared_ptr<const TBlock> Decode(int64_t Bx, int64_t By);
+        int64_t ReadBand(uint16_t Plane, uint32_t Top, int32_t Rows, uint8_t* Out);
 
         std::shared_ptr<TShared> Shared_;
         std::unique_ptr<TTiffHandle> Handle_;
         std::vector<std::vector<uint8_t>> Raw_; // per plane
         std::vector<uint32_t> Raster_;
+        // Where libtiff's scanline reading stands: the strip and the next row it decodes.
+        uint32_t BandStrip_ = UINT32_MAX;
+        uint32_t BandNext_ = 0;
     };
+
+    // Most codecs cannot seek within a strip, so the rows above the band are decoded and let go,
+    // from where the last band ended, or else from the strip's top.
+    int64_t TTiffSource::ReadBand(uint16_t Plane, uint32_t Top, int32_t Rows, uint8_t* Out)
+    {
+        const TLayout& L = Shared_->Layout;
+        TIFF* tif = Handle_->Tif;
+        const uint32_t strip = TIFFComputeStrip(tif, Top, Plane);
+        uint32_t row = Top - Top % L.RowsPerStrip;
+        if (strip == BandStrip_ && BandNext_ <= Top)
+            row = BandNext_;
+        BandStrip_ = UINT32_MAX;
+        std::vector<uint8_t> skipped(row < Top ? size_t(L.RawRowBytes) : 0);
+        for (; row < Top; ++row)
+            if (TIFFReadScanline(tif, skipped.data(), row, Plane) < 0)
+                return -1;
+        for (int32_t y = 0; y < Rows; ++y)
+            if (TIFFReadScanline(
+                    tif, Out + size_t(y) * size_t(L.RawRowBytes), Top + uint32_t(y), Plane)
+                < 0)
+                return -1;
+        BandStrip_ = strip;
+        BandNext_ = Top + uint32_t(Rows);
+        return L.RawRowBytes * Rows;
+    }
 
     std::shared_ptr<const TBlock> TTiffSource::Decode(int64_t Bx, int64_t By)
     {
@@ -432,15 +461,7 @@ namespace {
                 got = TIFFReadEncodedStrip(
                     tif, TIFFComputeStrip(tif, top, uint16_t(p)), raw.data(), tmsize_t(raw.size()));
             } else {
-                for (int32_t y = 0; y < ch; ++y) {
-                    if (TIFFReadScanline(tif, raw.data() + size_t(y) * size_t(L.RawRowBytes),
-                            top + uint32_t(y), uint16_t(p))
-                        < 0) {
-                        got = -1;
-                        break;
-                    }
-                    got += L.RawRowBytes;
-                }
+                got = ReadBand(uint16_t(p), top, ch, raw.data());
             }
             Check(got >= 0);
             // A block that the codec ended early keeps no bytes of an earlier one.

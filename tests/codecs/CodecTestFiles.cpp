@@ -246,6 +246,13 @@ TBytes ReadWhole(codecs::TImageSource& Source)
     return out;
 }
 
+void RunTool(const std::string& Command)
+{
+    ASSERT_EQ(RunCommand("{ " + ToolPath() + Command + "; } 2>tool.err"), 0)
+        << Command << "\n"
+        << ReadText("tool.err");
+}
+
 std::string ToolPath() { return "PATH=/usr/bin:/bin:$PATH "; }
 
 void WriteToolScript() { WriteText("tools.py", ToolScript); }

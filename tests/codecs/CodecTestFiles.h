@@ -38,6 +38,9 @@ TBytes OnBlack(const TBytes& Pixels, int Channels, const TBytes& Alpha);
 // The whole image through Source, read in one band.
 TBytes ReadWhole(codecs::TImageSource& Source);
 
+// Runs a shell command with the real tools first on the path; a failure shows its stderr.
+void RunTool(const std::string& Command);
+
 // The shell prefix that finds the real tools (ImageMagick, the system's python) first.
 std::string ToolPath();
 // The Python helper (Pillow, tifffile, OpenCV, numpy), written to tools.py; run as

@@ -27,13 +27,6 @@ namespace {
 
     void PrintTo(const Case& c, std::ostream* os) { *os << c.Name; }
 
-    void Run(const std::string& Command)
-    {
-        ASSERT_EQ(RunCommand("{ " + ToolPath() + Command + "; } 2>tool.err"), 0)
-            << Command << "\n"
-            << ReadText("tool.err");
-    }
-
     // Overwrites Count bytes at Offset from the end (negative) or the start of "in".
     void Spoil(long Offset, size_t Count, uint8_t Value)
     {
@@ -110,46 +103,47 @@ namespace {
             std::string(msg::DecoderNotAnImage), "" },
         { "TiffHeaderOnly", [] { WriteText("in", std::string("II*\0", 4)); }, 0, "",
             std::string(msg::ReadBeyondEnd) },
-        { "TiffNoPage2", [] { Run("cp rgb.tif in"); }, 1, msg::DecoderNoPage(2, 1), "" },
-        { "PngNoPage2", [] { Run("convert rgb.ppm png:in"); }, 1, msg::DecoderNoPage(2, 1), "" },
+        { "TiffNoPage2", [] { RunTool("cp rgb.tif in"); }, 1, msg::DecoderNoPage(2, 1), "" },
+        { "PngNoPage2", [] { RunTool("convert rgb.ppm png:in"); }, 1, msg::DecoderNoPage(2, 1),
+            "" },
         // Pillow writes the directory before the strips, so a cut file loses pixels only.
         { "TiffCutInStrips",
             [] {
-                Run("python3 tools.py pil rgb in.tif && mv in.tif in");
+                RunTool("python3 tools.py pil rgb in.tif && mv in.tif in");
                 Cut(ReadBytes("in").size() - 500);
             },
             0, "", std::string(msg::ReadBeyondEnd) },
         { "TiffLzwSpoilt",
             [] {
-                Run("python3 tools.py pil rgb in.tif compression=tiff_lzw && mv in.tif in");
+                RunTool("python3 tools.py pil rgb in.tif compression=tiff_lzw && mv in.tif in");
                 Spoil(400, 64, 0xFF);
             },
             0, "", Damaged("Using code not yet in table") },
-        { "TiffFloat", [] { Run("python3 tools.py tf float in.tif && mv in.tif in"); }, 0,
+        { "TiffFloat", [] { RunTool("python3 tools.py tf float in.tif && mv in.tif in"); }, 0,
             msg::DecoderUnsupported(msg::UnsupportedSampleFormat), "" },
-        { "Tiff32Bits", [] { Run("python3 tools.py tf uint32 in.tif && mv in.tif in"); }, 0,
+        { "Tiff32Bits", [] { RunTool("python3 tools.py tf uint32 in.tif && mv in.tif in"); }, 0,
             msg::DecoderUnsupported(msg::UnsupportedBits(32)), "" },
         { "PngCut",
             [] {
-                Run("convert rgb.ppm png:in");
+                RunTool("convert rgb.ppm png:in");
                 Cut(ReadBytes("in").size() / 2);
             },
             0, "", std::string(msg::ReadBeyondEnd) },
         { "PngDataSpoilt",
             [] {
-                Run("convert rgb.ppm png:in");
+                RunTool("convert rgb.ppm png:in");
                 Spoil(long(ReadBytes("in").size() / 2), 4, 0x55);
             },
             0, "", Damaged("IDAT: incorrect data check") },
         { "PngHeaderSpoilt",
             [] {
-                Run("convert rgb.ppm png:in");
+                RunTool("convert rgb.ppm png:in");
                 Spoil(16, 4, 0);
             },
             0, "", Damaged("IHDR: CRC error") },
         { "JpegCut",
             [] {
-                Run("convert rgb.ppm jpg:in");
+                RunTool("convert rgb.ppm jpg:in");
                 Cut(ReadBytes("in").size() / 2);
             },
             0, "", std::string(msg::ReadBeyondEnd) },
@@ -158,7 +152,7 @@ namespace {
                 WriteBytes("in", { 0xFF, 0xD8, 0xFF, 0xD9 });
             },
             0, "", Damaged("JPEG datastream contains no image") },
-        { "JpegCmyk", [] { Run("convert rgb.ppm -colorspace CMYK jpg:in"); }, 0,
+        { "JpegCmyk", [] { RunTool("convert rgb.ppm -colorspace CMYK jpg:in"); }, 0,
             msg::DecoderUnsupported(msg::UnsupportedJpegColour), "" },
     };
 

@@ -74,9 +74,9 @@ namespace {
         WriteSourceFiles(sources);
         if (HasFatalFailure())
             return;
-        ASSERT_EQ(RunCommand("{ " + ToolPath() + c.Command + "; } 2>tool.err"), 0)
-            << c.Command << "\n"
-            << ReadText("tool.err");
+        RunTool(c.Command);
+        if (HasFatalFailure())
+            return;
         const TBytes want = Expected(c, sources);
 
         codecs::TOpened opened = codecs::OpenImageSource(c.Output);
