@@ -187,6 +187,9 @@ namespace {
         if (setjmp(Errors_.Jump))
             return false;
         Jpeg_.out_color_space = Info_.Channels == 1 ? JCS_GRAYSCALE : JCS_RGB;
+        // Block smoothing (for a progressive image whose coefficients are incomplete) reaches two
+        // blocks beyond a crop, so a cropped band would differ from the whole image's.
+        Jpeg_.do_block_smoothing = FALSE;
         jpeg_start_decompress(&Jpeg_);
         const int32_t margin = Jpeg_.max_h_samp_factor * DCTSIZE;
         const int32_t from = std::max<int32_t>(0, From - margin);

@@ -40,6 +40,17 @@ namespace {
 
     void OnFlush(png_structp) { }
 
+    // libpng's two structures, released however the writer's construction ends.
+    struct TPngStructs {
+        png_structp Png = nullptr;
+        png_infop Info = nullptr;
+        ~TPngStructs()
+        {
+            if (Png != nullptr)
+                png_destroy_write_struct(&Png, &Info);
+        }
+    };
+
     class TPngWriter final : public TStripWriter {
     public:
         TPngWriter(const std::string& Name, const TStripFormat& Format)
@@ -50,18 +61,16 @@ namespace {
                 || (Format.Channels != 1 && Format.Channels != 3)
                 || (Format.Bits != 8 && Format.Bits != 16))
                 RaiseFault(msg::ImageNotWritten(msg::UnsupportedNoImage));
-            Png_ = png_create_write_struct(PNG_LIBPNG_VER_STRING, &Trap_, OnError, OnWarning);
-            if (Png_ == nullptr)
+            Structs_.Png
+                = png_create_write_struct(PNG_LIBPNG_VER_STRING, &Trap_, OnError, OnWarning);
+            if (Structs_.Png == nullptr)
                 throw std::bad_alloc();
-            Info_ = png_create_info_struct(Png_);
-            if (Info_ == nullptr)
+            Structs_.Info = png_create_info_struct(Structs_.Png);
+            if (Structs_.Info == nullptr)
                 throw std::bad_alloc();
+            Png_ = Structs_.Png;
+            Info_ = Structs_.Info;
             Check(Begin());
-        }
-        ~TPngWriter() override
-        {
-            if (Png_ != nullptr)
-                png_destroy_write_struct(&Png_, &Info_);
         }
 
         void WriteRows(const uint8_t* Rows, int32_t Count, size_t Stride) override
@@ -133,6 +142,7 @@ namespace {
         TCodecFile File_;
         TErrorTrap Trap_;
         TOutput Output_ { &File_, &Trap_, 0 };
+        TPngStructs Structs_;
         png_structp Png_ = nullptr;
         png_infop Info_ = nullptr;
         std::vector<uint8_t> Row_;

@@ -129,6 +129,31 @@ tifffile.imwrite("big.tif", a, photometric="rgb", rowsperstrip=2000, compression
             EXPECT_EQ(FirstDifference(got[size_t(i)], want), -1) << "twin " << i;
     }
 
+    // A progressive JPEG of its first scan only (the DC coefficients): the band that a crop and a
+    // skip decode is the same as that part of the whole image.
+    TEST_F(Decoder, CropsAnIncompleteProgressiveJpegAsTheWholeImage)
+    {
+        WriteText("prog.py", R"(import numpy as np
+from PIL import Image
+a = np.random.default_rng(3).integers(0, 256, size=(64, 200, 3), dtype=np.uint8)
+Image.fromarray(a).save("full.jpg", progressive=True, quality=90)
+b = open("full.jpg", "rb").read()
+second = b.index(b"\xff\xda", b.index(b"\xff\xda") + 2)
+open("part.jpg", "wb").write(b[:second] + b"\xff\xd9")
+)");
+        ASSERT_NO_FATAL_FAILURE(RunTool("python3 prog.py"));
+        auto source = Open("part.jpg");
+        ASSERT_TRUE(source);
+        const TBytes whole = ReadWhole(*source);
+        TBytes part(21 * 50 * 3);
+        source->Twin()->ReadRows(20, 21, 100, 50, part.data(), 50 * 3);
+        TBytes want;
+        for (int y = 20; y < 41; ++y)
+            want.insert(want.end(), whole.begin() + (y * 200 + 100) * 3,
+                whole.begin() + (y * 200 + 150) * 3);
+        EXPECT_EQ(FirstDifference(part, want), -1);
+    }
+
     TEST_F(Decoder, DescribesWhatItFound)
     {
         ASSERT_NO_FATAL_FAILURE(

@@ -369,7 +369,7 @@ namespace {
     };
 
     INSTANTIATE_TEST_SUITE_P(Tools, CodecInterop, ::testing::ValuesIn(Cases),
-        [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.Name); });
+        [](const ::testing::TestParamInfo<Case>& param) { return std::string(param.param.Name); });
 
 } // namespace
 } // namespace anulex::test

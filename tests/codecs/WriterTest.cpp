@@ -1,5 +1,6 @@
 // The libtiff and libpng strip writers: every form they take is read back exactly by our decoder
-// and by an independent reader (tifffile for TIFF, after tiffcp for LZW; OpenCV for PNG), and a full disk is "Disk full".
+// and by an independent reader (tifffile for TIFF, after tiffcp for LZW; OpenCV for PNG), and a
+// full disk is "Disk full".
 #include "codecs/CodecTestFiles.h"
 #include "codecs/ImageSource.h"
 #include "codecs/StripWriters.h"
@@ -68,8 +69,9 @@ np.ascontiguousarray(a).astype(a.dtype.newbyteorder("=")).tofile(out)
         const size_t stride = size_t(c.Width) * size_t(c.Channels) * size_t(c.Bits / 8);
         {
             codecs::TStripFormat format { c.Width, c.Height, c.Channels, c.Bits, 120 };
-            auto writer = c.Out == TOut::Tiff ? codecs::CreateTiffWriter(name, format, c.Compression)
-                                              : codecs::CreatePngWriter(name, format);
+            auto writer = c.Out == TOut::Tiff
+                ? codecs::CreateTiffWriter(name, format, c.Compression)
+                : codecs::CreatePngWriter(name, format);
             // In two parts, as a caller that writes band after band.
             const int32_t first = c.Height / 3;
             writer->WriteRows(pixels.data(), first, stride);
@@ -96,8 +98,7 @@ np.ascontiguousarray(a).astype(a.dtype.newbyteorder("=")).tofile(out)
     const Case Cases[] = {
         { "TiffRgbWide", TOut::Tiff, TTiffCompression::None, 6000, 7, 3, 8, "none" },
         { "TiffRgbLzw", TOut::Tiff, TTiffCompression::Lzw, 4000, 9, 3, 8, "LZW" },
-        { "TiffGreyDeflate", TOut::Tiff, TTiffCompression::Deflate, 777, 31, 1, 8,
-            "AdobeDeflate" },
+        { "TiffGreyDeflate", TOut::Tiff, TTiffCompression::Deflate, 777, 31, 1, 8, "AdobeDeflate" },
         { "TiffRgb16", TOut::Tiff, TTiffCompression::None, 384, 76, 3, 16, "none" },
         { "TiffRgb16Lzw", TOut::Tiff, TTiffCompression::Lzw, 384, 76, 3, 16, "LZW" },
         { "TiffGrey16Deflate", TOut::Tiff, TTiffCompression::Deflate, 501, 20, 1, 16,
@@ -109,7 +110,7 @@ np.ascontiguousarray(a).astype(a.dtype.newbyteorder("=")).tofile(out)
     };
 
     INSTANTIATE_TEST_SUITE_P(Forms, StripWriter, ::testing::ValuesIn(Cases),
-        [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.Name); });
+        [](const ::testing::TestParamInfo<Case>& param) { return std::string(param.param.Name); });
 
     TEST(StripWriterFault, AFullDiskIsDiskFull)
     {
@@ -118,9 +119,9 @@ np.ascontiguousarray(a).astype(a.dtype.newbyteorder("=")).tofile(out)
             SCOPED_TRACE(png ? "PNG" : "TIFF");
             EXPECT_EQ(FaultOf([&] {
                 codecs::TStripFormat format { 2000, 50, 3, 8, 0 };
-                auto writer = png ? codecs::CreatePngWriter("/dev/full", format)
-                                  : codecs::CreateTiffWriter(
-                                      "/dev/full", format, codecs::TTiffCompression::None);
+                auto writer = png
+                    ? codecs::CreatePngWriter("/dev/full", format)
+                    : codecs::CreateTiffWriter("/dev/full", format, codecs::TTiffCompression::None);
                 for (int y = 0; y < 50; ++y)
                     writer->WriteRows(row.data(), 1, row.size());
                 writer->Finish();
