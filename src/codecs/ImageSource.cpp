@@ -2,12 +2,22 @@
 
 #include "codecs/Sources.h"
 #include "core/runtime/ByteFile.h"
+#include "core/runtime/Fault.h"
 #include "core/runtime/Messages.h"
 
 #include <algorithm>
 #include <cstring>
 
 namespace anulex::codecs {
+
+void TImageSource::ReadRows(
+    int32_t Y0, int32_t Rows, int32_t X0, int32_t Width, uint8_t* Out, size_t Stride)
+{
+    if (Y0 < 0 || Rows <= 0 || X0 < 0 || Width <= 0 || Rows > Info_.Height - Y0
+        || Width > Info_.Width - X0 || Stride < size_t(Width) * size_t(Info_.BytesPerPixel()))
+        RaiseFault(msg::RangeCheckError);
+    ReadRegion(Y0, Rows, X0, Width, Out, Stride);
+}
 
 TOpened OpenImageSource(const std::string& Name, int Page, int64_t CacheBytes)
 {

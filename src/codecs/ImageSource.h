@@ -71,10 +71,9 @@ public:
     const TImageInfo& Info() const { return Info_; }
 
     // Copies the pixels of columns X0 to X0 + Width - 1 of rows Y0 to Y0 + Rows - 1 (from 0) to
-    // Out, row after row, Stride bytes apart. The region must lie within the image.
-    virtual void ReadRows(
-        int32_t Y0, int32_t Rows, int32_t X0, int32_t Width, uint8_t* Out, size_t Stride)
-        = 0;
+    // Out, row after row, Stride bytes apart. A region that does not lie within the image, or a
+    // Stride shorter than its row, is "Range check error".
+    void ReadRows(int32_t Y0, int32_t Rows, int32_t X0, int32_t Width, uint8_t* Out, size_t Stride);
 
     // Another source on the same file and page for another thread; TIFF twins share one bounded
     // cache of decoded blocks. A source itself serves one thread at a time.
@@ -85,6 +84,11 @@ public:
 
 protected:
     TImageSource() = default;
+    // ReadRows for a region that has been checked.
+    virtual void ReadRegion(
+        int32_t Y0, int32_t Rows, int32_t X0, int32_t Width, uint8_t* Out, size_t Stride)
+        = 0;
+
     TImageInfo Info_;
     std::vector<std::string> Warnings_;
 };

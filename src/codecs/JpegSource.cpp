@@ -119,7 +119,7 @@ namespace {
 
         std::string Start();
 
-        void ReadRows(int32_t Y0, int32_t Rows, int32_t X0, int32_t Width, uint8_t* Out,
+        void ReadRegion(int32_t Y0, int32_t Rows, int32_t X0, int32_t Width, uint8_t* Out,
             size_t Stride) override;
 
         std::unique_ptr<TImageSource> Twin() override
@@ -273,7 +273,7 @@ namespace {
         return {};
     }
 
-    void TJpegSource::ReadRows(
+    void TJpegSource::ReadRegion(
         int32_t Y0, int32_t Rows, int32_t X0, int32_t Width, uint8_t* Out, size_t Stride)
     {
         Trap_.Clear();

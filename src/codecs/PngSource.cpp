@@ -65,7 +65,7 @@ namespace {
         // Reads the header and sets the transforms; the refusal, or "".
         std::string Start();
 
-        void ReadRows(int32_t Y0, int32_t Rows, int32_t X0, int32_t Width, uint8_t* Out,
+        void ReadRegion(int32_t Y0, int32_t Rows, int32_t X0, int32_t Width, uint8_t* Out,
             size_t Stride) override;
 
         std::unique_ptr<TImageSource> Twin() override
@@ -235,7 +235,7 @@ namespace {
         }
     }
 
-    void TPngSource::ReadRows(
+    void TPngSource::ReadRegion(
         int32_t Y0, int32_t Rows, int32_t X0, int32_t Width, uint8_t* Out, size_t Stride)
     {
         if (Info_.Interlaced) {

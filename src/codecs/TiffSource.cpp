@@ -336,7 +336,7 @@ namespace {
             Handle_->Trap.SetWarnings(&Warnings_);
         }
 
-        void ReadRows(int32_t Y0, int32_t Rows, int32_t X0, int32_t Width, uint8_t* Out,
+        void ReadRegion(int32_t Y0, int32_t Rows, int32_t X0, int32_t Width, uint8_t* Out,
             size_t Stride) override
         {
             const TLayout& L = Shared_->Layout;

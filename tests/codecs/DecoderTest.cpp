@@ -4,9 +4,12 @@
 #include "codecs/CodecTestFiles.h"
 #include "codecs/ImageSource.h"
 #include "core/runtime/Messages.h"
+#include "support/FaultText.h"
 #include "support/TestFiles.h"
 
 #include <gtest/gtest.h>
+
+#include <tiffio.h>
 
 #include <thread>
 
@@ -152,6 +155,82 @@ open("part.jpg", "wb").write(b[:second] + b"\xff\xd9")
             want.insert(want.end(), whole.begin() + (y * 200 + 100) * 3,
                 whole.begin() + (y * 200 + 150) * 3);
         EXPECT_EQ(FirstDifference(part, want), -1);
+    }
+
+    // A 30000 x 30000 tiled LZW image whose tiles outside a box hold bytes that no LZW decoder
+    // takes: a region within the box is read, so no tile outside it is decoded; one pixel outside
+    // it shows that those tiles would fail.
+    TEST_F(Decoder, ReadsOnlyTheTilesThatARegionMeets)
+    {
+        constexpr uint32_t side = 30000, tile = 256;
+        constexpr uint32_t boxX0 = 14000, boxX1 = 16100, boxY0 = 14500, boxY1 = 16000;
+        auto value = [](uint32_t x, uint32_t y) { return uint8_t((x + 3 * y) % 251); };
+        {
+            TIFF* tif = TIFFOpen("huge.tif", "w");
+            ASSERT_NE(tif, nullptr);
+            TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, side);
+            TIFFSetField(tif, TIFFTAG_IMAGELENGTH, side);
+            TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+            TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+            TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+            TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+            TIFFSetField(tif, TIFFTAG_TILEWIDTH, tile);
+            TIFFSetField(tif, TIFFTAG_TILELENGTH, tile);
+            std::vector<uint8_t> pixels(tile * tile);
+            const uint8_t spoilt[16] = { 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF };
+            for (uint32_t ty = 0; ty < side; ty += tile)
+                for (uint32_t tx = 0; tx < side; tx += tile) {
+                    const uint32_t n = TIFFComputeTile(tif, tx, ty, 0, 0);
+                    if (tx + tile <= boxX0 || tx >= boxX1 || ty + tile <= boxY0 || ty >= boxY1) {
+                        ASSERT_EQ(TIFFWriteRawTile(tif, n, const_cast<uint8_t*>(spoilt), 16), 16);
+                        continue;
+                    }
+                    for (uint32_t y = 0; y < tile; ++y)
+                        for (uint32_t x = 0; x < tile; ++x)
+                            pixels[y * tile + x] = value(tx + x, ty + y);
+                    ASSERT_GT(
+                        TIFFWriteEncodedTile(tif, n, pixels.data(), tmsize_t(pixels.size())), 0);
+                }
+            TIFFClose(tif);
+        }
+        auto source = Open("huge.tif");
+        ASSERT_TRUE(source);
+        EXPECT_EQ(source->Info().Width, int32_t(side));
+        // Band after band, as an unwrap reads its ring's bounding box.
+        constexpr int32_t width = boxX1 - boxX0, rows = 100;
+        std::vector<uint8_t> band(size_t(width) * rows);
+        int wrong = 0;
+        for (uint32_t y0 = boxY0; y0 < boxY1; y0 += rows) {
+            source->ReadRows(int32_t(y0), rows, int32_t(boxX0), width, band.data(), size_t(width));
+            for (uint32_t y = 0; y < uint32_t(rows); ++y)
+                for (uint32_t x = 0; x < uint32_t(width); ++x)
+                    wrong += band[y * width + x] != value(boxX0 + x, y0 + y);
+        }
+        EXPECT_EQ(wrong, 0);
+        uint8_t outside = 0;
+        EXPECT_EQ(FaultOf([&] { source->ReadRows(100, 1, 100, 1, &outside, 1); }),
+            msg::ImageDamaged("Using code not yet in table"));
+    }
+
+    TEST_F(Decoder, ARegionOutsideTheImageIsARangeCheckError)
+    {
+        auto source = Open("rgb.tif");
+        ASSERT_TRUE(source);
+        TBytes out(size_t(SourceWidth) * SourceHeight * 3);
+        const int32_t regions[][4] = { { -1, 1, 0, 1 }, { 0, 1, -1, 1 }, { 0, 0, 0, 1 },
+            { 0, 1, 0, 0 }, { SourceHeight - 1, 2, 0, 1 }, { 0, 1, SourceWidth - 1, 2 },
+            { 0, 1, 0, INT32_MAX }, { INT32_MAX, 1, 0, 1 } };
+        for (const auto& r : regions) {
+            SCOPED_TRACE(std::to_string(r[0]) + " " + std::to_string(r[1]) + " "
+                + std::to_string(r[2]) + " " + std::to_string(r[3]));
+            EXPECT_EQ(FaultOf([&] {
+                source->ReadRows(r[0], r[1], r[2], r[3], out.data(), 3 * SourceWidth);
+            }),
+                msg::RangeCheckError);
+        }
+        EXPECT_EQ(
+            FaultOf([&] { source->ReadRows(0, 1, 0, 2, out.data(), 5); }), msg::RangeCheckError);
     }
 
     TEST_F(Decoder, DescribesWhatItFound)
