@@ -5,8 +5,8 @@
 // Whatever the file stores, the pixels come out in one of four forms: grey or RGB, 8 or 16 bits a
 // sample (16-bit samples as uint16_t in the machine's byte order). Alpha is dropped onto black
 // (value * alpha / max, rounded); associated alpha is already so. Palette images are expanded to
-// RGB, 1-, 2- and 4-bit grey is scaled to 8 bits (1 bit: 0 and 255), min-is-white is inverted.
-// 16-bit stays 16-bit (a 16-bit palette's colours become 8-bit).
+// RGB (8 bits), 1-, 2- and 4-bit samples are scaled to 8 bits (1 bit: 0 and 255), min-is-white is
+// inverted, and 16-bit stays 16-bit.
 //
 // The interface is small on purpose, to sit behind the core's pixel source: a caller asks for a
 // band of rows (any part of them) and gets plain rows; no call is made per pixel. The storage
@@ -33,7 +33,8 @@ struct TImageInfo {
     int32_t Height = 0;
     int Channels = 0; // 1 grey or 3 RGB, as the pixels come out
     int Bits = 0; // 8 or 16, as the pixels come out
-    // The storage grid: tiles, strips (BlockWidth == Width), or for PNG and JPEG rows.
+    // The grid in which the source decodes: a TIFF's tiles, its strips, or bands of rows of a
+    // strip too large to hold; a PNG's rows; a JPEG's rows of MCUs.
     int32_t BlockWidth = 0;
     int32_t BlockHeight = 0;
     // False for PNG and JPEG: their rows decode in order, so reading down the image is cheap, and a

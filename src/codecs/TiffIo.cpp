@@ -36,9 +36,13 @@ namespace {
     toff_t SeekProc(thandle_t H, toff_t Offset, int Whence)
     {
         auto* h = static_cast<TTiffHandle*>(H);
-        int64_t base = Whence == SEEK_CUR ? h->Position : Whence == SEEK_END ? h->File.Size() : 0;
-        const int64_t target = base + int64_t(Offset);
-        if (Offset > toff_t(INT64_MAX) || target < 0)
+        const int64_t base = Whence == SEEK_CUR ? h->Position
+            : Whence == SEEK_END                ? h->File.Size()
+                                                : 0;
+        // libtiff passes a negative offset as its unsigned image.
+        const int64_t offset = int64_t(Offset);
+        int64_t target = 0;
+        if (__builtin_add_overflow(base, offset, &target) || target < 0)
             return toff_t(-1);
         h->Position = target;
         return toff_t(target);
