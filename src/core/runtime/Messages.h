@@ -151,4 +151,63 @@ inline constexpr std::string_view OutputDirMissing
     = "the output folder is missing (removed during the batch); make it again, or name another "
       "with -o";
 
+// The full decoders (TIFF through libtiff, PNG, JPEG) and the writers beside the classic one.
+// A file that is neither a TIFF, nor a PNG, nor a JPEG.
+inline constexpr std::string_view DecoderNotAnImage = "ERROR: not a TIFF, PNG or JPEG file";
+// "ERROR: this image cannot be read: %s", naming what the decoders do not take.
+std::string DecoderUnsupported(std::string_view what);
+// "ERROR: the file has no page %d; it has %d" (pages counted from 1).
+std::string DecoderNoPage(int page, int pages);
+// The fault of a file whose data a library found broken: "The image data is damaged: %s", with
+// the library's own words.
+std::string ImageDamaged(std::string_view words);
+// The fault of a writer's library refusing a strip: "The image cannot be written: %s".
+std::string ImageNotWritten(std::string_view words);
+// What DecoderUnsupported names.
+std::string UnsupportedBits(int bits); // "%d bits per sample"
+inline constexpr std::string_view UnsupportedSampleFormat = "signed or floating-point samples";
+std::string UnsupportedPhotometric(int code); // "photometric interpretation %d"
+inline constexpr std::string_view UnsupportedSamples = "too few samples per pixel";
+inline constexpr std::string_view UnsupportedBlockSize = "a storage block larger than 256 MiB";
+inline constexpr std::string_view UnsupportedJpegColour = "a CMYK or YCCK JPEG";
+inline constexpr std::string_view UnsupportedCompression = "a compression that cannot be decoded";
+inline constexpr std::string_view UnsupportedImageSize
+    = "an image of more than 2147483647 pixels a side";
+inline constexpr std::string_view UnsupportedNoImage = "no image data";
+// The words of a damaged file when a second reader finds another image than the first.
+inline constexpr std::string_view FileChangedWords = "the file changed while it was read";
+// The description of a file as the full decoder found it, line by line.
+inline constexpr std::string_view DecodedFormat = "  Format = ";
+inline constexpr std::string_view DecodedTiff = "TIFF";
+inline constexpr std::string_view DecodedBigTiff = "BigTIFF";
+inline constexpr std::string_view DecodedPng = "PNG";
+inline constexpr std::string_view DecodedJpeg = "JPEG";
+inline constexpr std::string_view DecodedLittleEndian = ", little-endian";
+inline constexpr std::string_view DecodedBigEndian = ", big-endian";
+inline constexpr std::string_view DecodedPage = "  Page = "; // "%d of %d"
+inline constexpr std::string_view DecodedOf = " of ";
+inline constexpr std::string_view DecodedSize = "  Size = "; // "%d x %d"
+inline constexpr std::string_view DecodedBy = " x ";
+inline constexpr std::string_view DecodedSamples = "  Samples/Pixel = ";
+inline constexpr std::string_view DecodedBits = "  Bits/Sample = ";
+inline constexpr std::string_view DecodedColour = "  Colour = ";
+inline constexpr std::string_view DecodedCompression = "  Compression = ";
+inline constexpr std::string_view DecodedStrips = "  Strips = "; // "%d of %d rows"
+inline constexpr std::string_view DecodedTiles = "  Tiles = "; // "%d of %d x %d"
+inline constexpr std::string_view DecodedRowsOf = " of ";
+inline constexpr std::string_view DecodedRows = " rows";
+inline constexpr std::string_view DecodedPlanar = "  Planes = separate";
+inline constexpr std::string_view DecodedInterlaced = "  Interlaced";
+inline constexpr std::string_view DecodedProgressive = "  Progressive";
+inline constexpr std::string_view DecodedResult = "  Decoded to = "; // "RGB, 8 bits"
+inline constexpr std::string_view DecodedGrey = "grey";
+inline constexpr std::string_view DecodedRgb = "RGB";
+inline constexpr std::string_view DecodedPalette = "palette";
+inline constexpr std::string_view DecodedMinIsWhite = "min-is-white";
+inline constexpr std::string_view DecodedYcbcr = "YCbCr";
+inline constexpr std::string_view DecodedWithAlpha = " with alpha";
+inline constexpr std::string_view DecodedBitsSuffix = " bits";
+inline constexpr std::string_view DecodedNone = "none";
+inline constexpr std::string_view DecodedDeflate = "Deflate";
+
 } // namespace anulex::msg
