@@ -5,6 +5,7 @@
 #include "core/runtime/Fault.h"
 #include "core/runtime/Messages.h"
 #include "support/PlainTiff.h"
+#include "support/SavedFiles.h"
 #include "support/TestFiles.h"
 
 #include <gtest/gtest.h>
@@ -176,6 +177,7 @@ namespace {
         // Strips of 40 rows of 100 RGB pixels: 12000 bytes, all of them image.
         test::WritePlainTiff("big.tif", test::RandomImage(100, 60, false, 6), 40);
         const int before = OpenDescriptors();
+        test::TDiscardedOutput discarded;
         std::string fault;
         try {
             Convert("big.tif", "big.ppm", ikPpmAscii);
@@ -184,9 +186,11 @@ namespace {
         }
         EXPECT_EQ(fault, msg::RangeCheckError);
         EXPECT_EQ(OpenDescriptors(), before);
-        // The fields of the first 10240 bytes stay in the file: 682 full lines and 10 fields.
+        // The fields of the first 10240 bytes were written, 682 full lines and 10 fields, into a
+        // file that the fault removed.
         std::string header = "P3\r100 60\r255\r";
-        EXPECT_EQ(std::filesystem::file_size("big.ppm"), header.size() + 10240 * 4 + 682 * 2);
+        EXPECT_EQ(discarded.Bytes.size(), header.size() + 10240 * 4 + 682 * 2);
+        EXPECT_FALSE(test::FileExists("big.ppm"));
 
         // The raw variant writes such a strip in one piece.
         TPpmRun run = Convert("big.tif", "big.ppm", ikPpmRaw);

@@ -6,6 +6,7 @@
 #include "core/runtime/Fault.h"
 #include "core/runtime/Messages.h"
 #include "support/PlainTiff.h"
+#include "support/SavedFiles.h"
 #include "support/TestFiles.h"
 #include "support/TiffBuilder.h"
 
@@ -213,8 +214,10 @@ namespace {
         // 336 RGB pixels a row: 10 rows a storage strip; 25 rows make strips of 10, 10 and 5.
         std::vector<std::pair<std::string, uintmax_t>> sizes;
         TCommandUi ui;
+        // The strip is written into a file of its own until it is complete.
         ui.ShowStatus = [&sizes](std::string_view text) {
-            sizes.emplace_back(text, std::filesystem::file_size("out.tif"));
+            const std::string written = test::FileBeingWritten("out.tif");
+            sizes.emplace_back(text, written.empty() ? 0 : std::filesystem::file_size(written));
         };
         ASSERT_TRUE(ConvertUnwrapped(Ring, "src.tif", "out.tif", 25, 336, false, false, ui));
         ASSERT_EQ(sizes.size(), 26u);
@@ -225,7 +228,7 @@ namespace {
             EXPECT_EQ(sizes[static_cast<size_t>(k - 1)].second, header + (k - 1) / 10 * strip);
         }
         EXPECT_EQ(sizes[25].first, msg::Done);
-        EXPECT_EQ(sizes[25].second, header + 3 * strip);
+        EXPECT_EQ(sizes[25].second, 0u) << "Done before the strip had its name";
         EXPECT_EQ(std::filesystem::file_size("out.tif"), header + 3 * strip);
     }
 
@@ -295,15 +298,20 @@ namespace {
         }
     }
 
-    TEST_F(ConvertUnwrappedTest, AFaultClosesBothFilesAndKeepsWhatWasWritten)
+    TEST_F(ConvertUnwrappedTest, AFaultClosesBothFilesAndLeavesNoOutput)
     {
         const int before = OpenDescriptors();
+        const auto entries = test::FolderEntries();
+        test::TDiscardedOutput discarded;
         // 6000 RGB pixels do not fit a storage strip: the first row fails past its 10240th byte.
         EXPECT_EQ(FaultOf([&] { Save(Ring, "src.tif", "wide.tif", 76, 6000, false, false); }),
             msg::RangeCheckError);
         EXPECT_EQ(OpenDescriptors(), before);
-        EXPECT_GT(std::filesystem::file_size("wide.tif"), 8u);
-        EXPECT_EQ(test::ReadBytes("wide.tif")[0], 'I');
+        // The header and the strip before the fault were written, into a file that is gone.
+        ASSERT_TRUE(discarded.Seen);
+        EXPECT_GT(discarded.Bytes.size(), 8u);
+        EXPECT_EQ(discarded.Bytes[0], 'I');
+        EXPECT_EQ(test::FolderEntries(), entries);
 
         // A source whose strips are cut off fails while it is read.
         TBytes cut = test::ReadBytes("src.tif");
@@ -313,7 +321,7 @@ namespace {
         EXPECT_EQ(FaultOf([&] { Save(whole, "cut.tif", "out.tif", 76, 384, true, true); }),
             msg::ReadBeyondEnd);
         EXPECT_EQ(OpenDescriptors(), before);
-        EXPECT_TRUE(test::FileExists("out.tif"));
+        EXPECT_FALSE(test::FileExists("out.tif"));
 
         EXPECT_EQ(FaultOf([&] { Save(Ring, "none.tif", "out2.tif", 76, 384, true, true); }),
             msg::FileNotFound);
