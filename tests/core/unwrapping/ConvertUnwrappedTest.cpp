@@ -5,6 +5,7 @@
 
 #include "core/runtime/Fault.h"
 #include "core/runtime/Messages.h"
+#include "support/FileSizeLimit.h"
 #include "support/PlainTiff.h"
 #include "support/SavedFiles.h"
 #include "support/TestFiles.h"
@@ -14,8 +15,11 @@
 
 #include <cmath>
 #include <dirent.h>
+#include <fcntl.h>
 #include <filesystem>
 #include <numbers>
+#include <optional>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace anulex {
@@ -327,6 +331,104 @@ namespace {
             msg::FileNotFound);
         EXPECT_FALSE(test::FileExists("out2.tif"));
         EXPECT_EQ(OpenDescriptors(), before);
+    }
+
+    // A save that fails part of the way leaves the strip that it was to replace as it was, mode
+    // and all, and nothing else in the folder.
+    TEST_F(ConvertUnwrappedTest, AFailingSaveLeavesTheOldStripAsItWas)
+    {
+        TBytes cut = test::ReadBytes("src.tif");
+        cut.resize(cut.size() - 1000);
+        test::WriteBytes("cut.tif", cut);
+        ASSERT_TRUE(Save(Ring, "src.tif", "out.tif", 76, 384, true, true).Written);
+        ASSERT_EQ(::chmod("out.tif", 0640), 0);
+        const TBytes old = test::ReadBytes("out.tif");
+        const auto entries = test::FolderEntries();
+        struct Case {
+            const char* Name;
+            const char* Source;
+            int16_t Width;
+            bool Rotate;
+            rlim_t FileLimit; // 0: none
+            std::string_view Fault;
+        };
+        const Case cases[] = {
+            // 6000 RGB pixels a row do not fit a storage strip.
+            { "RangeCheckHalfWay", "src.tif", 6000, false, 0, msg::RangeCheckError },
+            { "DiskFullHalfWay", "src.tif", 384, true, 20000, msg::DiskFull },
+            { "SourceEndsHalfWay", "cut.tif", 384, true, 0, msg::ReadBeyondEnd },
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.Name);
+            TUnwrapGeometry g = c.Source == std::string("cut.tif") ? TUnwrapGeometry { 30, 22, 1, 30 }
+                                                                    : Ring;
+            std::optional<test::TFileSizeLimit> limit;
+            if (c.FileLimit > 0)
+                limit.emplace(c.FileLimit);
+            EXPECT_EQ(FaultOf([&] { Save(g, c.Source, "out.tif", 76, c.Width, false, c.Rotate); }),
+                c.Fault);
+            limit.reset();
+            EXPECT_EQ(test::FirstDifference(test::ReadBytes("out.tif"), old), -1);
+            struct stat info { };
+            ASSERT_EQ(::stat("out.tif", &info), 0);
+            EXPECT_EQ(info.st_mode & 07777, 0640u);
+            EXPECT_EQ(test::FolderEntries(), entries);
+        }
+        // A save that succeeds replaces the strip and keeps its mode.
+        ASSERT_TRUE(Save(Ring, "src.tif", "out.tif", 20, 96, false, true).Written);
+        EXPECT_EQ(Header("out.tif").Height, 96);
+        struct stat info { };
+        ASSERT_EQ(::stat("out.tif", &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0640u);
+        EXPECT_EQ(test::FolderEntries(), entries);
+    }
+
+    // A TIFF strip cannot be written without seeking. A pipe or a device as the output, named as
+    // such or through a link, is refused before the source is read (the source here would be
+    // refused when read) and before anything is written.
+    TEST_F(ConvertUnwrappedTest, APipeOrADeviceAsTheOutputIsRefusedBeforeTheSourceIsRead)
+    {
+        test::WriteText("text.tif", "MM, not a little-endian TIFF file");
+        ASSERT_EQ(::mkfifo("out.pipe", 0600), 0);
+        const int reader = ::open("out.pipe", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(reader, 0);
+        std::filesystem::create_symlink("out.pipe", "link.tif");
+        std::filesystem::create_symlink("/dev/null", "null.tif");
+        for (const char* output : { "out.pipe", "link.tif", "null.tif", "/dev/null" }) {
+            for (const char* source : { "src.tif", "text.tif" }) {
+                SCOPED_TRACE(std::string(output) + " from " + source);
+                TSaveRun run = Save(Ring, source, output, 76, 384, true, true);
+                EXPECT_FALSE(run.Written);
+                EXPECT_EQ(run.Messages, std::vector<std::string> { std::string(msg::StripNeedsAFile) });
+                EXPECT_TRUE(run.Status.empty());
+            }
+        }
+        char byte = 0;
+        EXPECT_LE(::read(reader, &byte, 1), 0) << "a strip went into the pipe";
+        ::close(reader);
+        EXPECT_TRUE(std::filesystem::is_symlink("link.tif"));
+        EXPECT_TRUE(std::filesystem::is_symlink("null.tif"));
+        EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
+    }
+
+    // A link planted under the output's name is replaced by the strip; the file that it leads to
+    // is not touched, and the folder holds nothing else.
+    TEST_F(ConvertUnwrappedTest, ALinkAtTheOutputIsReplacedNotFollowed)
+    {
+        std::filesystem::create_directory("other");
+        test::WriteText("other/victim.tif", "keep me");
+        std::filesystem::create_symlink("other/victim.tif", "out.tif");
+        std::filesystem::create_symlink("other/absent.tif", "dangling.tif");
+        for (const char* output : { "out.tif", "dangling.tif" }) {
+            SCOPED_TRACE(output);
+            ASSERT_TRUE(Save(Ring, "src.tif", output, 76, 384, true, true).Written);
+            EXPECT_FALSE(std::filesystem::is_symlink(output));
+            EXPECT_EQ(Header(output).Result, 0);
+        }
+        EXPECT_EQ(test::ReadText("other/victim.tif"), "keep me");
+        EXPECT_EQ(test::FolderEntries("other"), std::set<std::string> { "victim.tif" });
+        EXPECT_EQ(test::FolderEntries(),
+            (std::set<std::string> { "dangling.tif", "other", "out.tif", "src.tif" }));
     }
 
 } // namespace
