@@ -139,9 +139,9 @@ namespace {
         }
 
         // The whole strip that anulex-cli writes for source, in a file of its own.
-        TBytes StripOf(const std::string& source)
+        TBytes StripOf(const std::string& source, const std::vector<std::string>& options)
         {
-            TCliResult r = RunCliCapture(With({ "unwrap", source, "whole.tif" }, BigStrip));
+            TCliResult r = RunCliCapture(With({ "unwrap", source, "whole.tif" }, options));
             EXPECT_EQ(r.Status, 0) << r.Err;
             TBytes bytes = ReadWhole("whole.tif");
             fs::remove("whole.tif");
@@ -173,24 +173,29 @@ namespace {
         }
     }
 
-    // Two runs that write one output at once: the output is one whole result.
+    // Two runs that write one output at once, strips of two sizes: both are held part of the way
+    // (by their unread status lines), then let go one after the other. The output is one whole
+    // result, not the second strip over the first one's tail.
     TEST_F(SaveReplacement, TwoRunsWritingOneOutputLeaveOneWholeResult)
     {
-        const TBytes first = StripOf("src.tif"), second = StripOf("other.tif");
-        ASSERT_NE(first, second);
-        for (int round = 0; round < 3; ++round) {
-            SCOPED_TRACE(round);
-            TChild a(With({ "unwrap", "src.tif", "out.tif" }, BigStrip));
-            TChild b(With({ "unwrap", "other.tif", "out.tif" }, BigStrip));
-            ASSERT_TRUE(a.Started() && b.Started());
-            EXPECT_EQ(a.Wait(), 0);
-            EXPECT_EQ(b.Wait(), 0);
-            const TBytes result = ReadWhole("out.tif");
-            EXPECT_TRUE(result == first || result == second)
-                << "first differs at " << FirstDifference(result, first) << ", second at "
-                << FirstDifference(result, second);
-            EXPECT_EQ(FolderEntries(), (std::set<std::string> { "other.tif", "out.tif", "src.tif" }));
-        }
+        std::vector<std::string> narrower = BigStrip;
+        narrower[2] = "4800";
+        const TBytes first = StripOf("src.tif", BigStrip), second = StripOf("other.tif", narrower);
+        TChild a(With({ "--verbose", "unwrap", "src.tif", "out.tif" }, BigStrip));
+        ASSERT_TRUE(a.Started());
+        ASSERT_TRUE(a.WaitForText("Converting row: 1500 \n")) << a.Err;
+        TChild b(With({ "--verbose", "unwrap", "other.tif", "out.tif" }, narrower));
+        ASSERT_TRUE(b.Started());
+        ASSERT_TRUE(b.WaitForText("Converting row: 1500 \n")) << b.Err;
+        EXPECT_TRUE(a.WaitForText("Done\n"));
+        EXPECT_EQ(a.Wait(), 0);
+        EXPECT_TRUE(b.WaitForText("Done\n"));
+        EXPECT_EQ(b.Wait(), 0);
+        const TBytes result = ReadWhole("out.tif");
+        EXPECT_TRUE(result == first || result == second)
+            << result.size() << " bytes; the first strip has " << first.size() << ", the second "
+            << second.size();
+        EXPECT_EQ(FolderEntries(), (std::set<std::string> { "other.tif", "out.tif", "src.tif" }));
     }
 
     // Standard output as the output: a strip into a pipe is refused before anything is read or
