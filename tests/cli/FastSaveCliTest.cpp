@@ -4,11 +4,11 @@
 
 #include "core/runtime/Fault.h"
 #include "core/runtime/Messages.h"
+#include "core/unwrapping/ConvertUnwrapped.h"
+#include "core/unwrapping/FastUnwrap.h"
 #include "support/SavedFiles.h"
 #include "support/TestFiles.h"
 #include "support/TiffBuilder.h"
-#include "core/unwrapping/ConvertUnwrapped.h"
-#include "core/unwrapping/FastUnwrap.h"
 
 #include <gtest/gtest.h>
 

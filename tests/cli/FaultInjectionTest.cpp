@@ -5,15 +5,15 @@
 // the source as it was, and leaves no file open.
 #include "cli/Cli.h"
 #include "core/imagefiles/TagReport.h"
+#include "core/ppm/ConvertToPpm.h"
 #include "core/runtime/Fault.h"
 #include "core/runtime/Messages.h"
-#include "core/ppm/ConvertToPpm.h"
+#include "core/unwrapping/ConvertUnwrapped.h"
 #include "support/AsOtherUser.h"
 #include "support/FileSizeLimit.h"
 #include "support/Outcomes.h"
 #include "support/TestFiles.h"
 #include "support/TiffBuilder.h"
-#include "core/unwrapping/ConvertUnwrapped.h"
 
 #include <gtest/gtest.h>
 

@@ -36,7 +36,8 @@ namespace {
     const std::vector<std::string> BigStrip
         = { "--no-round", "--width", "5952", "--height", "1000", "--inner", "100" };
 
-    std::vector<std::string> With(std::vector<std::string> args, const std::vector<std::string>& more)
+    std::vector<std::string> With(
+        std::vector<std::string> args, const std::vector<std::string>& more)
     {
         args.insert(args.end(), more.begin(), more.end());
         return args;
@@ -132,10 +133,9 @@ namespace {
         void SetUp() override
         {
             WriteBytes("src.tif", MakeRgbTiff(600, 600, PatternRgb));
-            WriteBytes("other.tif",
-                MakeRgbTiff(600, 600, [](int X, int Y) {
-                    return TRgb { uint8_t(Y), uint8_t(X), 7 };
-                }));
+            WriteBytes("other.tif", MakeRgbTiff(600, 600, [](int X, int Y) {
+                return TRgb { uint8_t(Y), uint8_t(X), 7 };
+            }));
         }
 
         // The whole strip that anulex-cli writes for source, in a file of its own.
@@ -167,8 +167,9 @@ namespace {
             EXPECT_EQ(child.Wait(), 128 + SIGKILL);
             EXPECT_EQ(FirstDifference(ReadBytes("out.tif"), old), -1);
             for (const std::string& name : FolderEntries()) {
-                if (name != "src.tif" && name != "other.tif" && name != "out.tif")
+                if (name != "src.tif" && name != "other.tif" && name != "out.tif") {
                     EXPECT_EQ(name.rfind("out.tif.partial-", 0), 0u) << name;
+                }
             }
         }
     }
@@ -224,7 +225,9 @@ namespace {
         ASSERT_EQ(::lstat("/dev/stdout", &before), 0);
         for (const Case& c : cases) {
             SCOPED_TRACE(c.Name);
-            ASSERT_EQ(RunCommand("{ " + c.Command + " 2>err.txt; echo $? > status.txt; } | cat", "piped"), 0);
+            ASSERT_EQ(
+                RunCommand("{ " + c.Command + " 2>err.txt; echo $? > status.txt; } | cat", "piped"),
+                0);
             EXPECT_EQ(ReadText("status.txt"), std::to_string(c.Status) + "\n");
             EXPECT_EQ(ReadText("err.txt"), c.Err);
             EXPECT_EQ(FirstDifference(ReadBytes("piped"), c.Piped), -1);

@@ -1,10 +1,10 @@
 #include "core/ppm/ConvertToPpm.h"
 
+#include "core/ppm/FastPpm.h"
 #include "core/runtime/Checked.h"
 #include "core/runtime/FileIdentity.h"
 #include "core/runtime/Messages.h"
 #include "core/runtime/ReplaceFile.h"
-#include "core/ppm/FastPpm.h"
 
 #include <algorithm>
 #include <memory>

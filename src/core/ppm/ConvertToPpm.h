@@ -13,9 +13,9 @@ namespace anulex {
 // closed then. The PPM is written into a new file beside the named one and renamed over it once
 // complete (core/runtime/ReplaceFile.h), so a fault leaves the named file as it was; a link under
 // that name is replaced, except that a pipe, a terminal or a device (also through a link, such as
-// /dev/stdout) is written in place. The body holds exactly Width x Height x 3 bytes: surplus bytes in the last strip
-// (rows past the image's end) are left out, while the status line shows each strip's size as
-// it was read.
+// /dev/stdout) is written in place. The body holds exactly Width x Height x 3 bytes: surplus bytes
+// in the last strip (rows past the image's end) are left out, while the status line shows each
+// strip's size as it was read.
 bool ConvertToPpm(const std::string& TiffName, const std::string& PpmName, TImageKind Variant,
     const TCommandUi& ui);
 

@@ -117,8 +117,8 @@ namespace {
             limit = NAME_MAX;
         const size_t suffix = NewFileInfix.size() + RandomLetters;
         if (base.size() + suffix > static_cast<size_t>(limit)) {
-            size_t keep = static_cast<size_t>(limit) > suffix ? static_cast<size_t>(limit) - suffix
-                                                                 : 1;
+            size_t keep
+                = static_cast<size_t>(limit) > suffix ? static_cast<size_t>(limit) - suffix : 1;
             // Never cut inside a character of several bytes.
             while (keep > 1 && (static_cast<unsigned char>(base[keep]) & 0xC0) == 0x80)
                 --keep;

@@ -13,9 +13,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <filesystem>
 
 namespace anulex {
 namespace {

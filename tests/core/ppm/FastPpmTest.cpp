@@ -2,14 +2,14 @@
 // and the same fault after the same bytes, in both variants.
 #include "core/ppm/FastPpm.h"
 #include "core/imagefiles/Imgfiles.h"
+#include "core/ppm/ConvertToPpm.h"
 #include "core/runtime/Fault.h"
 #include "core/runtime/Messages.h"
-#include "core/ppm/ConvertToPpm.h"
-#include "support/SavedFiles.h"
+#include "core/unwrapping/FastUnwrap.h"
 #include "support/FileSizeLimit.h"
+#include "support/SavedFiles.h"
 #include "support/TestFiles.h"
 #include "support/TiffBuilder.h"
-#include "core/unwrapping/FastUnwrap.h"
 
 #include <gtest/gtest.h>
 

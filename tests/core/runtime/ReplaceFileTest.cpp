@@ -111,8 +111,9 @@ namespace {
                 // even length for the two-byte characters.
                 const std::string kept = written.substr(0, written.find(".partial-"));
                 EXPECT_EQ(name.rfind(kept, 0), 0u);
-                if (name == twoByte)
+                if (name == twoByte) {
                     EXPECT_EQ(kept.size() % 2, 0u);
+                }
                 file.File().Write("new", 3);
                 file.Commit();
             }
@@ -169,8 +170,9 @@ namespace {
             EXPECT_EQ(fs::is_symlink("out.txt"), c.LinkStays);
             const bool toVictim = c.LinkStays && std::string(c.LinkTo) != "other/absent.txt";
             EXPECT_EQ(ReadText("other/victim.txt"), toVictim ? "new" : "keep me");
-            if (toVictim)
+            if (toVictim) {
                 EXPECT_EQ(ModeOf("other/victim.txt"), 0604u);
+            }
             EXPECT_EQ(FileExists("other/absent.txt"), c.LinkStays && !toVictim);
             EXPECT_TRUE(fs::is_symlink("link2"));
             // Nothing but what was there and what the save was for.

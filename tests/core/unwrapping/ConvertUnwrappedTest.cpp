@@ -360,8 +360,8 @@ namespace {
         };
         for (const Case& c : cases) {
             SCOPED_TRACE(c.Name);
-            TUnwrapGeometry g = c.Source == std::string("cut.tif") ? TUnwrapGeometry { 30, 22, 1, 30 }
-                                                                    : Ring;
+            TUnwrapGeometry g
+                = c.Source == std::string("cut.tif") ? TUnwrapGeometry { 30, 22, 1, 30 } : Ring;
             std::optional<test::TFileSizeLimit> limit;
             if (c.FileLimit > 0)
                 limit.emplace(c.FileLimit);
@@ -399,7 +399,8 @@ namespace {
                 SCOPED_TRACE(std::string(output) + " from " + source);
                 TSaveRun run = Save(Ring, source, output, 76, 384, true, true);
                 EXPECT_FALSE(run.Written);
-                EXPECT_EQ(run.Messages, std::vector<std::string> { std::string(msg::StripNeedsAFile) });
+                EXPECT_EQ(
+                    run.Messages, std::vector<std::string> { std::string(msg::StripNeedsAFile) });
                 EXPECT_TRUE(run.Status.empty());
             }
         }

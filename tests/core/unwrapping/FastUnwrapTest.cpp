@@ -5,12 +5,12 @@
 #include "core/imagefiles/Imgfiles.h"
 #include "core/runtime/Fault.h"
 #include "core/runtime/Messages.h"
+#include "core/unwrapping/ConvertUnwrapped.h"
+#include "core/unwrapping/Geometry.h"
 #include "support/FileSizeLimit.h"
 #include "support/SavedFiles.h"
 #include "support/TestFiles.h"
 #include "support/TiffBuilder.h"
-#include "core/unwrapping/ConvertUnwrapped.h"
-#include "core/unwrapping/Geometry.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // The save: the options dialog and the file dialog, then the strip written from the source file
 // with this window's ring, byte for byte what the command-line program writes.
-#include "platform/SpinEdit.h"
 #include "UnwrapWindows.h"
 #include "core/imagefiles/Imgfiles.h"
 #include "core/runtime/Messages.h"
+#include "platform/SpinEdit.h"
 #include "support/FileSizeLimit.h"
 
 #include <QAction>
@@ -272,7 +272,8 @@ TEST_F(SaveTest, AFailingSaveLeavesTheStripItWasToReplace)
 {
     TForm2* window = ShowImage();
     const std::string out = Dir->File("strip.tif");
-    Boxes->ThenForm([](QDialog&) {}, true).Then(TModalAnswer::Accepted, QString::fromStdString(out));
+    Boxes->ThenForm([](QDialog&) {}, true)
+        .Then(TModalAnswer::Accepted, QString::fromStdString(out));
     window->SaveButton->click();
     ASSERT_EQ(SizeOf(out), QSize(76, 384));
     const TBytes old = ReadBytes(out);
