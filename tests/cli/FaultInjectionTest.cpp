@@ -10,6 +10,7 @@
 #include "core/runtime/Messages.h"
 #include "core/unwrapping/ConvertUnwrapped.h"
 #include "support/AsOtherUser.h"
+#include "support/FaultText.h"
 #include "support/FileSizeLimit.h"
 #include "support/Outcomes.h"
 #include "support/TestFiles.h"
@@ -368,24 +369,17 @@ namespace {
     {
         TCommandUi ui;
         ui.ShowMessage = [](std::string_view text) { ADD_FAILURE() << text; };
-        auto faultOf = [](auto&& job) {
-            try {
-                job();
-            } catch (...) {
-                return CurrentFaultText();
-            }
-            return std::string("no fault");
-        };
         test::TFileSizeLimit full(100);
-        EXPECT_EQ(faultOf([&] { ConvertToPpm("in.tif", "out.ppm", ikPpmRaw, ui); }), msg::DiskFull);
         EXPECT_EQ(
-            faultOf([&] { ConvertToPpm("in.tif", "out.ppm", ikPpmAscii, ui); }), msg::DiskFull);
+            test::FaultOf([&] { ConvertToPpm("in.tif", "out.ppm", ikPpmRaw, ui); }), msg::DiskFull);
+        EXPECT_EQ(test::FaultOf([&] { ConvertToPpm("in.tif", "out.ppm", ikPpmAscii, ui); }),
+            msg::DiskFull);
         TUnwrapGeometry geometry;
-        EXPECT_EQ(faultOf([&] {
+        EXPECT_EQ(test::FaultOf([&] {
             ConvertUnwrapped(geometry, "in.tif", "out.tif", 76, 384, true, true, ui);
         }),
             msg::DiskFull);
-        EXPECT_EQ(faultOf([&] { WriteTagReport("in.tif", "Temp.txt"); }), msg::DiskFull);
+        EXPECT_EQ(test::FaultOf([&] { WriteTagReport("in.tif", "Temp.txt"); }), msg::DiskFull);
     }
 
 } // namespace

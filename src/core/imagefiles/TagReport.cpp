@@ -11,6 +11,7 @@
 #include "core/runtime/Messages.h"
 #include "core/runtime/ReplaceFile.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -26,6 +27,9 @@ namespace {
     constexpr std::string_view LineEnd = "\r\n";
     // The most characters the report shows of a Software text.
     constexpr size_t SoftwareChars = 255;
+    // The most Bits/Sample values the report shows; more are marked by an ellipsis. With the entry
+    // count below 32768 this bounds every line, and so the whole report, whatever the file says.
+    constexpr size_t BitsShown = 16;
 
     struct TDirEntry {
         uint16_t Tag = 0;
@@ -97,12 +101,24 @@ namespace {
         return text;
     }
 
-    // The count bytes at offset, as text.
+    // Checks that the last of the count bytes at offset is in the file, which raises "Read beyond
+    // end of file" when it is not; the bytes before it need not be read to show a bounded part.
+    void CheckExtent(TByteFile& tiff, int32_t offset, int64_t count)
+    {
+        if (count <= 0)
+            return;
+        uint8_t last;
+        tiff.Seek(int64_t { offset } + count - 1);
+        tiff.Read(&last, 1);
+    }
+
+    // The count bytes at offset, as text. Only the bytes that can be shown are read.
     std::string ReadAsciiValue(TByteFile& tiff, int32_t offset, uint16_t count)
     {
-        std::vector<uint8_t> bytes(count);
+        std::vector<uint8_t> bytes(std::min<size_t>(count, SoftwareChars));
         tiff.Seek(offset);
-        tiff.Read(bytes.data(), count);
+        tiff.Read(bytes.data(), static_cast<int64_t>(bytes.size()));
+        CheckExtent(tiff, offset, count);
         return TextOf(bytes.data(), bytes.size());
     }
 
@@ -149,10 +165,12 @@ namespace {
             for (uint16_t i = 0; i < entry.Count; ++i)
                 bits.push_back(readU16LE(entry.Field + 2 * i));
         } else {
-            std::vector<uint8_t> bytes(2 * static_cast<size_t>(entry.Count));
+            const size_t shown = std::min<size_t>(entry.Count, BitsShown);
+            std::vector<uint8_t> bytes(2 * shown);
             tiff.Seek(entry.Value);
             tiff.Read(bytes.data(), static_cast<int64_t>(bytes.size()));
-            for (size_t i = 0; i < entry.Count; ++i)
+            CheckExtent(tiff, entry.Value, 2 * int64_t { entry.Count });
+            for (size_t i = 0; i < shown; ++i)
                 bits.push_back(readU16LE(&bytes[2 * i]));
         }
         std::string text;
@@ -161,6 +179,8 @@ namespace {
                 text += msg::ReportListSeparator;
             text += std::to_string(bits[i]);
         }
+        if (entry.Count > BitsShown)
+            text += msg::ReportListMore;
         return text;
     }
 
@@ -288,7 +308,9 @@ namespace {
         const int16_t count = ReadEntryCount(tiff, NextEntryPos);
         Put(report, TLine() << msg::ReportHeading);
         Put(report, TLine() << msg::ReportRule);
-        for (int16_t k = 1; k <= count; ++k)
+        // Counted in a wider type than the count, so that the last entry of a directory of
+        // 32767 entries ends the loop.
+        for (int32_t k = 1; k <= count; ++k)
             Put(report, EntryLine(tiff, ReadDirEntry(tiff, NextEntryPos)));
         tiff.Close();
         return true;

@@ -51,6 +51,7 @@ int16_t TTiffFile::ReadHeader()
     EntryPos = add32(ifdPosition, 2);
 
     int16_t result = 0;
+    bool countsGiven = false;
     for (int16_t e = 0; e < entryCount; ++e) {
         uint8_t entry[12];
         DataFile.Seek(EntryPos);
@@ -111,6 +112,7 @@ int16_t TTiffFile::ReadHeader()
         case 279: // StripByteCounts
             StripByteCounts = value;
             StripByteCountsType = type;
+            countsGiven = true;
             rejected = static_cast<int64_t>(count) != StripCount;
             break;
         case 282: // XResolution
@@ -136,6 +138,15 @@ int16_t TTiffFile::ReadHeader()
         if (rejected)
             result = static_cast<int16_t>(tag);
     }
+
+    // An image without strips (a tiled file keeps it in tiles, under other tags) has nothing to
+    // read, and strips without their byte counts would take them from whatever lies at position
+    // 0; both are refused with the tag that is missing. One strip needs no count: it is read in
+    // pseudo-strips of the image's rows.
+    if (result == 0 && StripCount < 1)
+        result = 273;
+    else if (result == 0 && StripCount > 1 && !countsGiven)
+        result = 279;
 
     if (SingleStrip) {
         // Serve the one strip as consecutive pseudo-strips of whole rows, at most StripBufferBytes

@@ -2,6 +2,7 @@
 
 #include "core/ppm/FastPpm.h"
 #include "core/runtime/Checked.h"
+#include "core/runtime/Fault.h"
 #include "core/runtime/FileIdentity.h"
 #include "core/runtime/Messages.h"
 #include "core/runtime/ReplaceFile.h"
@@ -53,6 +54,10 @@ bool ConvertToPpm(const std::string& TiffName, const std::string& PpmName, TImag
         imageBytes -= imagePart;
         ui.Status(msg::ConvertingStrip(strip, size));
     }
+    // Strips that hold fewer bytes than the header promises would leave a PPM that no reader
+    // can take whole.
+    if (!copied && imageBytes > 0)
+        RaiseFault(msg::ReadBeyondEnd);
 
     Tiff.reset();
     // Closed here rather than in the destructor, so that a failing close is reported.

@@ -15,7 +15,8 @@ namespace anulex {
 // that name is replaced, except that a pipe, a terminal or a device (also through a link, such as
 // /dev/stdout) is written in place. The body holds exactly Width x Height x 3 bytes: surplus bytes
 // in the last strip (rows past the image's end) are left out, while the status line shows each
-// strip's size as it was read.
+// strip's size as it was read; strips that hold fewer bytes than that end the copy with "Read
+// beyond end of file" after the last strip.
 bool ConvertToPpm(const std::string& TiffName, const std::string& PpmName, TImageKind Variant,
     const TCommandUi& ui);
 

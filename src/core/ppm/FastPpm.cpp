@@ -284,6 +284,9 @@ namespace {
         }
         if (!inline_)
             workers.Wait();
+        // As in the plain loop: strips too short for the image the header promises.
+        if (remaining > 0)
+            RaiseFault(msg::ReadBeyondEnd);
     }
 
 } // namespace

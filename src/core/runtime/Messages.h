@@ -34,6 +34,8 @@ inline constexpr std::string_view ReportWidth = "  Width  = ";
 inline constexpr std::string_view ReportHeight = "  Height = ";
 inline constexpr std::string_view ReportBitsPerSample = "  Bits/Sample = ";
 inline constexpr std::string_view ReportListSeparator = ", ";
+// After the last Bits/Sample value shown, when the entry holds more than the report shows.
+inline constexpr std::string_view ReportListMore = ", ...";
 inline constexpr std::string_view ReportUncompressed = "  Data is uncompressed";
 inline constexpr std::string_view ReportCompression = "  Datacompression = ";
 inline constexpr std::string_view ReportRgbImage = "  RGB Image";
@@ -114,6 +116,8 @@ inline constexpr std::string_view BatchOutputTaken
 inline constexpr std::string_view OutputDirIsAFile
     = "ERROR: the output folder is a file; name a folder with -o";
 inline constexpr std::string_view UnwrapNeedsOutput = "OUT is required";
+inline constexpr std::string_view BatchStandardInput
+    = "unwrap: standard input (-) is a source for one file only: give it as TIFF OUT";
 inline constexpr std::string_view BatchNeedsOutputDir
     = "unwrap: give -o DIR for several sources, or exactly one source and one output";
 

@@ -44,8 +44,9 @@ void UnwrapPixels(const TUnwrapGeometry& Geometry, TImageFile& Source, TImageFil
             FlushIfStripEnds(Output, row);
         }
     } else {
-        // Output row Y holds strip column Width - Y + 1, and output column k strip row k: the
-        // inner edge is the left column, and the angle grows from the bottom row to the top.
+        // Rotated, the strip is turned a quarter: its columns become the output's rows, the last
+        // column at the top, and its rows the output's columns. The inner circle ends up on the
+        // left edge, and the angle runs from the bottom row up.
         for (int c = Width; c >= 1; --c) {
             auto column = static_cast<int16_t>(c);
             int16_t row = sub16(add16(Width, 1), column);

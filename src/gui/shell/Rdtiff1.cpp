@@ -58,7 +58,8 @@ TForm1::TForm1(QWidget* parent)
     QFont font = Panel2->font();
     font.setFamilies({ QStringLiteral("Times New Roman"), QStringLiteral("Liberation Serif"),
         QStringLiteral("DejaVu Serif") });
-    // Character height 13 in the design's 120 pixels per inch.
+    // The form was laid out on a screen of 120 pixels per inch, with characters 13 pixels high:
+    // that is 13 * 72 / 120 points wherever the program runs.
     font.setPointSizeF(13 * 72.0 / 120);
     Panel2->setFont(font);
 
@@ -73,6 +74,15 @@ TForm1::TForm1(QWidget* parent)
     connect(About1, &QAction::triggered, this, &TForm1::About1Click);
     connect(Contents1, &QAction::triggered, this, &TForm1::Contents1Click);
     connect(MdiArea, &QMdiArea::subWindowActivated, this, &TForm1::ReportWindowActivated);
+
+    ImageWindowFrame.ImageWindowCreated = [this] { MenuEvent(TMenuEvent::ImageWindowCreated); };
+    ImageWindowFrame.ImageWindowClosed = [this] { MenuEvent(TMenuEvent::ImageWindowClosed); };
+    ImageWindowFrame.ChooseStripName = [this](QWidget* owner, QString& name) {
+        if (!SaveDialog1->Execute(owner))
+            return false;
+        name = SaveDialog1->FileName();
+        return true;
+    };
 }
 
 TForm1::~TForm1()
@@ -83,6 +93,7 @@ TForm1::~TForm1()
     delete Ui_;
     if (Form1 == this)
         Form1 = nullptr;
+    ImageWindowFrame = {};
 }
 
 void TForm1::SetUpDialogs()
@@ -154,6 +165,8 @@ void TForm1::OpenFile(const QString& name)
     anulex::WriteTagReport(ToFileName(name), ToFileName(report));
 
     auto form = std::make_unique<TEditForm>();
+    connect(form.get(), &TEditForm::BecameCurrent, this,
+        [this](const QString& current) { CurrentFileName = current; });
     form->resize(MdiArea->viewport()->size());
     form->LoadReport(report);
     form->setWindowTitle(name);

@@ -11,7 +11,6 @@
 #include "core/imagefiles/Imgfiles.h"
 #include "core/runtime/Checked.h"
 #include "core/runtime/Messages.h"
-#include "gui/shell/Rdtiff1.h"
 #include "ui_Rdtiff2.h"
 #include "core/unwrapping/ConvertUnwrapped.h"
 #include "core/unwrapping/FastUnwrap.h"
@@ -28,6 +27,7 @@
 #include <cmath>
 
 TForm2* Form2 = nullptr;
+TImageWindowFrame ImageWindowFrame;
 
 namespace {
 
@@ -116,15 +116,15 @@ TForm2::~TForm2()
 
 void TForm2::FormCreate()
 {
-    if (Form1)
-        Form1->MenuEvent(TMenuEvent::ImageWindowCreated);
+    if (ImageWindowFrame.ImageWindowCreated)
+        ImageWindowFrame.ImageWindowCreated();
     PreviewCreated = false;
 }
 
 void TForm2::FormCloseAct()
 {
-    if (Form1)
-        Form1->MenuEvent(TMenuEvent::ImageWindowClosed);
+    if (ImageWindowFrame.ImageWindowClosed)
+        ImageWindowFrame.ImageWindowClosed();
     if (PreviewCreated) {
         if (PreviewForm)
             PreviewForm->close();
@@ -351,16 +351,17 @@ void TForm2::SaveButtonClick()
     RunGuarded([this] {
         if (!SaveStretchedForm || !ExecuteForm(*SaveStretchedForm))
             return;
-        if (!Form1 || !Form1->SaveDialog1->Execute(this))
+        QString name;
+        if (!ImageWindowFrame.ChooseStripName || !ImageWindowFrame.ChooseStripName(this, name))
             return;
-        SaveStrip(Form1->SaveDialog1->FileName());
+        SaveStrip(name);
     });
 }
 
 void TForm2::SaveStrip(const QString& outName)
 {
     if (!SaveStretchedForm)
-        SaveStretchedForm = new TSaveStretchedForm(Form1);
+        SaveStretchedForm = new TSaveStretchedForm(parentWidget()); // the main frame
     anulex::TCommandUi ui;
     ui.ShowStatus = [this](std::string_view text) { ShowStatus(ToQString(text)); };
     ui.ShowMessage = [](std::string_view text) { ShowMessage(ToQString(text)); };

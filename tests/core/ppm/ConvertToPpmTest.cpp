@@ -8,6 +8,7 @@
 #include "support/PlainTiff.h"
 #include "support/SavedFiles.h"
 #include "support/TestFiles.h"
+#include "support/TiffBuilder.h"
 
 #include <gtest/gtest.h>
 
@@ -69,6 +70,17 @@ namespace {
     {
         test::WriteText("text.tif", "MM, not a little-endian TIFF file");
         test::WritePlainTiff("grey.tif", test::RandomImage(20, 10, true, 1));
+        // A tiled file: its image lies in tiles, under tags the reader does not take for strips.
+        test::TTiffBuilder tiled = test::ImageBuilder(
+            16, 16, false, test::RgbSamples(16, 16, test::PatternRgb), { .RowsPerStrip = 16 });
+        tiled.RemoveEntry(273);
+        tiled.RemoveEntry(278);
+        tiled.RemoveEntry(279);
+        tiled.SetEntry(322, test::ttShort, 1, 16);
+        tiled.SetEntry(323, test::ttShort, 1, 16);
+        tiled.SetEntry(324, test::ttLong, 1, 8);
+        tiled.SetEntry(325, test::ttLong, 1, 768);
+        tiled.Write("tiled.tif");
         struct Case {
             const char* Tiff;
             std::string Message;
@@ -76,6 +88,7 @@ namespace {
         const Case cases[] = {
             { "text.tif", msg::PpmCannotProcess(1) },
             { "grey.tif", std::string(msg::PpmOnlyRgb) },
+            { "tiled.tif", msg::PpmCannotProcess(273) },
         };
         for (const Case& c : cases) {
             for (TImageKind variant : { ikPpmRaw, ikPpmAscii }) {
@@ -174,6 +187,43 @@ namespace {
         TBytes ppm = test::ReadBytes("own.ppm");
         ASSERT_EQ(ppm.size(), header.size() + 13500);
         EXPECT_EQ(Body(ppm, header.size()), image.Pixels);
+    }
+
+    // Strips that hold fewer bytes than the header's width x height x 3: every strip is copied
+    // and reported, then the copy ends in a fault instead of leaving a short body.
+    TEST_F(ConvertToPpmTest, StripsShortOfTheImageEndInAFault)
+    {
+        struct Case {
+            const char* Name;
+            uint16_t Tag;
+            uint32_t Value;
+        };
+        const Case cases[] = {
+            { "HeightBeyondTheStrips", 257, 14 }, // three strips of 4, 4 and 2 rows hold 10
+            { "WidthBeyondTheStrips", 256, 12 }, // rows of 10 pixels stored, 12 promised
+        };
+        for (const Case& c : cases) {
+            test::TTiffBuilder b = test::ImageBuilder(
+                10, 10, false, test::RgbSamples(10, 10, test::PatternRgb), { .RowsPerStrip = 4 });
+            b.SetEntry(c.Tag, test::ttShort, 1, c.Value);
+            b.Write("short.tif");
+            for (TImageKind variant : { ikPpmRaw, ikPpmAscii }) {
+                SCOPED_TRACE(testing::Message() << c.Name << " variant " << int { variant });
+                TPpmRun run;
+                TCommandUi ui;
+                ui.ShowStatus = [&run](std::string_view text) { run.Status.emplace_back(text); };
+                std::string fault;
+                try {
+                    ConvertToPpm("short.tif", "short.ppm", variant, ui);
+                } catch (const TFault& f) {
+                    fault = f.what();
+                }
+                EXPECT_EQ(fault, msg::ReadBeyondEnd);
+                EXPECT_EQ(run.Status,
+                    (std::vector<std::string> { msg::ConvertingStrip(1, 120),
+                        msg::ConvertingStrip(2, 120), msg::ConvertingStrip(3, 60) }));
+            }
+        }
     }
 
     TEST_F(ConvertToPpmTest, APlainStripBeyond10240BytesIsARangeError)

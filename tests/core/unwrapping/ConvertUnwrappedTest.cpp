@@ -5,6 +5,7 @@
 
 #include "core/runtime/Fault.h"
 #include "core/runtime/Messages.h"
+#include "support/FaultText.h"
 #include "support/FileSizeLimit.h"
 #include "support/PlainTiff.h"
 #include "support/SavedFiles.h"
@@ -45,15 +46,7 @@ namespace {
         return run;
     }
 
-    template <typename F> std::string FaultOf(F&& f)
-    {
-        try {
-            f();
-        } catch (const TFault& fault) {
-            return fault.what();
-        }
-        return "";
-    }
+    using test::FaultOf;
 
     int OpenDescriptors()
     {
@@ -211,7 +204,7 @@ namespace {
     }
 
     INSTANTIATE_TEST_SUITE_P(ConvertUnwrapped, SavedPixels, testing::ValuesIn(PixelCases),
-        [](const testing::TestParamInfo<PixelCase>& info) { return std::string(info.param.Name); });
+        [](const testing::TestParamInfo<PixelCase>& test) { return std::string(test.param.Name); });
 
     TEST_F(ConvertUnwrappedTest, EachStorageStripIsWrittenWhenItIsComplete)
     {
@@ -284,7 +277,7 @@ namespace {
         // but its pixels are of no kind a TIFF can be written with.
         test::TTiffBuilder noKind
             = test::ImageBuilder(8, 8, false, test::RgbSamples(8, 8, test::PatternRgb));
-        for (uint16_t tag : { 258, 262, 277 })
+        for (uint16_t tag : std::initializer_list<uint16_t> { 258, 262, 277 })
             noKind.RemoveEntry(tag);
         test::WriteBytes("nokind.tif", noKind.Build());
         struct Case {

@@ -1,7 +1,7 @@
 // Faults under the desktop program's commands: a full disk, a folder where "Temp.txt" cannot be
 // written, a file deleted between Open and Stretch, a source that cannot be read, an output folder
 // that does not exist, and an output that is the source under another name. Each ends its command
-// in the error box (or, for the last, the plain message box), leaves no file open, and leaves the
+// in the error box (or, for the last, the message box), leaves no file open, and leaves the
 // program usable: the menus are as before, and the same command with good files then works.
 #include "gui/shell/ShellFixture.h"
 

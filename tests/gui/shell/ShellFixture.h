@@ -3,6 +3,7 @@
 // and a modal script that answers every box and dialog. Every test ends with no modal request left
 // unanswered or unexpected.
 #include "platform/Dialogs.h"
+#include "gui/support/ModalScript.h"
 #include "platform/StatusPanel.h"
 #include "gui/support/QtPrinters.h"
 #include "gui/shell/Rdtiff1.h"

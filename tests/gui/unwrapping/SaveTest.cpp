@@ -176,7 +176,7 @@ TEST_P(SaveCancelTest, WritesNothingAndKeepsTheChangedValues)
 
 const CancelCase CancelCases[] = { { "InTheOptionsDialog", false }, { "InTheFileDialog", true } };
 INSTANTIATE_TEST_SUITE_P(Cancel, SaveCancelTest, ::testing::ValuesIn(CancelCases),
-    [](const auto& info) { return std::string(info.param.Name); });
+    [](const auto& test) { return std::string(test.param.Name); });
 
 struct CliCase {
     const char* Name;
@@ -225,7 +225,7 @@ const CliCase CliCases[] = {
     { "RoundedNotRotated", 200, 60, 15, 70, { 78, 433, true, false } },
 };
 INSTANTIATE_TEST_SUITE_P(Cli, SaveLikeTheCliTest, ::testing::ValuesIn(CliCases),
-    [](const auto& info) { return std::string(info.param.Name); });
+    [](const auto& test) { return std::string(test.param.Name); });
 
 TEST_F(SaveTest, RefusalsShowInThePlainMessageBox)
 {
