@@ -56,6 +56,8 @@ namespace {
                 RaiseIoError(ENAMETOOLONG);
             link.resize(static_cast<size_t>(length));
             // A relative link is read from the folder that holds it.
+            if (link.empty())
+                RaiseIoError(ENOENT);
             name = link.front() == '/' ? link : name.substr(0, BaseStart(name)) + link;
         }
         RaiseIoError(ELOOP);
