@@ -215,7 +215,7 @@ namespace {
         return run.Run([&] {
             std::string text;
             if (toFile) {
-                if (WriteTagReport(a.Tiff, a.Report, &text))
+                if (WriteTagReport(a.Tiff, a.Report, &text, TReportName::Chosen))
                     return int { CliOk };
                 return run.Refuse(FirstLine(text));
             }

@@ -211,34 +211,6 @@ TEST(RunBatch, JobsRunFilesAtTheSameTime)
         EXPECT_TRUE(FileExists(BatchOutputName("out", source))) << source;
 }
 
-TEST(RunBatch, AFileThatFailsHalfWayLeavesNoPartialStripAndAnEarlierStripStays)
-{
-    TTempDir dir;
-    std::filesystem::create_directory("out");
-    WriteText("out/old.strip.tif", "the strip of an earlier run");
-    auto job = [](const std::string& source, const std::string& output) -> TBatchFileResult {
-        // Every file writes part of its strip; the "bad" ones and old.tif then fail.
-        WriteText(output, "half of the strip of " + source);
-        if (source.rfind("bad", 0) == 0)
-            return { 2, "anulex-cli: Read beyond end of file\n" };
-        if (source == "old.tif")
-            return { 1, "anulex-cli: ERROR: cannot process this file, refer to TAG 259\n" };
-        WriteText(output, "strip of " + source);
-        return {};
-    };
-    std::ostringstream err;
-    EXPECT_EQ(
-        RunBatch({ "bad1.tif", "good.tif", "old.tif", "bad2.tif" }, { "out", 2, false }, job, err),
-        2);
-    std::vector<std::string> left;
-    for (const auto& entry : std::filesystem::directory_iterator("out"))
-        left.push_back(entry.path().filename().string());
-    std::sort(left.begin(), left.end());
-    EXPECT_EQ(left, (std::vector<std::string> { "good.strip.tif", "old.strip.tif" }));
-    EXPECT_EQ(ReadText("out/good.strip.tif"), "strip of good.tif");
-    EXPECT_EQ(ReadText("out/old.strip.tif"), "the strip of an earlier run");
-}
-
 TEST(RunBatch, AJobThatThrowsIsAFaultOfThatFileOnly)
 {
     TTempDir dir;

@@ -4,10 +4,11 @@
 
 #include "core/runtime/Fault.h"
 #include "core/runtime/Messages.h"
-#include "support/TestFiles.h"
-#include "support/TiffBuilder.h"
 #include "core/unwrapping/ConvertUnwrapped.h"
 #include "core/unwrapping/FastUnwrap.h"
+#include "support/SavedFiles.h"
+#include "support/TestFiles.h"
+#include "support/TiffBuilder.h"
 
 #include <gtest/gtest.h>
 
@@ -59,6 +60,7 @@ namespace {
         g.Inner = c.Inner;
         g.Outer = c.Outer;
         std::string fault;
+        TDiscardedOutput discarded;
         try {
             ConvertUnwrapped(
                 g, "source.tif", "plain.tif", c.Height, c.Width, c.Round, c.Rotate, ui);
@@ -66,6 +68,7 @@ namespace {
             fault = f.what();
         }
         settings = saved;
+        const TBytes plain = discarded.Of("plain.tif");
 
         std::vector<std::string> args = { "--verbose", "unwrap", "source.tif", "cli.tif",
             "--centre", std::to_string(c.CentreX) + "," + std::to_string(c.CentreY), "--inner",
@@ -77,6 +80,7 @@ namespace {
             args.push_back("--no-rotate");
         TCliResult r = RunCliCapture(args);
         EXPECT_EQ(r.Status, c.Exit) << r.Err;
+        const TBytes cli = discarded.Of("cli.tif");
         EXPECT_TRUE(LastUnwrapReport().Fast);
 
         // Without --verbose no status text is made, and the strips go out in runs: the same file.
@@ -85,10 +89,10 @@ namespace {
         TCliResult q = RunCliCapture(quiet);
         EXPECT_EQ(q.Status, c.Exit) << q.Err;
 
-        TBytes plain = ReadBytes("plain.tif"), cli = ReadBytes("cli.tif");
+        ASSERT_FALSE(plain.empty());
         EXPECT_EQ(cli.size(), plain.size());
         EXPECT_EQ(FirstDifference(cli, plain), -1);
-        EXPECT_EQ(FirstDifference(ReadBytes("quiet.tif"), plain), -1);
+        EXPECT_EQ(FirstDifference(discarded.Of("quiet.tif"), plain), -1);
         EXPECT_EQ(LastLine(q.Err), fault.empty() ? "" : "anulex-cli: " + fault);
         // --verbose prints every status text, one a line, then the final line of a fault.
         std::string expected;

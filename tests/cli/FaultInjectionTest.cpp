@@ -129,8 +129,14 @@ namespace {
             auto args = Fill(command, "in.tif", "/dev/full");
             SCOPED_TRACE(Joined(args));
             TRun run = RunCommandLine(args);
-            EXPECT_EQ(run.Status, CliFault);
-            EXPECT_EQ(run.LastLine, msg::DiskFull);
+            // A PPM or a report goes into the device and fills it; a TIFF is refused before that.
+            if (args[0] == "unwrap") {
+                EXPECT_EQ(run.Status, CliRefused);
+                EXPECT_EQ(run.LastLine, msg::StripNeedsAFile);
+            } else {
+                EXPECT_EQ(run.Status, CliFault);
+                EXPECT_EQ(run.LastLine, msg::DiskFull);
+            }
             ASSERT_TRUE(test::FullDeviceExists()) << "the device was replaced by a file";
         }
         EXPECT_EQ(test::ReadBytes("in.tif"), Source);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace anulex {
 
@@ -67,12 +68,19 @@ protected:
     // one of that name). A failing open raises its fault, and no object results. The whole name is
     // kept and opened: a name cut short would open, or create, another file.
     TImageFile(const std::string& Name, bool ForWriting);
+    // Init for writing into a file that is open already (the new file of a replacement, which
+    // becomes Name when it is committed).
+    TImageFile(const std::string& Name, TByteFile&& File);
 };
 
 class TTiffFile : public TImageFile {
 public:
     TTiffFile(const std::string& Name, bool ForWriting)
         : TImageFile(Name, ForWriting)
+    {
+    }
+    TTiffFile(const std::string& Name, TByteFile&& File)
+        : TImageFile(Name, std::move(File))
     {
     }
 
@@ -109,6 +117,10 @@ class TPpmFile : public TImageFile {
 public:
     TPpmFile(const std::string& Name, bool ForWriting)
         : TImageFile(Name, ForWriting)
+    {
+    }
+    TPpmFile(const std::string& Name, TByteFile&& File)
+        : TImageFile(Name, std::move(File))
     {
     }
 

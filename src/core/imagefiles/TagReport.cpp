@@ -9,18 +9,14 @@
 #include "core/runtime/Fault.h"
 #include "core/runtime/FileIdentity.h"
 #include "core/runtime/Messages.h"
+#include "core/runtime/ReplaceFile.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <fcntl.h>
 #include <filesystem>
-#include <random>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -320,68 +316,10 @@ namespace {
         return true;
     }
 
-    // A new file beside the report, which replaces the report by a rename once it is complete.
-    // Being new (created exclusively, never through a link), it cannot be a file planted under
-    // the report's name; the rename replaces whatever that name is, a link included, and never
-    // writes through it. Until Commit the new file is removed again on every exit.
-    class TReplacement {
-    public:
-        explicit TReplacement(const std::string& target)
-            : Target_(target)
-        {
-            std::random_device device;
-            std::mt19937_64 random(device()
-                ^ static_cast<uint64_t>(
-                    std::chrono::steady_clock::now().time_since_epoch().count()));
-            static constexpr char Letters[]
-                = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-            for (int attempt = 0; attempt < 100; ++attempt) {
-                std::string name = Target_ + ".";
-                for (int i = 0; i < 6; ++i)
-                    name.push_back(Letters[random() % (sizeof Letters - 1)]);
-                try {
-                    File_.Open(name, TByteFile::TMode::CreateNew);
-                } catch (const TFault&) {
-                    // A name that is taken (by a file, or a link planted there) is passed over.
-                    struct stat taken { };
-                    if (::lstat(name.c_str(), &taken) == 0)
-                        continue;
-                    throw;
-                }
-                Name_ = name;
-                return;
-            }
-            RaiseIoError(EEXIST);
-        }
-        ~TReplacement()
-        {
-            if (!Name_.empty()) {
-                File_ = TByteFile();
-                ::unlink(Name_.c_str());
-            }
-        }
-        TReplacement(const TReplacement&) = delete;
-        TReplacement& operator=(const TReplacement&) = delete;
-
-        void Commit(std::string_view text)
-        {
-            File_.Write(text.data(), static_cast<int64_t>(text.size()));
-            File_.Close();
-            if (::rename(Name_.c_str(), Target_.c_str()) != 0)
-                RaiseIoError(errno);
-            Name_.clear();
-        }
-
-    private:
-        std::string Target_;
-        std::string Name_;
-        TByteFile File_;
-    };
-
 } // namespace
 
-bool WriteTagReport(
-    const std::string& TiffName, const std::string& ReportName, std::string* Written)
+bool WriteTagReport(const std::string& TiffName, const std::string& ReportName,
+    std::string* Written, TReportName Name)
 {
     if (ReportName.empty() || ReportName.find('\0') != std::string::npos)
         RaiseFault(ReportName.empty() ? msg::FileNotFound : msg::InvalidFilename);
@@ -389,32 +327,19 @@ bool WriteTagReport(
     // Writing the report over the file it reports on would destroy that file before it is read.
     if (SameFile(path, ReportName))
         RaiseFault(msg::ReportOverSource);
-    std::string text;
-    struct stat name {
-    }, target {};
-    const bool named = ::lstat(ReportName.c_str(), &name) == 0;
-    const auto isSpecial = [](const struct stat& info) {
-        return !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode) && !S_ISLNK(info.st_mode);
-    };
-    // A link that leads to a device or a pipe is neither written through (it may have been
-    // planted to send the report there) nor replaced (it may be a link of the system's own).
-    if (named && S_ISLNK(name.st_mode) && ::stat(ReportName.c_str(), &target) == 0
-        && isSpecial(target))
+    // A link at the fixed name that leads to a device or a pipe is neither written through (it
+    // may have been planted to send the report there) nor replaced (it may be a link of the
+    // system's own).
+    struct stat name { };
+    if (Name == TReportName::Fixed && ::lstat(ReportName.c_str(), &name) == 0
+        && S_ISLNK(name.st_mode) && IsDeviceTarget(ReportName, TLinkRule::WriteThroughToDevices))
         RaiseFault(msg::FileAccessDenied);
-    if (named && isSpecial(name)) {
-        // A device or a pipe named as such is written in place: a file renamed over it would
-        // replace the device node or the pipe itself.
-        TByteFile report(ReportName, TByteFile::TMode::Create);
-        const bool listed = ListTags(path, text);
-        report.Write(text.data(), static_cast<int64_t>(text.size()));
-        report.Close();
-        if (Written)
-            *Written = std::move(text);
-        return listed;
-    }
-    TReplacement report(ReportName);
+    TReplaceFile report(
+        ReportName, Name == TReportName::Fixed ? TLinkRule::Replace : TLinkRule::Follow);
+    std::string text;
     const bool listed = ListTags(path, text);
-    report.Commit(text);
+    report.File().Write(text.data(), static_cast<int64_t>(text.size()));
+    report.Commit();
     if (Written)
         *Written = std::move(text);
     return listed;

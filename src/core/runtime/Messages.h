@@ -95,6 +95,10 @@ inline constexpr std::string_view OutputIsSource
     = "ERROR: the output file is the source file; choose another name";
 inline constexpr std::string_view StripSizeZero
     = "ERROR: the strip size is 0; choose a larger width and height";
+// A TIFF file is written with seeks (the directory is completed after the strips), which a pipe, a
+// terminal or a device cannot take.
+inline constexpr std::string_view StripNeedsAFile
+    = "ERROR: a TIFF strip cannot be written to a pipe or a device; name a file";
 
 // The command-line front.
 // What begins every message line that anulex-cli prints on stderr.

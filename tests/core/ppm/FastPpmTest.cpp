@@ -7,6 +7,7 @@
 #include "core/runtime/Messages.h"
 #include "core/unwrapping/FastUnwrap.h"
 #include "support/FileSizeLimit.h"
+#include "support/SavedFiles.h"
 #include "support/TestFiles.h"
 #include "support/TiffBuilder.h"
 
@@ -72,6 +73,7 @@ namespace {
         TOutcome o;
         TCommandUi ui; // no status texts: the fast copy may run
         const std::string output = reference ? "plain.ppm" : "fast.ppm";
+        TDiscardedOutput discarded;
         {
             std::optional<TFileSizeLimit> limit;
             if (c.FileLimit > 0)
@@ -84,8 +86,7 @@ namespace {
         }
         settings = saved;
         o.Fast = LastCopyRanFast();
-        if (FileExists(output))
-            o.File = ReadBytes(output);
+        o.File = discarded.Of(output);
         return o;
     }
 

@@ -5,11 +5,12 @@
 #include "core/imagefiles/Imgfiles.h"
 #include "core/runtime/Fault.h"
 #include "core/runtime/Messages.h"
-#include "support/FileSizeLimit.h"
-#include "support/TestFiles.h"
-#include "support/TiffBuilder.h"
 #include "core/unwrapping/ConvertUnwrapped.h"
 #include "core/unwrapping/Geometry.h"
+#include "support/FileSizeLimit.h"
+#include "support/SavedFiles.h"
+#include "support/TestFiles.h"
+#include "support/TiffBuilder.h"
 
 #include <gtest/gtest.h>
 
@@ -221,6 +222,7 @@ namespace {
         g.Outer = c.Outer;
         const std::string output
             = reference ? "reference.tif" : (watched ? "fast.tif" : "unwatched.tif");
+        TDiscardedOutput discarded;
         try {
             o.Written
                 = ConvertUnwrapped(g, source, output, c.Height, c.Width, c.Round, c.Rotate, ui);
@@ -229,8 +231,7 @@ namespace {
         }
         settings = saved;
         o.Report = LastUnwrapReport();
-        if (FileExists(output))
-            o.File = ReadBytes(output);
+        o.File = discarded.Of(output);
         return o;
     }
 
