@@ -113,4 +113,10 @@ inline constexpr std::string_view UnwrapNeedsOutput = "OUT is required";
 inline constexpr std::string_view BatchNeedsOutputDir
     = "unwrap: give -o DIR for several sources, or exactly one source and one output";
 
+// Automatic ring detection.
+inline constexpr std::string_view DetectNoRing
+    = "ERROR: no ring stands out in this picture; give --centre, --inner and --outer";
+inline constexpr std::string_view DetectBadPicture
+    = "ERROR: ring detection takes 8-bit or 16-bit grey or RGB pictures of at least 16 x 16 pixels";
+
 } // namespace anulex::msg

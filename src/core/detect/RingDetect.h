@@ -1,0 +1,61 @@
+#pragma once
+// Automatic detection of the dominant ring of a picture: the centre and the inner and outer
+// radii of an annulus of distinct content (a lens's donut image, a bottle base, a tree disc, a
+// gasket, an iris).
+//
+// A coarse stage works on a reduced grey copy (longest side about Options.WorkSize): each strong
+// gradient votes along its direction, both ways, for the centre; the mean radial gradient by
+// radius around the best centres gives the two radii. The refinement works on the full picture:
+// on rays from the centre, the sub-pixel peak of the derivative near each radius gives an edge
+// point; a least-squares fit (algebraic, then geometric) with outliers dropped gives each circle,
+// and one common centre for both when they are concentric. This is done twice, the second time
+// in a narrow band around the first result.
+//
+// Deterministic: the same picture gives the same doubles, whatever the machine's thread count.
+#include <cstddef>
+#include <string>
+
+namespace anulex {
+
+// A picture in memory: Width x Height pixels of Channels samples each (1 grey, 3 RGB), of Bits
+// bits per sample (8, or 16 as uint16_t in the machine's byte order), row y starting at
+// Data + y * RowStride bytes. The caller keeps the pixels alive during the call.
+struct TImageView {
+    int Width = 0;
+    int Height = 0;
+    int Channels = 1;
+    int Bits = 8;
+    std::ptrdiff_t RowStride = 0;
+    const void* Data = nullptr;
+};
+
+struct TDetectOptions {
+    // The longest side of the reduced copy that the coarse stage works on (at least 64). The
+    // reduction is a whole factor, so a smaller picture is used as it is.
+    int WorkSize = 384;
+    // A ring found with a lower confidence is refused.
+    double MinConfidence = 0.3;
+};
+
+struct TRingDetection {
+    bool Found = false;
+    // In the program's convention: source pixel (i, j), counted from 1, has its centre at (i, j).
+    double CentreX = 0, CentreY = 0;
+    double Inner = 0, Outer = 0;
+    // The RMS distance of the inlier edge points from their circles, in source pixels.
+    double Residual = 0;
+    // 0 to 1: from the share of rays whose edge point was kept, the angular coverage of the kept
+    // points, the edges' strength against the picture's other gradients, and the residual.
+    double Confidence = 0;
+    // When not Found: the "ERROR: " message that says why (msg::DetectBadPicture,
+    // msg::DetectNoRing). Empty when Found.
+    std::string Refusal;
+};
+
+// The dominant ring of Image. Refused (Found false) when the view is not 8-bit or 16-bit grey or
+// RGB of at least 16 x 16 pixels with a row stride that holds a row, and when no ring stands out
+// (a flat picture, pure noise, or a fit whose confidence stays below Options.MinConfidence).
+// Raises no fault; std::bad_alloc when memory runs out.
+TRingDetection DetectRing(const TImageView& Image, const TDetectOptions& Options = {});
+
+} // namespace anulex
