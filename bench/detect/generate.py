@@ -8,13 +8,14 @@ picture of the time measurement) and OUT_DIR/truth.csv (file, kind, x, y, inner,
 follow the program's convention: pixel (i, j), counted from 1, has its centre at (i, j).
 
 A ring is an annulus of content (angular bands of several levels, with a faint radial shading)
-between an inner disc and a background; both edges keep a contrast of at least a quarter of the
-range except in the low-contrast kind. Edges are rendered from the analytic shapes with 4 x 4
+between an inner disc and a background; both edges keep a contrast of at least a fifth of the
+range except in the low-contrast kind, and no level is clipped. Edges are rendered from the analytic shapes with 4 x 4
 supersampling (each sub-sample a linear ramp one sub-sample wide), so no sampling phase is
 favoured. The kinds, in turn: clean, noise (sigma 5 to 20 percent of the range), blur (Gaussian
 sigma 1 to 4 px), low contrast (4 to 10 percent, mild noise), occluded (a bar or a blob over a
 quarter of the ring), outside (a seventh to a third of the outer circle beyond the borders),
-textured background, and a second, weaker ring.
+textured background, and a second, weaker ring. Then NONE_COUNT pictures without a ring (flat,
+pure noise, texture, texture with noise), kind "none", where any ring reported is wrong.
 """
 import argparse
 import csv
@@ -24,6 +25,7 @@ import numpy as np
 
 KINDS = ["clean", "noise", "blur", "lowcontrast", "occluded", "outside", "textured", "second"]
 SUB = 4
+NONE_COUNT = 12
 
 
 def coverage(inside_distance):
@@ -108,9 +110,10 @@ def make_picture(rng, kind, big=False):
         cx = rng.uniform(margin, width + 1 - margin)
         cy = rng.uniform(margin, height + 1 - margin)
 
-    contrast = rng.uniform(0.04, 0.10) if kind == "lowcontrast" else rng.uniform(0.25, 0.45)
-    ring_level = rng.uniform(0.35, 0.65)
-    spread = min(0.12, contrast * 0.4)
+    # Every level stays within 0.02 to 0.98 before the noise, so that no edge is clipped.
+    contrast = rng.uniform(0.04, 0.10) if kind == "lowcontrast" else rng.uniform(0.2, 0.3)
+    ring_level = rng.uniform(0.4, 0.6)
+    spread = min(0.08, contrast * 0.4)
     levels = ring_level + rng.uniform(-spread, spread, int(rng.integers(6, 16)))
     side = lambda: 1 if rng.random() < 0.5 else -1  # noqa: E731
     disc = ring_level + side() * (contrast + spread)
@@ -212,6 +215,16 @@ def main():
         name = "%03d-%s.%s" % (n, kind, "ppm" if colour else "pgm")
         write_pnm(os.path.join(args.out, name), img, colour, bits, rng)
         rows.append((name, kind, cx, cy, inner, outer))
+    for n in range(NONE_COUNT):
+        width, height = int(rng.integers(300, 801)), int(rng.integers(300, 801))
+        img = np.full((height, width), rng.uniform(0.2, 0.8))
+        if n % 4 in (2, 3):
+            img += texture(rng, width, height, rng.uniform(0.1, 0.3))
+        if n % 4 in (1, 3):
+            img += rng.normal(0, rng.uniform(0.05, 0.2), img.shape)
+        name = "none-%02d.pgm" % n
+        write_pnm(os.path.join(args.out, name), np.clip(img, 0, 1), False, 8, rng)
+        rows.append((name, "none", 0, 0, 0, 0))
     img, (cx, cy, inner, outer) = make_picture(rng, "clean", big=True)
     write_pnm(os.path.join(args.out, "big-3400.ppm"), img, True, 8, rng)
     rows.append(("big-3400.ppm", "big", cx, cy, inner, outer))

@@ -7,8 +7,6 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <numbers>
 #include <vector>
 
@@ -278,7 +276,6 @@ namespace {
     struct TProfilePeak {
         double Radius = 0; // reduced pixels
         double Prominence = 0; // above the profile's median
-        double Score = 0; // prominence in units of the profile's robust spread
         int Sign = 0; // +1 brighter outward, -1 darker outward, 0 mixed
     };
 
@@ -334,12 +331,15 @@ namespace {
         std::nth_element(
             work.begin(), work.begin() + static_cast<std::ptrdiff_t>(work.size() / 2), work.end());
         const double median = work[work.size() / 2];
-        for (double& v : work)
-            v = std::abs(v - median);
-        std::nth_element(
-            work.begin(), work.begin() + static_cast<std::ptrdiff_t>(work.size() / 2), work.end());
-        const double top = *std::max_element(valid.begin(), valid.end());
-        const double spread = std::max({ 1.4826 * work[work.size() / 2], 0.01 * top, 1e-6 });
+        // Smoothed over three radii, so that a noisy edge makes one peak.
+        std::vector<double> smooth(mean);
+        for (int b = 1; b + 1 < bins; ++b) {
+            const double a = mean[static_cast<size_t>(b - 1)], v = mean[static_cast<size_t>(b)],
+                         c = mean[static_cast<size_t>(b + 1)];
+            if (a >= 0 && v >= 0 && c >= 0)
+                smooth[static_cast<size_t>(b)] = (a + 2 * v + c) / 4;
+        }
+        mean = std::move(smooth);
 
         std::vector<TProfilePeak> peaks;
         auto at = [&](int b) { return b >= 0 && b < bins ? mean[static_cast<size_t>(b)] : -1.0; };
@@ -348,7 +348,7 @@ namespace {
             if (v < 0)
                 continue;
             bool isPeak = true;
-            for (int k = -2; k <= 2 && isPeak; ++k)
+            for (int k = -3; k <= 3 && isPeak; ++k)
                 if (k != 0 && at(b + k) > v)
                     isPeak = false;
             if (!isPeak)
@@ -360,7 +360,6 @@ namespace {
                 offset = std::clamp(0.5 * (a - c) / (a - 2 * v + c), -0.5, 0.5);
             peak.Radius = b + offset;
             peak.Prominence = v - median;
-            peak.Score = peak.Prominence / spread;
             const double s = signedSum[static_cast<size_t>(b)],
                          m = absolute[static_cast<size_t>(b)];
             peak.Sign = s > 0.5 * m ? 1 : s < -0.5 * m ? -1 : 0;
@@ -372,7 +371,9 @@ namespace {
         if (peaks.size() < 2)
             return ring;
         for (size_t k = 1; k < peaks.size(); ++k) {
-            if (std::abs(peaks[k].Radius - peaks[0].Radius) >= 3) {
+            // The two circles of a ring lie at least 3 radii and 6 percent apart.
+            const double apart = std::abs(peaks[k].Radius - peaks[0].Radius);
+            if (apart >= std::max(3.0, 0.06 * std::max(peaks[k].Radius, peaks[0].Radius))) {
                 const bool firstInside = peaks[0].Radius < peaks[k].Radius;
                 ring.Circle[0] = firstInside ? peaks[0] : peaks[k];
                 ring.Circle[1] = firstInside ? peaks[k] : peaks[0];
@@ -389,6 +390,9 @@ namespace {
     struct TRayStats {
         int Cast = 0; // rays whose samples all lay in the picture
         std::vector<double> Angle; // per edge point
+        // Per ray cast: the derivative (of the circle's sign) at the given radius, and at the
+        // band's two ends.
+        std::vector<double> On, Off;
     };
 
     // Edge points of one circle: on rays from (cx, cy) (full-picture coordinates from 0), the
@@ -411,12 +415,12 @@ namespace {
             for (int j = 0; j < samples && inside; ++j) {
                 const double r = radius + (first + j) * Step;
                 double sum = 0;
-                for (int t = -1; t <= 1 && inside; ++t) {
+                for (int t = -2; t <= 2 && inside; ++t) {
                     double v = 0;
                     inside = source.Bilinear(cx + r * c - t * s, cy + r * s + t * c, v);
                     sum += v;
                 }
-                values[static_cast<size_t>(j)] = sum / 3;
+                values[static_cast<size_t>(j)] = sum / 5;
             }
             if (!inside)
                 continue;
@@ -426,18 +430,22 @@ namespace {
                 smooth[static_cast<size_t>(j)]
                     = (v(j - 2) + 4 * v(j - 1) + 6 * v(j) + 4 * v(j + 1) + v(j + 2)) / 16;
             }
-            int best = -1;
+            // The derivative over 2 px at the offsets -reach to reach (samples 4 to samples - 5).
             for (int j = 4; j + 4 < samples; ++j) {
                 const double d
                     = (smooth[static_cast<size_t>(j + 2)] - smooth[static_cast<size_t>(j - 2)])
                     / (4 * Step);
                 score[static_cast<size_t>(j)] = sign > 0 ? d : sign < 0 ? -d : std::abs(d);
             }
-            for (int j = 4 + 4; j + 4 + 4 < samples; ++j) // the window itself, -reach to reach
-                if (best < 0 || score[static_cast<size_t>(j)] > score[static_cast<size_t>(best)])
+            stats.On.push_back(score[static_cast<size_t>(reach + 4)]);
+            stats.Off.push_back(score[4]);
+            stats.Off.push_back(score[static_cast<size_t>(samples - 5)]);
+            // The peak, when it lies inside the band (one at its end may belong to another edge).
+            int best = 4;
+            for (int j = 5; j + 4 < samples; ++j)
+                if (score[static_cast<size_t>(j)] > score[static_cast<size_t>(best)])
                     best = j;
-            if (best < 0 || best == 8 || best == samples - 9
-                || !(score[static_cast<size_t>(best)] > 0))
+            if (best == 4 || best == samples - 5 || !(score[static_cast<size_t>(best)] > 0))
                 continue;
             const double a = score[static_cast<size_t>(best - 1)],
                          b = score[static_cast<size_t>(best)],
@@ -456,7 +464,34 @@ namespace {
         bool Concentric = true;
         double Coverage = 0; // the smaller share of 32 sectors that hold inliers, over both circles
         double Kept = 0; // the smaller share of inliers among the rays cast, over both circles
+        double StandOut = 1e9; // the smaller significance of the two circles' edges
     };
+
+    // How far the mean derivative on the circle stands above the mean at the band's ends, in units
+    // of its standard error. Sampled at given radii rather than at each ray's peak, so that noise
+    // alone gives about 0 however the band is placed, and a real edge grows with the root of the
+    // number of rays.
+    double Significance(const std::vector<double>& On, const std::vector<double>& Off)
+    {
+        if (On.size() < 8)
+            return 0;
+        auto meanAndVariance = [](const std::vector<double>& v, double& mean, double& variance) {
+            mean = 0;
+            for (double x : v)
+                mean += x;
+            mean /= static_cast<double>(v.size());
+            variance = 0;
+            for (double x : v)
+                variance += (x - mean) * (x - mean);
+            variance /= static_cast<double>(v.size() - 1);
+        };
+        double onMean = 0, onVariance = 0, offMean = 0, offVariance = 0;
+        meanAndVariance(On, onMean, onVariance);
+        meanAndVariance(Off, offMean, offVariance);
+        const double error = std::sqrt(onVariance / static_cast<double>(On.size())
+            + offVariance / static_cast<double>(Off.size()));
+        return (onMean - offMean) / std::max(error, 1e-12);
+    }
 
     TRefined Refine(const TGreySource& source, const double cx[2], const double cy[2],
         const double radius[2], double half, const int sign[2])
@@ -516,6 +551,7 @@ namespace {
             const double covered
                 = static_cast<double>(std::count(sectors.begin(), sectors.end(), true)) / 32;
             result.Coverage = std::min(result.Coverage, covered);
+            result.StandOut = std::min(result.StandOut, Significance(stats[c].On, stats[c].Off));
             result.Kept = std::min(result.Kept,
                 stats[c].Cast > 0 ? double(result.Fit.Inliers[c]) / stats[c].Cast : 0.0);
         }
@@ -569,12 +605,6 @@ TRingDetection DetectRing(const TImageView& Image, const TDetectOptions& Options
     }
     if (!coarse.Found)
         return Refuse(msg::DetectNoRing);
-    if (std::getenv("DETECT_DEBUG"))
-        std::fprintf(stderr,
-            "coarse %zu cands: %.2f %.2f r %.2f %.2f sign %d %d score %.1f %.1f f=%d\n",
-            centres.size(), coarse.X, coarse.Y, coarse.Circle[0].Radius, coarse.Circle[1].Radius,
-            coarse.Circle[0].Sign, coarse.Circle[1].Sign, coarse.Circle[0].Score,
-            coarse.Circle[1].Score, reduced.Factor);
 
     // From reduced to full coordinates (both counted from 0): reduced pixel u covers the full
     // pixels u * f to u * f + f - 1.
@@ -591,27 +621,27 @@ TRingDetection DetectRing(const TImageView& Image, const TDetectOptions& Options
     const TGreySource source(Image);
     const double gap = radius[1] - radius[0];
 
-    // Twice: a wide band around the coarse ring, then a narrow one around the first fit.
-    TRefined refined = Refine(source, cx, cy, radius, std::min(2.5 * f + 3, 0.45 * gap), sign);
-    if (!refined.Fit.Ok)
-        return Refuse(msg::DetectNoRing);
-    for (int c = 0; c < 2; ++c) {
-        cx[c] = refined.Fit.CentreX;
-        cy[c] = refined.Fit.CentreY;
-        radius[c] = refined.Fit.Radius[c];
+    // A wide band around the coarse ring, again around each fit until the centre settles (the
+    // coarse centre of a noisy picture can be a few pixels off); then a narrow band.
+    const double wide = std::min(std::max(2.5 * f + 3, 8.0), 0.45 * gap);
+    TRefined refined;
+    for (int round = 0; round < 4; ++round) {
+        refined = Refine(source, cx, cy, radius, wide, sign);
+        if (!refined.Fit.Ok)
+            return Refuse(msg::DetectNoRing);
+        const double moved = std::hypot(refined.Fit.CentreX - cx[1], refined.Fit.CentreY - cy[1]);
+        for (int c = 0; c < 2; ++c) {
+            cx[c] = refined.Fit.CentreX;
+            cy[c] = refined.Fit.CentreY;
+            radius[c] = refined.Fit.Radius[c];
+        }
+        if (moved < 0.25)
+            break;
     }
     const double narrow = std::min(4.0, 0.45 * (radius[1] - radius[0]));
     if (!(narrow > 1))
         return Refuse(msg::DetectNoRing);
-    if (std::getenv("DETECT_DEBUG"))
-        std::fprintf(stderr, "passA %.2f %.2f r %.2f %.2f rms %.3f cov %.2f kept %.2f conc %d\n",
-            cx[0], cy[0], radius[0], radius[1], refined.Fit.Rms, refined.Coverage, refined.Kept,
-            refined.Concentric);
     refined = Refine(source, cx, cy, radius, narrow, sign);
-    if (std::getenv("DETECT_DEBUG"))
-        std::fprintf(stderr, "passB %.2f %.2f r %.2f %.2f rms %.3f cov %.2f kept %.2f conc %d\n",
-            refined.Fit.CentreX, refined.Fit.CentreY, refined.Fit.Radius[0], refined.Fit.Radius[1],
-            refined.Fit.Rms, refined.Coverage, refined.Kept, refined.Concentric);
     if (!refined.Fit.Ok)
         return Refuse(msg::DetectNoRing);
 
@@ -621,12 +651,10 @@ TRingDetection DetectRing(const TImageView& Image, const TDetectOptions& Options
     result.Inner = refined.Fit.Radius[0];
     result.Outer = refined.Fit.Radius[1];
     result.Residual = refined.Fit.Rms;
-    // Confidence: the angular coverage and the kept share as they are; how far both circles
-    // stand out of the radial profile (in units of its robust spread: pictures without a ring
-    // stay below 8, rings reach 30 and more); and the residual against what points spread evenly
-    // over the narrow band would give.
-    const double standOut
-        = std::clamp((std::min(coarse.Circle[0].Score, coarse.Circle[1].Score) - 8) / 22, 0.0, 1.0);
+    // Confidence: the angular coverage and the kept share as they are; how far the weaker edge
+    // stands out (Significance: noise alone stays near 0, counted from 5, full from 15); and the
+    // residual against what points spread evenly over the narrow band would give.
+    const double standOut = std::clamp((refined.StandOut - 5) / 10, 0.0, 1.0);
     const double tight = std::clamp(1 - refined.Fit.Rms / (narrow / std::sqrt(3.0)), 0.0, 1.0);
     result.Confidence = refined.Coverage * std::sqrt(refined.Kept) * standOut * tight
         * (refined.Concentric ? 1.0 : 0.5);

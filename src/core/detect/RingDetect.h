@@ -32,7 +32,7 @@ struct TImageView {
 struct TDetectOptions {
     // The longest side of the reduced copy that the coarse stage works on (at least 64). The
     // reduction is a whole factor, so a smaller picture is used as it is.
-    int WorkSize = 384;
+    int WorkSize = 256;
     // A ring found with a lower confidence is refused.
     double MinConfidence = 0.3;
 };
