@@ -397,12 +397,13 @@ namespace {
 
     // Edge points of one circle: on rays from (cx, cy) (full-picture coordinates from 0), the
     // sub-pixel peak of the radial derivative (of the given sign, or either when 0) within Half of
-    // Radius.
+    // Radius; one ray for every 2 px of the circle, at least 48 and at most MaxRays.
     void CastRays(const TGreySource& source, double cx, double cy, double radius, double half,
-        int sign, int circle, std::vector<TEdgePoint>& points, TRayStats& stats)
+        int sign, int circle, int maxRays, std::vector<TEdgePoint>& points, TRayStats& stats)
     {
         constexpr double Step = 0.5;
-        const int rays = std::clamp(static_cast<int>(std::lround(2 * Pi * radius / 2)), 48, 1024);
+        const int rays
+            = std::clamp(static_cast<int>(std::lround(2 * Pi * radius / 2)), 48, maxRays);
         const int reach = static_cast<int>(std::ceil(half / Step));
         const int first = -reach - 4,
                   samples = 2 * reach + 9; // margin for smoothing and derivative
@@ -494,13 +495,13 @@ namespace {
     }
 
     TRefined Refine(const TGreySource& source, const double cx[2], const double cy[2],
-        const double radius[2], double half, const int sign[2])
+        const double radius[2], double half, const int sign[2], int maxRays)
     {
         TRefined result;
         std::vector<TEdgePoint> points;
         TRayStats stats[2];
         for (int c = 0; c < 2; ++c)
-            CastRays(source, cx[c], cy[c], radius[c], half, sign[c], c, points, stats[c]);
+            CastRays(source, cx[c], cy[c], radius[c], half, sign[c], c, maxRays, points, stats[c]);
         // Each circle on its own first; one centre for both when they agree.
         std::vector<TEdgePoint> single[2];
         for (const TEdgePoint& p : points)
@@ -621,12 +622,13 @@ TRingDetection DetectRing(const TImageView& Image, const TDetectOptions& Options
     const TGreySource source(Image);
     const double gap = radius[1] - radius[0];
 
-    // A wide band around the coarse ring, again around each fit until the centre settles (the
-    // coarse centre of a noisy picture can be a few pixels off); then a narrow band.
-    const double wide = std::min(std::max(2.5 * f + 3, 8.0), 0.45 * gap);
+    // A wide band around the coarse ring on fewer rays, again around each fit (in a band that
+    // covers how far the centre moved) until the centre settles: the coarse centre of a noisy
+    // picture can be a few pixels off. Then a narrow band on all rays.
+    double wide = std::min(std::max(2.5 * f + 3, 8.0), 0.45 * gap);
     TRefined refined;
     for (int round = 0; round < 4; ++round) {
-        refined = Refine(source, cx, cy, radius, wide, sign);
+        refined = Refine(source, cx, cy, radius, wide, sign, 360);
         if (!refined.Fit.Ok)
             return Refuse(msg::DetectNoRing);
         const double moved = std::hypot(refined.Fit.CentreX - cx[1], refined.Fit.CentreY - cy[1]);
@@ -637,11 +639,12 @@ TRingDetection DetectRing(const TImageView& Image, const TDetectOptions& Options
         }
         if (moved < 0.25)
             break;
+        wide = std::min(wide, std::max(8.0, 3 * moved + 4));
     }
     const double narrow = std::min(4.0, 0.45 * (radius[1] - radius[0]));
     if (!(narrow > 1))
         return Refuse(msg::DetectNoRing);
-    refined = Refine(source, cx, cy, radius, narrow, sign);
+    refined = Refine(source, cx, cy, radius, narrow, sign, 1024);
     if (!refined.Fit.Ok)
         return Refuse(msg::DetectNoRing);
 
