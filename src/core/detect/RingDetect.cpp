@@ -160,7 +160,7 @@ namespace {
     // The strongest gradients vote along their direction, both ways, for the centre; the peaks of
     // the smoothed votes, strongest first (at most MaxCandidates, each at least a third of the
     // best).
-    std::vector<TCentreCandidate> VoteForCentres(const TReduced& r, float& strongest)
+    std::vector<TCentreCandidate> VoteForCentres(const TReduced& r)
     {
         constexpr size_t MaxVoters = 8000;
         constexpr int MaxCandidates = 4;
@@ -169,7 +169,7 @@ namespace {
         const size_t high = sorted.size() - 1 - sorted.size() / 200;
         std::nth_element(
             sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(high), sorted.end());
-        strongest = sorted[high];
+        const float strongest = sorted[high];
         if (!(strongest > 1e-4f))
             return {};
 
@@ -286,8 +286,8 @@ namespace {
         double Strength = 0;
     };
 
-    // The mean radial gradient by radius around (cx, cy); its two most prominent peaks at least
-    // three radii apart.
+    // The mean radial gradient by radius around (cx, cy), smoothed; its two most prominent peaks
+    // far enough apart, with the sign of the gradient at each.
     TCoarseRing RadialProfile(const TReduced& r, double cx, double cy)
     {
         TCoarseRing ring;
@@ -327,10 +327,9 @@ namespace {
         }
         if (valid.size() < 8)
             return ring;
-        std::vector<double> work(valid);
-        std::nth_element(
-            work.begin(), work.begin() + static_cast<std::ptrdiff_t>(work.size() / 2), work.end());
-        const double median = work[work.size() / 2];
+        std::nth_element(valid.begin(),
+            valid.begin() + static_cast<std::ptrdiff_t>(valid.size() / 2), valid.end());
+        const double median = valid[valid.size() / 2];
         // Smoothed over three radii, so that a noisy edge makes one peak.
         std::vector<double> smooth(mean);
         for (int b = 1; b + 1 < bins; ++b) {
@@ -574,13 +573,15 @@ TRingDetection DetectRing(const TImageView& Image, const TDetectOptions& Options
         && (Image.Bits == 8 || Image.Bits == 16) && Image.Data != nullptr && Image.Width >= 16
         && Image.Height >= 16
         && Image.RowStride
-            >= static_cast<std::ptrdiff_t>(Image.Width) * Image.Channels * (Image.Bits / 8);
+            >= static_cast<std::ptrdiff_t>(Image.Width) * Image.Channels * (Image.Bits / 8)
+        && (Image.Bits == 8
+            || (reinterpret_cast<uintptr_t>(Image.Data) % 2 == 0 && Image.RowStride % 2 == 0));
     if (!shape)
         return Refuse(msg::DetectBadPicture);
 
     // The reduced copy.
     TReduced reduced;
-    const int work = std::max(64, Options.WorkSize);
+    const int work = std::clamp(Options.WorkSize, 64, 4096);
     const int longest = std::max(Image.Width, Image.Height);
     reduced.Factor = (longest + work - 1) / work;
     reduced.Width = Image.Width / reduced.Factor;
@@ -596,8 +597,7 @@ TRingDetection DetectRing(const TImageView& Image, const TDetectOptions& Options
     Gradients(reduced);
 
     // The coarse ring: of the best centres, the one whose radial profile has the strongest pair.
-    float strongest = 0;
-    const std::vector<TCentreCandidate> centres = VoteForCentres(reduced, strongest);
+    const std::vector<TCentreCandidate> centres = VoteForCentres(reduced);
     TCoarseRing coarse;
     for (const TCentreCandidate& centre : centres) {
         TCoarseRing ring = RadialProfile(reduced, centre.X, centre.Y);

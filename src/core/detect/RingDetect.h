@@ -18,8 +18,8 @@
 namespace anulex {
 
 // A picture in memory: Width x Height pixels of Channels samples each (1 grey, 3 RGB), of Bits
-// bits per sample (8, or 16 as uint16_t in the machine's byte order), row y starting at
-// Data + y * RowStride bytes. The caller keeps the pixels alive during the call.
+// bits per sample (8, or 16 as uint16_t in the machine's byte order, Data and RowStride then even),
+// row y starting at Data + y * RowStride bytes. The caller keeps the pixels alive during the call.
 struct TImageView {
     int Width = 0;
     int Height = 0;
@@ -30,8 +30,8 @@ struct TImageView {
 };
 
 struct TDetectOptions {
-    // The longest side of the reduced copy that the coarse stage works on (at least 64). The
-    // reduction is a whole factor, so a smaller picture is used as it is.
+    // The longest side of the reduced copy that the coarse stage works on (taken within 64 to
+    // 4096). The reduction is a whole factor, so a smaller picture is used as it is.
     int WorkSize = 256;
     // A ring found with a lower confidence is refused.
     double MinConfidence = 0.3;
@@ -47,15 +47,16 @@ struct TRingDetection {
     // 0 to 1: from the share of rays whose edge point was kept, the angular coverage of the kept
     // points, the edges' strength against the picture's other gradients, and the residual.
     double Confidence = 0;
-    // When not Found: the "ERROR: " message that says why (msg::DetectBadPicture,
-    // msg::DetectNoRing). Empty when Found.
+    // When not Found: the "ERROR: " message that says why. Empty when Found.
     std::string Refusal;
 };
 
-// The dominant ring of Image. Refused (Found false) when the view is not 8-bit or 16-bit grey or
-// RGB of at least 16 x 16 pixels with a row stride that holds a row, and when no ring stands out
-// (a flat picture, pure noise, or a fit whose confidence stays below Options.MinConfidence).
-// Raises no fault; std::bad_alloc when memory runs out.
+// The dominant ring of Image, whose centre must lie in the picture (its circles may run beyond
+// the borders). Refused (Found false), in this order: msg::DetectBadPicture when the view is not
+// 8-bit or 16-bit grey or RGB of at least 16 x 16 pixels with a row stride that holds a row;
+// msg::DetectNoRing when no ring stands out (a flat picture, pure noise, no two circles about one
+// centre, or a fit whose confidence stays below Options.MinConfidence; Confidence then holds the
+// low value when a fit was made). Raises no fault; std::bad_alloc when memory runs out.
 TRingDetection DetectRing(const TImageView& Image, const TDetectOptions& Options = {});
 
 } // namespace anulex

@@ -249,6 +249,8 @@ namespace {
             { "too narrow", { 15, 64, 1, 8, 64, bytes.data() } },
             { "too low", { 64, 15, 1, 8, 64, bytes.data() } },
             { "stride shorter than a row", { 64, 64, 3, 8, 191, bytes.data() } },
+            { "16-bit rows at an odd stride", { 64, 64, 1, 16, 129, bytes.data() } },
+            { "16-bit samples at an odd address", { 64, 64, 1, 16, 128, bytes.data() + 1 } },
             { "no pixels", { 64, 64, 1, 8, 64, nullptr } },
         };
         for (const Bad& b : bad) {
