@@ -8,10 +8,10 @@
 // radius around the best centres gives the two radii. The refinement works on the full picture:
 // on rays from the centre, the sub-pixel peak of the derivative near each radius gives an edge
 // point; a least-squares fit (algebraic, then geometric) with outliers dropped gives each circle,
-// and one common centre for both when they are concentric. This is done twice, the second time
-// in a narrow band around the first result.
+// and one common centre for both when they are concentric. This is done in a wide band, again
+// until the centre settles, and last in a narrow band around the result.
 //
-// Deterministic: the same picture gives the same doubles, whatever the machine's thread count.
+// Deterministic and single-threaded: the same picture gives the same doubles on every run.
 #include <cstddef>
 #include <string>
 
@@ -44,8 +44,9 @@ struct TRingDetection {
     double Inner = 0, Outer = 0;
     // The RMS distance of the inlier edge points from their circles, in source pixels.
     double Residual = 0;
-    // 0 to 1: from the share of rays whose edge point was kept, the angular coverage of the kept
-    // points, the edges' strength against the picture's other gradients, and the residual.
+    // 0 to 1: the product of the angular coverage of the kept edge points, the root of the share
+    // of rays kept, how far the weaker edge stands out of the gradients beside it (in standard
+    // errors, over all rays), and the residual against that of points spread over the band.
     double Confidence = 0;
     // When not Found: the "ERROR: " message that says why. Empty when Found.
     std::string Refusal;
