@@ -214,4 +214,10 @@ inline constexpr std::string_view DecodedBitsSuffix = " bits";
 inline constexpr std::string_view DecodedNone = "none";
 inline constexpr std::string_view DecodedDeflate = "Deflate";
 
+// Automatic ring detection.
+inline constexpr std::string_view DetectNoRing
+    = "ERROR: no ring stands out in this picture; give --centre, --inner and --outer";
+inline constexpr std::string_view DetectBadPicture
+    = "ERROR: ring detection takes 8-bit or 16-bit grey or RGB pictures of at least 16 x 16 pixels";
+
 } // namespace anulex::msg
