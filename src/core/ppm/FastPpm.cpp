@@ -168,7 +168,10 @@ namespace {
     {
         SlotBytes_
             = Plain_ ? size_t(PlainStripTextBytes) : size_t(std::numeric_limits<int16_t>::max());
-        R_ = int(std::clamp<int64_t>(Settings_.RingBytes / int64_t(SlotBytes_), 2, S_));
+        // At least two slots, so that one strip can be read while another is written, and never
+        // more than there are strips (a source of one strip has a ring of one).
+        R_ = int(std::min<int64_t>(
+            S_, std::max<int64_t>(2, Settings_.RingBytes / int64_t(SlotBytes_))));
         const int runStrips = std::max(1, R_ / 2);
         int threads = Settings_.Threads > 0 ? Settings_.Threads : DefaultThreadCount();
         // Raw strips only need reading, which two threads keep ahead of the writes; plain strips
