@@ -4,9 +4,9 @@
 #include "BenchFiles.h"
 
 #include "core/imagefiles/Imgfiles.h"
-#include "core/runtime/ByteFile.h"
 #include "core/ppm/ConvertToPpm.h"
 #include "core/ppm/FastPpm.h"
+#include "core/runtime/ByteFile.h"
 #include "core/unwrapping/ConvertUnwrapped.h"
 #include "core/unwrapping/FastUnwrap.h"
 #include "core/unwrapping/Geometry.h"
@@ -104,15 +104,14 @@ void Save(benchmark::State& state, int SrcW, int SrcH, bool Grey, int16_t Height
     const std::string out = BenchDir() + "/save.tif";
     TUnwrapGeometry g = DefaultRing(SrcW, SrcH);
     TCommandUi ui;
-    TUnwrapSettings& settings = UnwrapSettings();
-    const TUnwrapSettings saved = settings;
-    settings.Threads = state.range(0) == 1 ? 1 : saved.Threads;
+    TFastPathSettings settings = DefaultFastPathSettings();
+    if (state.range(0) == 1)
+        settings.Threads = 1;
     settings.Reference = state.range(0) == 2;
     for (auto _ : state) {
         std::remove(out.c_str());
-        ConvertUnwrapped(g, src, out, Height, Width, true, true, ui);
+        ConvertUnwrapped(g, src, out, Height, Width, true, true, ui, settings);
     }
-    settings = saved;
     state.SetItemsProcessed(state.iterations() * int64_t(Height) * Width);
 }
 void BM_SaveSmallDefault(benchmark::State& state) { Save(state, 1000, 700, false, 76, 384); }
@@ -165,14 +164,12 @@ void Ppm(benchmark::State& state, TImageKind Variant)
     const std::string& src = Source(3400, 3400, false, 1);
     const std::string out = BenchDir() + "/conv.ppm";
     TCommandUi ui;
-    TUnwrapSettings& settings = UnwrapSettings();
-    const TUnwrapSettings saved = settings;
+    TFastPathSettings settings = DefaultFastPathSettings();
     settings.Reference = state.range(0) == 1;
     for (auto _ : state) {
         std::remove(out.c_str());
-        ConvertToPpm(src, out, Variant, ui);
+        ConvertToPpm(src, out, Variant, ui, settings);
     }
-    settings = saved;
     state.SetBytesProcessed(state.iterations() * 3400 * 3400 * 3);
 }
 void BM_ConvertToPpmRaw(benchmark::State& state) { Ppm(state, ikPpmRaw); }

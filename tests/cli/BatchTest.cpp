@@ -30,7 +30,8 @@ struct TFakeCommand {
 
     TBatchFileJob Job()
     {
-        return [this](const std::string& source, const std::string& output) {
+        return [this](
+                   const std::string& source, const std::string& output, const TFastPathSettings&) {
             {
                 std::lock_guard lock(Mutex);
                 Calls.emplace_back(source, output);
@@ -193,7 +194,7 @@ TEST(RunBatch, JobsRunFilesAtTheSameTime)
     std::vector<std::string> sources;
     for (int i = 0; i < 6; ++i)
         sources.push_back("f" + std::to_string(i) + ".tif");
-    auto job = [&](const std::string&, const std::string& output) {
+    auto job = [&](const std::string&, const std::string& output, const TFastPathSettings&) {
         std::unique_lock lock(mutex);
         ++inFlight;
         most = std::max(most, inFlight);
@@ -216,7 +217,8 @@ TEST(RunBatch, AFileThatFailsHalfWayLeavesNoPartialStripAndAnEarlierStripStays)
     TTempDir dir;
     std::filesystem::create_directory("out");
     WriteText("out/old.strip.tif", "the strip of an earlier run");
-    auto job = [](const std::string& source, const std::string& output) -> TBatchFileResult {
+    auto job = [](const std::string& source, const std::string& output,
+                   const TFastPathSettings&) -> TBatchFileResult {
         // Every file writes part of its strip; the "bad" ones and old.tif then fail.
         WriteText(output, "half of the strip of " + source);
         if (source.rfind("bad", 0) == 0)
@@ -242,7 +244,8 @@ TEST(RunBatch, AFileThatFailsHalfWayLeavesNoPartialStripAndAnEarlierStripStays)
 TEST(RunBatch, AJobThatThrowsIsAFaultOfThatFileOnly)
 {
     TTempDir dir;
-    auto job = [](const std::string& source, const std::string& output) -> TBatchFileResult {
+    auto job = [](const std::string& source, const std::string& output,
+                   const TFastPathSettings&) -> TBatchFileResult {
         if (source == "boom.tif")
             throw std::bad_alloc();
         WriteText(output, "strip");

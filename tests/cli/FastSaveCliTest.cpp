@@ -4,10 +4,10 @@
 
 #include "core/runtime/Fault.h"
 #include "core/runtime/Messages.h"
-#include "support/TestFiles.h"
-#include "support/TiffBuilder.h"
 #include "core/unwrapping/ConvertUnwrapped.h"
 #include "core/unwrapping/FastUnwrap.h"
+#include "support/TestFiles.h"
+#include "support/TiffBuilder.h"
 
 #include <gtest/gtest.h>
 
@@ -47,8 +47,7 @@ namespace {
         WriteBytes("source.tif", source);
 
         // The plain loop, through the core.
-        TUnwrapSettings& settings = UnwrapSettings();
-        const TUnwrapSettings saved = settings;
+        TFastPathSettings settings;
         settings.Reference = true;
         std::vector<std::string> statuses;
         TCommandUi ui;
@@ -61,11 +60,10 @@ namespace {
         std::string fault;
         try {
             ConvertUnwrapped(
-                g, "source.tif", "plain.tif", c.Height, c.Width, c.Round, c.Rotate, ui);
+                g, "source.tif", "plain.tif", c.Height, c.Width, c.Round, c.Rotate, ui, settings);
         } catch (const TFault& f) {
             fault = f.what();
         }
-        settings = saved;
 
         std::vector<std::string> args = { "--verbose", "unwrap", "source.tif", "cli.tif",
             "--centre", std::to_string(c.CentreX) + "," + std::to_string(c.CentreY), "--inner",

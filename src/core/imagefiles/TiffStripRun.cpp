@@ -4,6 +4,7 @@
 #include "core/runtime/Fault.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <unistd.h>
 
 #include <cstdint>
@@ -11,6 +12,16 @@
 #include <vector>
 
 namespace anulex {
+
+void CutBackTo(TByteFile& File, int64_t Size)
+{
+    int result;
+    do
+        result = ::ftruncate(File.Handle(), off_t(Size));
+    while (result != 0 && errno == EINTR);
+    if (result != 0)
+        RaiseIoError(errno);
+}
 
 bool WriteTiffStripRun(
     TTiffFile& Output, int First, int Last, const uint8_t* Bytes, int16_t StripBytes)
@@ -36,7 +47,8 @@ bool WriteTiffStripRun(
     }
     // The data first, then the slots, so that a failing write leaves nothing that strip by strip
     // writing would not leave: the file is cut back to where the run began, and slots that were
-    // written are zero again, as they were. The caller then writes the run strip by strip.
+    // written are zero again, as they were. The caller then writes the run strip by strip. Should
+    // the cut or the zeroing fail, the file would not be what those writes leave: that is a fault.
     bool slotsTouched = false;
     try {
         Output.DataFile.WriteAt(start, Bytes, count * StripBytes);
@@ -44,15 +56,12 @@ bool WriteTiffStripRun(
         Output.DataFile.WriteAt(offsetSlots, offsets.data(), 4 * count);
         Output.DataFile.WriteAt(countSlots, counts.data(), 2 * count);
     } catch (const TFault&) {
-        (void)::ftruncate(Output.DataFile.Handle(), off_t(start));
+        CutBackTo(Output.DataFile, start);
         if (slotsTouched) {
             std::fill(offsets.begin(), offsets.end(), 0);
             std::fill(counts.begin(), counts.end(), 0);
-            try {
-                Output.DataFile.WriteAt(offsetSlots, offsets.data(), 4 * count);
-                Output.DataFile.WriteAt(countSlots, counts.data(), 2 * count);
-            } catch (const TFault&) {
-            }
+            Output.DataFile.WriteAt(offsetSlots, offsets.data(), 4 * count);
+            Output.DataFile.WriteAt(countSlots, counts.data(), 2 * count);
         }
         return false;
     }

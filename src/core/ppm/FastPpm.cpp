@@ -1,10 +1,11 @@
 #include "core/ppm/FastPpm.h"
 
+#include "core/fastpath/OrderedStrips.h"
 #include "core/imagefiles/StripCache.h"
+#include "core/imagefiles/TiffStripRun.h"
 #include "core/runtime/Fault.h"
 #include "core/runtime/Messages.h"
 #include "core/runtime/Workers.h"
-#include "core/unwrapping/FastUnwrap.h"
 
 #include <algorithm>
 #include <array>
@@ -53,7 +54,7 @@ namespace {
     class TFastCopy {
     public:
         TFastCopy(const std::string& TiffName, TTiffFile& Tiff, TPpmFile& Ppm, bool Plain,
-            const TUnwrapSettings& Settings)
+            const TFastPathSettings& Settings)
             : TiffName_(TiffName)
             , Tiff_(Tiff)
             , Ppm_(Ppm)
@@ -63,18 +64,20 @@ namespace {
         {
         }
 
+        // Takes the memory of the copy; false, having written nothing, when there is none.
+        bool Prepare();
         void Run();
 
     private:
         struct TStrip {
-            std::atomic<uint8_t> State { 0 }; // 0 pending, 1 read, 2 failed to read
             int16_t Size = 0; // as ReadStrip delivered it
             int32_t Text = 0; // plain: characters laid out for Size bytes, without a last sample
         };
-        enum : uint8_t { Pending = 0, Read = 1, Failed = 2 };
 
         uint8_t* Slot(int k) const { return Ring_.Data() + size_t((k - 1) % R_) * SlotBytes_; }
-        void Work(int Worker);
+        // Reads strip k into its slot (and lays out its plain fields) with worker Worker's
+        // reader: false when it fails to read, which the writer then redoes.
+        bool ReadOne(int Worker, int k);
         // Writes the pieces of the strips gathered since the last run; on a failing write, cuts
         // the file back and writes them again one by one with checked writes, which raise.
         void WriteRun();
@@ -85,56 +88,54 @@ namespace {
         TTiffFile& Tiff_;
         TPpmFile& Ppm_;
         const bool Plain_;
-        const TUnwrapSettings& Settings_;
+        const TFastPathSettings& Settings_;
         const int S_;
         int R_ = 1;
         size_t SlotBytes_ = 0;
         TBigBuffer Ring_;
+        std::unique_ptr<TWorkers> Workers_;
+        int RunStrips_ = 1;
         std::unique_ptr<TStrip[]> Strips_;
+        // Per worker: its second reader of the source (the writer's thread, when there is no
+        // worker thread, uses the command's own), and whether it was opened.
         std::vector<std::unique_ptr<TTiffFile>> Readers_;
-        std::atomic<int> Next_ { 1 };
-        std::atomic<int> Written_ { 0 };
-        std::atomic<bool> Abort_ { false };
+        std::vector<uint8_t> ReaderOpened_;
         // Per strip of the run being gathered: where its piece starts and how long it is.
         std::vector<iovec> Pieces_;
     };
 
-    void TFastCopy::Work(int Worker)
+    bool TFastCopy::ReadOne(int Worker, int k)
     {
-        auto& reader = Readers_[size_t(Worker)];
-        reader = OpenTwinReader(TiffName_, Tiff_);
-        for (;;) {
-            const int k = Next_.fetch_add(1, std::memory_order_relaxed);
-            if (k > S_)
-                return;
-            for (int w; (w = Written_.load(std::memory_order_acquire)) < k - R_;)
-                Written_.wait(w, std::memory_order_acquire);
-            if (Abort_.load(std::memory_order_relaxed))
-                return;
-            TStrip& strip = Strips_[size_t(k)];
-            uint8_t state = Failed;
-            if (reader) {
-                try {
-                    const TStripBuffer* bytes = nullptr;
-                    int16_t size = 0;
-                    reader->ReadStrip(int16_t(k), bytes, size);
-                    strip.Size = size;
-                    if (Plain_) {
-                        // Laid out as if no last sample fell in it; the writer redoes the strip
-                        // that holds the last sample, or whose bytes are cut.
-                        int64_t left = NoLastSample;
-                        strip.Text
-                            = FormatPlainStrip(bytes, size, left, reinterpret_cast<char*>(Slot(k)));
-                    } else if (size > 0) {
-                        std::memcpy(Slot(k), bytes, size_t(size));
-                    }
-                    state = Read;
-                } catch (...) {
-                    reader->BufStrip[0] = 0;
-                }
+        TTiffFile* reader = &Tiff_;
+        if (Workers_->Count() > 1) {
+            auto& twin = Readers_[size_t(Worker)];
+            if (!ReaderOpened_[size_t(Worker)]) {
+                ReaderOpened_[size_t(Worker)] = 1;
+                twin = OpenTwinReader(TiffName_, Tiff_);
             }
-            strip.State.store(state, std::memory_order_release);
-            strip.State.notify_all();
+            reader = twin.get();
+        }
+        if (!reader)
+            return false;
+        TStrip& strip = Strips_[size_t(k)];
+        try {
+            const TStripBuffer* bytes = nullptr;
+            int16_t size = 0;
+            reader->ReadStrip(int16_t(k), bytes, size);
+            strip.Size = size;
+            if (Plain_) {
+                // Laid out as if no last sample fell in it; the writer redoes the strip that holds
+                // the last sample, or whose bytes are cut.
+                int64_t left = NoLastSample;
+                strip.Text = FormatPlainStrip(bytes, size, left, reinterpret_cast<char*>(Slot(k)));
+            } else if (size > 0) {
+                std::memcpy(Slot(k), bytes, size_t(size));
+            }
+            return true;
+        } catch (...) {
+            // The reader forgets the strip that it was loading.
+            reader->BufStrip[0] = 0;
+            return false;
         }
     }
 
@@ -156,7 +157,7 @@ namespace {
         if (WritePieces(Ppm_.DataFile.Handle(), start, pieces)) {
             Ppm_.DataFile.Seek(start + total);
         } else {
-            (void)::ftruncate(Ppm_.DataFile.Handle(), off_t(start));
+            CutBackTo(Ppm_.DataFile, start);
             Ppm_.DataFile.Seek(start);
             for (const iovec& piece : Pieces_)
                 WriteAlone(static_cast<const uint8_t*>(piece.iov_base), int64_t(piece.iov_len));
@@ -164,26 +165,42 @@ namespace {
         Pieces_.clear();
     }
 
-    void TFastCopy::Run()
+    bool TFastCopy::Prepare()
     {
         SlotBytes_
             = Plain_ ? size_t(PlainStripTextBytes) : size_t(std::numeric_limits<int16_t>::max());
         // At least two slots, so that one strip can be read while another is written, and never
         // more than there are strips (a source of one strip has a ring of one).
-        R_ = int(std::min<int64_t>(
-            S_, std::max<int64_t>(2, Settings_.RingBytes / int64_t(SlotBytes_))));
+        R_ = int(
+            std::min<int64_t>(S_, std::max<int64_t>(2, Settings_.RingBytes / int64_t(SlotBytes_))));
         const int runStrips = std::max(1, R_ / 2);
         int threads = Settings_.Threads > 0 ? Settings_.Threads : DefaultThreadCount();
         // Raw strips only need reading, which two threads keep ahead of the writes; plain strips
         // need their fields laid out too. More threads only contend for the file and the pages.
         threads = std::clamp(threads, 1, std::min(Plain_ ? 4 : 2, std::max(1, S_ / 16)));
-        Ring_ = TBigBuffer(size_t(R_) * SlotBytes_);
-        Strips_ = std::make_unique<TStrip[]>(size_t(S_) + 1);
-        Readers_.resize(size_t(threads));
-        Pieces_.reserve(size_t(runStrips));
+        // Memory for the copy is a help, not a need: without it the reference loop does the job.
+        try {
+            Ring_ = TBigBuffer(size_t(R_) * SlotBytes_);
+            Strips_ = std::make_unique<TStrip[]>(size_t(S_) + 1);
+            Readers_.resize(size_t(threads));
+            ReaderOpened_.resize(size_t(threads));
+            Pieces_.reserve(size_t(runStrips));
+            Workers_ = std::make_unique<TWorkers>(threads);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        RunStrips_ = runStrips;
+        return true;
+    }
 
-        TWorkers workers(threads);
-        const bool inline_ = threads == 1;
+    void TFastCopy::Run()
+    {
+        const int runStrips = RunStrips_;
+        TOrderedStrips::TJob job;
+        job.Count = S_;
+        job.Places = R_;
+        job.Compute = [this](int worker, int k) { return ReadOne(worker, k); };
+        TOrderedStrips strips(*Workers_, std::move(job));
         int64_t remaining = std::max<int64_t>(0, int64_t(Tiff_.Width) * Tiff_.Height * 3);
         int64_t samplesLeft = Plain_ ? remaining : 0;
         int64_t runBytes = 0;
@@ -192,41 +209,16 @@ namespace {
             WriteRun();
             runBytes = 0;
             runFirst = last + 1;
-            Written_.store(last, std::memory_order_release);
-            Written_.notify_all();
+            strips.Written(last);
         };
-        if (!inline_)
-            workers.Start([this](int w) { Work(w); });
+        strips.Start();
         try {
             for (int k = 1; k <= S_; ++k) {
                 TStrip& strip = Strips_[size_t(k)];
-                if (inline_) {
-                    // One thread: the command's own reader reads strip k here.
-                    TStrip& s = strip;
-                    uint8_t state = Failed;
-                    try {
-                        const TStripBuffer* bytes = nullptr;
-                        int16_t size = 0;
-                        Tiff_.ReadStrip(int16_t(k), bytes, size);
-                        s.Size = size;
-                        if (Plain_) {
-                            int64_t left = NoLastSample;
-                            s.Text = FormatPlainStrip(
-                                bytes, size, left, reinterpret_cast<char*>(Slot(k)));
-                        } else if (size > 0) {
-                            std::memcpy(Slot(k), bytes, size_t(size));
-                        }
-                        state = Read;
-                    } catch (...) {
-                        Tiff_.BufStrip[0] = 0;
-                    }
-                    s.State.store(state);
-                } else {
-                    strip.State.wait(Pending, std::memory_order_acquire);
-                }
+                const bool read = strips.Wait(k) == TOrderedStrips::Computed;
                 const TStripBuffer* again = nullptr;
                 int16_t size = strip.Size;
-                if (strip.State.load(std::memory_order_acquire) == Failed) {
+                if (!read) {
                     // The plain loop reads this strip now, after writing all before it.
                     flush(k - 1);
                     Tiff_.ReadStrip(int16_t(k), again, size);
@@ -238,8 +230,7 @@ namespace {
                     const uint8_t* bytes = again ? again : Slot(k);
                     if (again) {
                         WriteAlone(bytes, part);
-                        Written_.store(k, std::memory_order_release);
-                        Written_.notify_all();
+                        strips.Written(k);
                         runFirst = k + 1;
                         continue;
                     }
@@ -275,18 +266,10 @@ namespace {
                     flush(k);
             }
         } catch (...) {
-            Abort_ = true;
-            Written_.store(std::numeric_limits<int>::max() / 2, std::memory_order_release);
-            Written_.notify_all();
-            if (!inline_)
-                try {
-                    workers.Wait();
-                } catch (...) {
-                }
+            strips.Stop();
             throw;
         }
-        if (!inline_)
-            workers.Wait();
+        strips.Finish();
     }
 
 } // namespace
@@ -298,10 +281,9 @@ namespace {
 bool LastCopyRanFast() { return LastRanFast; }
 
 bool FastCopyStrips(const std::string& TiffName, TTiffFile& Tiff, TPpmFile& Ppm, TImageKind Variant,
-    const TCommandUi& ui)
+    const TCommandUi& ui, const TFastPathSettings& settings)
 {
     LastRanFast = false;
-    const TUnwrapSettings& settings = UnwrapSettings();
     if (settings.Reference || ui.ShowStatus || Tiff.StripCount < 1)
         return false;
     if (Variant != ikPpmRaw && Variant != ikPpmAscii)
@@ -309,8 +291,15 @@ bool FastCopyStrips(const std::string& TiffName, TTiffFile& Tiff, TPpmFile& Ppm,
     struct stat info { };
     if (::stat(TiffName.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
         return false;
+    // The runs go out with positioned writes, which need a file; a pipe or a device gets the
+    // reference loop's writes, one after another.
+    if (::fstat(Ppm.DataFile.Handle(), &info) != 0 || !S_ISREG(info.st_mode))
+        return false;
+    TFastCopy copy(TiffName, Tiff, Ppm, Variant == ikPpmAscii, settings);
+    if (!copy.Prepare())
+        return false;
     LastRanFast = true;
-    TFastCopy(TiffName, Tiff, Ppm, Variant == ikPpmAscii, settings).Run();
+    copy.Run();
     return true;
 }
 

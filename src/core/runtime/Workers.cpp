@@ -1,27 +1,10 @@
 #include "core/runtime/Workers.h"
 
-#include <cstdlib>
 #include <new>
 #include <sys/mman.h>
 #include <utility>
 
 namespace anulex {
-
-int DefaultThreadCount()
-{
-    if (const char* text = std::getenv("ANULEX_THREADS")) {
-        char* end = nullptr;
-        long value = std::strtol(text, &end, 10);
-        if (end != text && *end == '\0' && value >= 1 && value <= 256)
-            return int(value);
-    }
-    // Beyond eight threads the loops gain nothing: they wait on memory, page faults and the file's
-    // pages, and more threads only contend for those in the kernel.
-    unsigned hardware = std::thread::hardware_concurrency();
-    if (hardware == 0)
-        hardware = 1;
-    return int(hardware > 8 ? 8 : hardware);
-}
 
 TWorkers::TWorkers(int Count)
 {

@@ -12,11 +12,6 @@
 
 namespace anulex {
 
-// The number of threads the parallel loops use: the value of the environment variable
-// ANULEX_THREADS when it holds a number from 1 to 256 (1 forces one thread), else the number of
-// hardware threads, at most 8.
-int DefaultThreadCount();
-
 class TWorkers {
 public:
     // Count threads; they wait for jobs until the pool is destroyed. A count of 1 or less makes

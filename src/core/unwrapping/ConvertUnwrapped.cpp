@@ -57,7 +57,7 @@ void UnwrapPixels(const TUnwrapGeometry& Geometry, TImageFile& Source, TImageFil
 
 bool ConvertUnwrapped(TUnwrapGeometry& Geometry, const std::string& SourceName,
     const std::string& OutputName, int16_t Height, int16_t Width, bool RoundSize, bool Rotate,
-    const TCommandUi& ui)
+    const TCommandUi& ui, const TFastPathSettings& Settings)
 {
     // Both objects are held so that every exit, a fault included, closes both files.
     auto Source = std::make_unique<TTiffFile>(SourceName, false);
@@ -96,7 +96,7 @@ bool ConvertUnwrapped(TUnwrapGeometry& Geometry, const std::string& SourceName,
     else
         Output->WriteHeader(Source->Kind, Height, Width);
 
-    FastUnwrapPixels(Geometry, SourceName, *Source, *Output, Height, Width, Rotate, ui);
+    FastUnwrapPixels(Geometry, SourceName, *Source, *Output, Height, Width, Rotate, ui, Settings);
 
     Source.reset();
     // Closed here rather than in the destructor, so that a failing close is reported.

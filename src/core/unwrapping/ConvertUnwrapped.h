@@ -1,6 +1,7 @@
 #pragma once
 // The save of the unwrapped strip: reads the source TIFF pixel by pixel through the geometry and
 // writes the strip as a new TIFF file, optionally rounded and rotated.
+#include "core/fastpath/FastPathSettings.h"
 #include "core/imagefiles/Imgfiles.h"
 #include "core/runtime/CommandUi.h"
 #include "core/unwrapping/Geometry.h"
@@ -19,7 +20,7 @@ namespace anulex {
 // and a width or height that is 0 after rounding (msg::StripSizeZero).
 bool ConvertUnwrapped(TUnwrapGeometry& Geometry, const std::string& SourceName,
     const std::string& OutputName, int16_t Height, int16_t Width, bool RoundSize, bool Rotate,
-    const TCommandUi& ui);
+    const TCommandUi& ui, const TFastPathSettings& Settings = DefaultFastPathSettings());
 
 // The pixel loop of the save, the reference that any faster loop must match byte for byte: the
 // output pixels in file order, row after row and left to right, each one mapped through the

@@ -1,5 +1,6 @@
 #include "core/unwrapping/FastUnwrap.h"
 
+#include "core/fastpath/OrderedStrips.h"
 #include "core/imagefiles/StripCache.h"
 #include "core/imagefiles/TiffStripRun.h"
 #include "core/runtime/Checked.h"
@@ -17,23 +18,6 @@
 #include <mutex>
 
 namespace anulex {
-
-TUnwrapSettings& UnwrapSettings()
-{
-    static TUnwrapSettings settings = [] {
-        TUnwrapSettings s;
-        if (const char* reference = std::getenv("ANULEX_REFERENCE"))
-            s.Reference = std::strcmp(reference, "1") == 0;
-        if (const char* budget = std::getenv("ANULEX_CACHE_MB")) {
-            char* end = nullptr;
-            long mib = std::strtol(budget, &end, 10);
-            if (end != budget && *end == '\0' && mib >= 1 && mib <= (1L << 20))
-                s.CacheBudget = int64_t(mib) << 20;
-        }
-        return s;
-    }();
-    return settings;
-}
 
 namespace {
     thread_local TUnwrapReport LastReport;
@@ -95,7 +79,7 @@ namespace {
     public:
         TFastUnwrap(const TUnwrapGeometry& Geometry, const std::string& SourceName,
             TTiffFile& Source, TTiffFile& Output, int16_t Height, int16_t Width, bool Rotate,
-            const TCommandUi& ui, const TUnwrapSettings& Settings)
+            const TCommandUi& ui, const TFastPathSettings& Settings)
             : Geometry_(Geometry)
             , SourceName_(SourceName)
             , Source_(Source)
@@ -138,6 +122,31 @@ namespace {
         // written again strip by strip, which meets the same fault after the same bytes.
         void EmitRun(int First, int Last, const uint8_t* Bytes) const;
         void ShowRows(int First, int Last) const;
+        // Writes the strips First..Last in order, the one place where strips are emitted or
+        // replayed: each run of computed strips (Computed(k), which may wait for strip k), at
+        // most Run_ long and never past a strip where BreaksAfter(k) (its successor's bytes do
+        // not follow its own at Place), goes out with EmitRun; every other strip is redone by
+        // the reference loop. Done(k) is told once the strips up to k are written.
+        template <typename TComputed, typename TPlace, typename TBreaks, typename TDone>
+        void WriteStrips(int First, int Last, TComputed Computed, TPlace Place, TBreaks BreaksAfter,
+            TDone Done) const
+        {
+            for (int k = First; k <= Last;) {
+                if (!Computed(k)) {
+                    Replay(k);
+                    Done(k);
+                    ++k;
+                    continue;
+                }
+                int last = k;
+                while (
+                    last < Last && last - k + 1 < Run_ && !BreaksAfter(last) && Computed(last + 1))
+                    ++last;
+                EmitRun(k, last, Place(k));
+                Done(last);
+                k = last + 1;
+            }
+        }
         void RunFromFullCache(int64_t BandFirst, int64_t BandLast);
         // The source strips that output storage strip Strip can read, as one interval within the
         // band (Lo > Hi when none): the rows between the ends of each of its radii, or within
@@ -154,17 +163,17 @@ namespace {
         const int16_t Height_, Width_;
         const bool Rotate_;
         const TCommandUi& Ui_;
-        const TUnwrapSettings& Settings_;
+        const TFastPathSettings& Settings_;
 
         int OutW_ = 0, OutH_ = 0, N_ = 0, S_ = 0, B_ = 0;
         int32_t StripBytes_ = 0;
         int Run_ = 1, Ring_ = 1;
         int SrcW_ = 0, SrcH_ = 0, SrcRps_ = 0;
+        TMemoryBudget::TLease Lease_;
         std::unique_ptr<TUnwrapTable> Table_;
         std::unique_ptr<TStripCache> Cache_;
         std::unique_ptr<TWorkers> Workers_;
         TBigBuffer Out_;
-        std::vector<std::atomic<uint8_t>> State_;
         std::vector<std::atomic<uint32_t>> Need_;
     };
 
@@ -365,14 +374,19 @@ namespace {
             threads = int(std::min<int64_t>(threads, std::max<int64_t>(1, work / 200000)));
         threads = std::max(1, std::min(threads, S_));
         // Memory for the fast loop is a help, not a need: without it the plain loop does the job.
+        Run_ = int(std::clamp<int64_t>(Settings_.RunBytes / StripBytes_, 1, S_));
+        Ring_ = int(std::min<int64_t>(
+            S_, std::max<int64_t>(Settings_.RingBytes / StripBytes_, 2 * int64_t(Run_))));
+        const int64_t outStrips = full ? Ring_ : BatchStrips;
+        // Jobs side by side wait here until their memory fits in the budget that they share.
+        if (Settings_.SharedMemory)
+            Lease_ = TMemoryBudget::TLease(*Settings_.SharedMemory,
+                std::min<int64_t>(slots, Source_.StripCount) * TStripCache::SlotBytesFor(Source_)
+                    + outStrips * StripBytes_);
         try {
             Workers_ = std::make_unique<TWorkers>(threads);
             Cache_ = std::make_unique<TStripCache>(SourceName_, Source_, slots);
-            Run_ = int(std::clamp<int64_t>(Settings_.RunBytes / StripBytes_, 1, S_));
-            Ring_ = int(std::min<int64_t>(
-                S_, std::max<int64_t>(Settings_.RingBytes / StripBytes_, 2 * int64_t(Run_))));
-            Out_ = TBigBuffer(size_t(full ? Ring_ : BatchStrips) * size_t(StripBytes_));
-            State_ = std::vector<std::atomic<uint8_t>>(size_t(S_) + 1);
+            Out_ = TBigBuffer(size_t(outStrips) * size_t(StripBytes_));
             if (!full)
                 Need_ = std::vector<std::atomic<uint32_t>>(size_t(Source_.StripCount) + 1);
         } catch (const std::bad_alloc&) {
@@ -457,28 +471,22 @@ namespace {
         const int64_t chunks = (ranks + chunk - 1) / chunk;
         Cache_->Prepare(Workers_->Count());
 
-        // The workers compute the output storage strips in order into a ring of Ring_ strips;
-        // strip k takes place (k - 1) mod Ring_ once strip k - Ring_ is written. The calling
-        // thread writes them in order, in runs of up to Run_ strips that lie together in the ring.
-        const int ring = Ring_, run = Run_;
+        // The workers compute the output storage strips in order into a ring of Ring_ strips,
+        // and read the source strips in chunks of about a huge page while they wait for them; the
+        // calling thread writes the strips in order, in runs of up to Run_ strips that lie
+        // together in the ring.
+        const int ring = Ring_;
         uint8_t* const out = Out_.Data();
         auto place = [&](int k) { return out + size_t((k - 1) % ring) * size_t(StripBytes_); };
-        std::atomic<int> nextStrip { 1 };
         std::atomic<int64_t> nextChunk { 0 };
         std::atomic<int64_t> loaded { 0 }; // ranks 0 .. loaded - 1 are in the cache
-        std::atomic<int> written { 0 };
-        std::atomic<bool> abort { false };
-        // Bumped whenever a worker might be able to go on: ranks loaded, a strip taken or
-        // written, the end.
-        std::atomic<uint32_t> progress { 0 };
-        auto wake = [&] {
-            progress.fetch_add(1, std::memory_order_acq_rel);
-            progress.notify_all();
-        };
         std::mutex chunkMutex;
         std::vector<uint8_t> chunkDone(size_t(chunks), 0);
         int64_t chunksInOrder = 0;
-        auto loadChunk = [&](int worker, int64_t c) {
+        auto loadChunk = [&](int worker) {
+            const int64_t c = nextChunk.fetch_add(1, std::memory_order_acq_rel);
+            if (c >= chunks)
+                return false;
             const int64_t end = std::min(ranks, (c + 1) * chunk);
             for (int64_t i = c * chunk; i < end; ++i)
                 Cache_->LoadOne(worker, order[size_t(i)], int32_t(i));
@@ -487,97 +495,26 @@ namespace {
             while (chunksInOrder < chunks && chunkDone[size_t(chunksInOrder)])
                 ++chunksInOrder;
             loaded.store(std::min(ranks, chunksInOrder * chunk), std::memory_order_release);
+            return true;
         };
-        auto compute = [&](int k) {
-            bool gathered = false;
-            try {
-                gathered = Gather(k, place(k));
-            } catch (...) {
-            }
-            State_[size_t(k)].store(gathered ? 1 : 2, std::memory_order_release);
-            State_[size_t(k)].notify_all();
-        };
-        auto work = [&](int worker) {
-            for (;;) {
-                const uint32_t seen = progress.load(std::memory_order_acquire);
-                if (abort.load(std::memory_order_acquire))
-                    return;
-                int k = nextStrip.load(std::memory_order_acquire);
-                if (k <= S_ && needed[size_t(k)] <= loaded.load(std::memory_order_acquire)
-                    && k - ring <= written.load(std::memory_order_acquire)) {
-                    if (nextStrip.compare_exchange_strong(k, k + 1, std::memory_order_acq_rel)) {
-                        wake();
-                        compute(k);
-                    }
-                    continue;
-                }
-                const int64_t c = nextChunk.fetch_add(1, std::memory_order_acq_rel);
-                if (c < chunks) {
-                    loadChunk(worker, c);
-                    wake();
-                    continue;
-                }
-                if (k > S_)
-                    return;
-                progress.wait(seen, std::memory_order_acquire);
-            }
-        };
-        if (Workers_->Count() == 1) {
-            // One thread: read every strip, then compute a run and write it.
-            for (int64_t c = 0; c < chunks; ++c)
-                loadChunk(0, c);
-            for (int k = 1; k <= S_;) {
-                int last = k;
-                while (last < S_ && last - k + 1 < run && last % ring != 0)
-                    ++last;
-                for (int j = k; j <= last; ++j)
-                    compute(j);
-                for (int j = k; j <= last;) {
-                    if (State_[size_t(j)] != 1) {
-                        Replay(j++);
-                        continue;
-                    }
-                    int end = j;
-                    while (end < last && State_[size_t(end + 1)] == 1)
-                        ++end;
-                    EmitRun(j, end, place(j));
-                    j = end + 1;
-                }
-                k = last + 1;
-            }
-            return;
-        }
-        Workers_->Start(work);
-        auto ready = [&](int k) {
-            State_[size_t(k)].wait(0, std::memory_order_acquire);
-            return State_[size_t(k)].load(std::memory_order_acquire);
-        };
+        TOrderedStrips::TJob job;
+        job.Count = S_;
+        job.Places = ring;
+        job.InputsReady
+            = [&](int k) { return needed[size_t(k)] <= loaded.load(std::memory_order_acquire); };
+        job.SideWork = loadChunk;
+        job.Compute = [&](int, int k) { return Gather(k, place(k)); };
+        TOrderedStrips strips(*Workers_, std::move(job));
+        strips.Start();
         try {
-            for (int k = 1; k <= S_;) {
-                if (ready(k) != 1) {
-                    Replay(k);
-                } else {
-                    int last = k;
-                    while (
-                        last < S_ && last - k + 1 < run && last % ring != 0 && ready(last + 1) == 1)
-                        ++last;
-                    EmitRun(k, last, place(k));
-                    k = last;
-                }
-                written.store(k, std::memory_order_release);
-                wake();
-                ++k;
-            }
+            WriteStrips(
+                1, S_, [&](int k) { return strips.Wait(k) == TOrderedStrips::Computed; }, place,
+                [&](int k) { return k % ring == 0; }, [&](int k) { strips.Written(k); });
         } catch (...) {
-            abort = true;
-            wake();
-            try {
-                Workers_->Wait();
-            } catch (...) {
-            }
+            strips.Stop();
             throw;
         }
-        Workers_->Wait();
+        strips.Finish();
     }
 
     void TFastUnwrap::RunFromBoundedCache(int64_t BandFirst, int64_t BandLast)
@@ -619,17 +556,10 @@ namespace {
                     gathered[size_t(k - k0)] = ok;
                 }
             });
-            for (int k = k0; k <= k1;) {
-                if (!gathered[size_t(k - k0)]) {
-                    Replay(k++);
-                    continue;
-                }
-                int last = k;
-                while (last < k1 && gathered[size_t(last + 1 - k0)])
-                    ++last;
-                EmitRun(k, last, out.Data() + size_t(k - k0) * size_t(StripBytes_));
-                k = last + 1;
-            }
+            WriteStrips(
+                k0, k1, [&](int k) { return gathered[size_t(k - k0)] != 0; },
+                [&](int k) { return out.Data() + size_t(k - k0) * size_t(StripBytes_); },
+                [](int) { return false; }, [](int) {});
             k0 = k1 + 1;
             batch = std::min(most, batch * 2);
         }
@@ -639,7 +569,7 @@ namespace {
 
 void FastUnwrapPixels(const TUnwrapGeometry& Geometry, const std::string& SourceName,
     TTiffFile& Source, TTiffFile& Output, int16_t Height, int16_t Width, bool Rotate,
-    const TCommandUi& ui, const TUnwrapSettings& Settings)
+    const TCommandUi& ui, const TFastPathSettings& Settings)
 {
     TFastUnwrap(Geometry, SourceName, Source, Output, Height, Width, Rotate, ui, Settings).Run();
 }

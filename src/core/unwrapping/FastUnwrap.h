@@ -9,6 +9,7 @@
 //   not plainly served from the cache (a strip that failed to read, bytes beyond what GetPixel
 //   can address, a position outside the 16-bit range), that output storage strip is redone by
 //   the plain loop, which raises the fault with its own text after the same bytes were written.
+#include "core/fastpath/FastPathSettings.h"
 #include "core/imagefiles/Imgfiles.h"
 #include "core/runtime/CommandUi.h"
 #include "core/unwrapping/ConvertUnwrapped.h"
@@ -20,16 +21,6 @@
 
 namespace anulex {
 
-struct TUnwrapSettings {
-    bool Reference = false; // run the plain loop, UnwrapPixels
-    int Threads = 0; // 0: DefaultThreadCount(), fewer for a small job
-    int64_t CacheBudget = int64_t(256) << 20; // bytes of source strips held at most
-    // The output storage strips held in memory at once, and written with one write when no status
-    // text is shown, in bytes (at least one strip each; the ring holds at least two runs).
-    int64_t RingBytes = int64_t(4) << 20;
-    int64_t RunBytes = int64_t(512) << 10;
-};
-
 // How the last call of FastUnwrapPixels on this thread ran, for tests and benchmarks.
 struct TUnwrapReport {
     bool Fast = false; // the fast loop ran (else the plain loop did the whole job)
@@ -40,11 +31,6 @@ struct TUnwrapReport {
 };
 const TUnwrapReport& LastUnwrapReport();
 
-// The process's settings, read from the environment at first use: ANULEX_REFERENCE=1 runs the
-// plain loop, ANULEX_THREADS=n uses n threads (1: everything on the calling thread), and
-// ANULEX_CACHE_MB=m holds at most m MiB of source strips.
-TUnwrapSettings& UnwrapSettings();
-
 // Steps 6 and 7 of the save, as UnwrapPixels does them: every output row in file order, its
 // status text "Converting row: %d " before its pixels, each output storage strip flushed once
 // complete. Source is the reader on SourceName whose ReadHeader returned 0, and Output the writer
@@ -52,7 +38,7 @@ TUnwrapSettings& UnwrapSettings();
 // a layout it does not serve, no memory for its cache) UnwrapPixels does the job.
 void FastUnwrapPixels(const TUnwrapGeometry& Geometry, const std::string& SourceName,
     TTiffFile& Source, TTiffFile& Output, int16_t Height, int16_t Width, bool Rotate,
-    const TCommandUi& ui, const TUnwrapSettings& Settings = UnwrapSettings());
+    const TCommandUi& ui, const TFastPathSettings& Settings);
 
 // UnwrapPixels for the output rows FirstRow to LastRow only: the fast loop redoes one output
 // storage strip with it.

@@ -1,21 +1,21 @@
 #include "gui/unwrapping/Rdtiff2.h"
 
-#include "platform/Dialogs.h"
-#include "platform/FaultGuard.h"
-#include "platform/ImageControl.h"
-#include "gui/unwrapping/Prevwfm.h"
-#include "gui/unwrapping/Savestrd.h"
-#include "platform/SpinEdit.h"
-#include "platform/StatusPanel.h"
-#include "platform/Text.h"
 #include "core/imagefiles/Imgfiles.h"
 #include "core/runtime/Checked.h"
 #include "core/runtime/Messages.h"
-#include "gui/shell/Rdtiff1.h"
-#include "ui_Rdtiff2.h"
 #include "core/unwrapping/ConvertUnwrapped.h"
 #include "core/unwrapping/FastUnwrap.h"
 #include "core/unwrapping/RingDefaults.h"
+#include "gui/shell/Rdtiff1.h"
+#include "gui/unwrapping/Prevwfm.h"
+#include "gui/unwrapping/Savestrd.h"
+#include "platform/Dialogs.h"
+#include "platform/FaultGuard.h"
+#include "platform/ImageControl.h"
+#include "platform/SpinEdit.h"
+#include "platform/StatusPanel.h"
+#include "platform/Text.h"
+#include "ui_Rdtiff2.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -367,7 +367,7 @@ void TForm2::SaveStrip(const QString& outName)
     anulex::ConvertUnwrapped(CurrentGeometry(), ToFileName(SourceName), ToFileName(outName),
         anulex::toInt16(SaveStretchedForm->SpinYSave->Value()),
         anulex::toInt16(SaveStretchedForm->SpinXSave->Value()),
-        SaveStretchedForm->CheckRound->isChecked(), SaveStretchedForm->CheckRotate->isChecked(),
-        ui);
+        SaveStretchedForm->CheckRound->isChecked(), SaveStretchedForm->CheckRotate->isChecked(), ui,
+        anulex::DefaultFastPathSettings());
     Panel2->Flush();
 }

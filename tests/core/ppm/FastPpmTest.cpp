@@ -2,13 +2,13 @@
 // and the same fault after the same bytes, in both variants.
 #include "core/ppm/FastPpm.h"
 #include "core/imagefiles/Imgfiles.h"
+#include "core/ppm/ConvertToPpm.h"
 #include "core/runtime/Fault.h"
 #include "core/runtime/Messages.h"
-#include "core/ppm/ConvertToPpm.h"
+#include "core/unwrapping/FastUnwrap.h"
 #include "support/FileSizeLimit.h"
 #include "support/TestFiles.h"
 #include "support/TiffBuilder.h"
-#include "core/unwrapping/FastUnwrap.h"
 
 #include <gtest/gtest.h>
 
@@ -63,8 +63,7 @@ namespace {
 
     TOutcome Convert(const TPpmCase& c, TImageKind variant, bool reference)
     {
-        TUnwrapSettings& settings = UnwrapSettings();
-        const TUnwrapSettings saved = settings;
+        TFastPathSettings settings;
         settings.Reference = reference;
         settings.Threads = c.Threads == 0 ? 4 : c.Threads;
         if (c.RingBytes > 0)
@@ -77,12 +76,11 @@ namespace {
             if (c.FileLimit > 0)
                 limit.emplace(rlim_t(c.FileLimit));
             try {
-                o.Written = ConvertToPpm("source.tif", output, variant, ui);
+                o.Written = ConvertToPpm("source.tif", output, variant, ui, settings);
             } catch (const TFault& fault) {
                 o.Fault = fault.what();
             }
         }
-        settings = saved;
         o.Fast = LastCopyRanFast();
         if (FileExists(output))
             o.File = ReadBytes(output);

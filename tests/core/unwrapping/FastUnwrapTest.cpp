@@ -5,11 +5,11 @@
 #include "core/imagefiles/Imgfiles.h"
 #include "core/runtime/Fault.h"
 #include "core/runtime/Messages.h"
+#include "core/unwrapping/ConvertUnwrapped.h"
+#include "core/unwrapping/Geometry.h"
 #include "support/FileSizeLimit.h"
 #include "support/TestFiles.h"
 #include "support/TiffBuilder.h"
-#include "core/unwrapping/ConvertUnwrapped.h"
-#include "core/unwrapping/Geometry.h"
 
 #include <gtest/gtest.h>
 
@@ -144,7 +144,7 @@ namespace {
             TTiffFile output(outputName, true);
             output.XResolution = output.YResolution = 100;
             output.WriteHeader(source.Kind, 384, 76);
-            TUnwrapSettings settings;
+            TFastPathSettings settings;
             settings.Threads = 4;
             if (fast)
                 FastUnwrapPixels(g, sourceName, source, output, 76, 384, true, ui, settings);
@@ -198,8 +198,7 @@ namespace {
     // Watched: the status texts are shown (and recorded); unwatched: nobody shows them.
     TOutcome RunSave(const TSaveCase& c, const std::string& source, bool reference, bool watched)
     {
-        TUnwrapSettings& settings = UnwrapSettings();
-        const TUnwrapSettings saved = settings;
+        TFastPathSettings settings;
         settings.Reference = reference;
         // Several threads even for these small files, unless the case asks for one.
         settings.Threads = c.Threads == 0 ? 4 : c.Threads;
@@ -222,12 +221,11 @@ namespace {
         const std::string output
             = reference ? "reference.tif" : (watched ? "fast.tif" : "unwatched.tif");
         try {
-            o.Written
-                = ConvertUnwrapped(g, source, output, c.Height, c.Width, c.Round, c.Rotate, ui);
+            o.Written = ConvertUnwrapped(
+                g, source, output, c.Height, c.Width, c.Round, c.Rotate, ui, settings);
         } catch (const TFault& fault) {
             o.Fault = fault.what();
         }
-        settings = saved;
         o.Report = LastUnwrapReport();
         if (FileExists(output))
             o.File = ReadBytes(output);
