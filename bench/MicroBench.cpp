@@ -3,12 +3,14 @@
 // through GetPixel) against reading the same file once. Run: build/release/bench/anulex_bench.
 #include "BenchFiles.h"
 
+#include "core/fastpath/FastPpm.h"
+#include "core/fastpath/FastUnwrap.h"
+#include "core/fastpath/RingMapping.h"
+#include "core/fastpath/Sampler.h"
 #include "core/imagefiles/Imgfiles.h"
 #include "core/ppm/ConvertToPpm.h"
-#include "core/ppm/FastPpm.h"
 #include "core/runtime/ByteFile.h"
 #include "core/unwrapping/ConvertUnwrapped.h"
-#include "core/unwrapping/FastUnwrap.h"
 #include "core/unwrapping/Geometry.h"
 
 #include <benchmark/benchmark.h>
@@ -79,7 +81,7 @@ void BM_MapFromTables(benchmark::State& state)
     TUnwrapGeometry g = DefaultRing(3400, 3400);
     const int rows = 1000, columns = 5952;
     g.Setup(rows, columns);
-    TUnwrapTable table(g, rows, columns);
+    TExactRingMapping table(g, rows, columns);
     int c = 1;
     for (auto _ : state) {
         int64_t sum = 0;
@@ -158,7 +160,7 @@ void BM_PlainFields(benchmark::State& state)
 BENCHMARK(BM_PlainFields);
 
 // The whole conversion of a 3400 x 3400 RGB file, per source byte. Mode 0: the fast copy; 1:
-// the plain loop (the reference).
+// the reference loop (the reference).
 void Ppm(benchmark::State& state, TImageKind Variant)
 {
     const std::string& src = Source(3400, 3400, false, 1);
@@ -229,7 +231,7 @@ void BM_Preview1920x1080(benchmark::State& state)
     for (auto _ : state) {
         const int16_t rows = 1080, columns = 1920;
         g.Setup(rows, columns);
-        TUnwrapTable table(g, rows, columns);
+        TExactRingMapping table(g, rows, columns);
         for (int k = 1; k <= rows; ++k) {
             for (int c = 1; c <= columns; ++c) {
                 int x = 0, y = 0;

@@ -1,7 +1,7 @@
 #include "cli/Batch.h"
 #include "cli/ProgressBar.h"
 
-#include "core/unwrapping/FastUnwrap.h"
+#include "core/fastpath/FastUnwrap.h"
 
 #include "core/runtime/Fault.h"
 #include "core/runtime/FileIdentity.h"

@@ -3,7 +3,7 @@
 // however many jobs run. The process's own settings are never changed.
 #include "cli/Batch.h"
 #include "cli/Cli.h"
-#include "core/unwrapping/FastUnwrap.h"
+#include "core/fastpath/FastUnwrap.h"
 #include "support/TestFiles.h"
 #include "support/TiffBuilder.h"
 

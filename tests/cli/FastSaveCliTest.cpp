@@ -1,11 +1,11 @@
 // anulex-cli unwrap runs the fast save; its file, its status lines (--verbose) and its faults are
-// those of the plain per-pixel loop called through the core.
+// those of the reference per-pixel loop called through the core.
 #include "CliRun.h"
 
+#include "core/fastpath/FastUnwrap.h"
 #include "core/runtime/Fault.h"
 #include "core/runtime/Messages.h"
 #include "core/unwrapping/ConvertUnwrapped.h"
-#include "core/unwrapping/FastUnwrap.h"
 #include "support/TestFiles.h"
 #include "support/TiffBuilder.h"
 
@@ -34,7 +34,7 @@ namespace {
 
     class FastSaveCli : public ::testing::TestWithParam<TCliCase> { };
 
-    TEST_P(FastSaveCli, WritesThePlainLoopsFile)
+    TEST_P(FastSaveCli, WritesTheReferenceLoopsFile)
     {
         const TCliCase& c = GetParam();
         TTempDir dir;
@@ -46,7 +46,7 @@ namespace {
             source.resize(size_t(double(source.size()) * c.CutAt));
         WriteBytes("source.tif", source);
 
-        // The plain loop, through the core.
+        // The reference loop, through the core.
         TFastPathSettings settings;
         settings.Reference = true;
         std::vector<std::string> statuses;
@@ -75,7 +75,7 @@ namespace {
             args.push_back("--no-rotate");
         TCliResult r = RunCliCapture(args);
         EXPECT_EQ(r.Status, c.Exit) << r.Err;
-        EXPECT_TRUE(LastUnwrapReport().Fast);
+        EXPECT_TRUE(LastFastPathReport().Fast);
 
         // Without --verbose no status text is made, and the strips go out in runs: the same file.
         std::vector<std::string> quiet(args.begin() + 1, args.end());

@@ -1,5 +1,7 @@
 #include "core/fastpath/FastPathSettings.h"
 
+#include "core/fastpath/FastPathReport.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -35,6 +37,13 @@ const TFastPathSettings& DefaultFastPathSettings()
     }();
     return settings;
 }
+
+namespace {
+    thread_local TFastPathReport LastReport;
+}
+
+const TFastPathReport& LastFastPathReport() { return LastReport; }
+TFastPathReport& LastFastPathReportForUpdate() { return LastReport; }
 
 int DefaultThreadCount()
 {

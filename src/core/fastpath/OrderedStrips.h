@@ -20,7 +20,7 @@
 //
 // With one worker (no threads) Wait computes the strip on the writer's thread, after the side work
 // that its inputs need.
-#include "core/runtime/Workers.h"
+#include "core/fastpath/Workers.h"
 
 #include <atomic>
 #include <cstdint>

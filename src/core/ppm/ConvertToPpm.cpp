@@ -1,6 +1,6 @@
 #include "core/ppm/ConvertToPpm.h"
 
-#include "core/ppm/FastPpm.h"
+#include "core/fastpath/FastPpm.h"
 #include "core/runtime/Checked.h"
 #include "core/runtime/FileIdentity.h"
 #include "core/runtime/Messages.h"
@@ -35,7 +35,7 @@ bool ConvertToPpm(const std::string& TiffName, const std::string& PpmName, TImag
     // The header promises Width x Height pixels; a last strip that is longer than its rows need
     // (a writer that stores full strips) must not add bytes beyond them.
     int64_t imageBytes = std::max<int64_t>(0, int64_t { Tiff->Width } * Tiff->Height * 3);
-    const bool copied = FastCopyStrips(TiffName, *Tiff, *Ppm, Variant, ui, Settings);
+    const bool copied = FastCopyStrips(*Tiff, *Ppm, Variant, ui, Settings);
     for (int i = 1; !copied && i <= Tiff->StripCount; ++i) {
         auto strip = static_cast<int16_t>(i);
         const TStripBuffer* bytes = nullptr;

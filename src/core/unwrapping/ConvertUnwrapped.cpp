@@ -1,9 +1,9 @@
 #include "core/unwrapping/ConvertUnwrapped.h"
 
+#include "core/fastpath/FastUnwrap.h"
 #include "core/runtime/Checked.h"
 #include "core/runtime/FileIdentity.h"
 #include "core/runtime/Messages.h"
-#include "core/unwrapping/FastUnwrap.h"
 
 #include <memory>
 
@@ -18,16 +18,18 @@ namespace {
     }
 }
 
-void UnwrapPixels(const TUnwrapGeometry& Geometry, TImageFile& Source, TImageFile& Output,
-    int16_t Height, int16_t Width, bool Rotate, const TCommandUi& ui)
+void ReferenceUnwrapRows(const TUnwrapGeometry& Geometry, TImageFile& Source, TImageFile& Output,
+    int16_t Height, int16_t Width, bool Rotate, int16_t FirstRow, int16_t LastRow,
+    const TCommandUi& ui)
 {
     // The counters are int so that a loop up to 32767 ends; every value they take fits 16 bits.
+    // The colour bytes of the pixel in transit live for the whole loop.
     int16_t x = 0, y = 0;
     uint8_t r = 0, g = 0, b = 0;
-    if (!Rotate) {
-        // Output row k is strip row k; output column c is strip column c.
-        for (int k = 1; k <= Height; ++k) {
-            auto row = static_cast<int16_t>(k);
+    for (int Y = FirstRow; Y <= LastRow; ++Y) {
+        const auto row = static_cast<int16_t>(Y);
+        if (!Rotate) {
+            // Output row k is strip row k; output column c is strip column c.
             ui.Status(msg::ConvertingRow(row));
             for (int c = 1; c <= Width; ++c) {
                 auto column = static_cast<int16_t>(c);
@@ -35,14 +37,10 @@ void UnwrapPixels(const TUnwrapGeometry& Geometry, TImageFile& Source, TImageFil
                 Source.GetPixel(x, y, r, g, b);
                 Output.PutPixel(column, row, r, g, b);
             }
-            FlushIfStripEnds(Output, row);
-        }
-    } else {
-        // Output row Y holds strip column Width - Y + 1, and output column k strip row k: the
-        // inner edge is the left column, and the angle grows from the bottom row to the top.
-        for (int c = Width; c >= 1; --c) {
-            auto column = static_cast<int16_t>(c);
-            int16_t row = sub16(add16(Width, 1), column);
+        } else {
+            // Output row Y holds strip column Width - Y + 1, and output column k strip row k: the
+            // inner edge is the left column, and the angle grows from the bottom row to the top.
+            const int16_t column = sub16(add16(Width, 1), row);
             ui.Status(msg::ConvertingRow(row));
             for (int k = 1; k <= Height; ++k) {
                 auto stripRow = static_cast<int16_t>(k);
@@ -50,9 +48,16 @@ void UnwrapPixels(const TUnwrapGeometry& Geometry, TImageFile& Source, TImageFil
                 Source.GetPixel(x, y, r, g, b);
                 Output.PutPixel(stripRow, row, r, g, b);
             }
-            FlushIfStripEnds(Output, row);
         }
+        FlushIfStripEnds(Output, row);
     }
+}
+
+void UnwrapPixels(const TUnwrapGeometry& Geometry, TImageFile& Source, TImageFile& Output,
+    int16_t Height, int16_t Width, bool Rotate, const TCommandUi& ui)
+{
+    ReferenceUnwrapRows(
+        Geometry, Source, Output, Height, Width, Rotate, 1, Rotate ? Width : Height, ui);
 }
 
 bool ConvertUnwrapped(TUnwrapGeometry& Geometry, const std::string& SourceName,

@@ -31,4 +31,10 @@ bool ConvertUnwrapped(TUnwrapGeometry& Geometry, const std::string& SourceName,
 void UnwrapPixels(const TUnwrapGeometry& Geometry, TImageFile& Source, TImageFile& Output,
     int16_t Height, int16_t Width, bool Rotate, const TCommandUi& ui);
 
+// The reference loop itself, for the output rows FirstRow to LastRow (from 1): UnwrapPixels is it
+// over every row, and the fast save redoes an output storage strip with it.
+void ReferenceUnwrapRows(const TUnwrapGeometry& Geometry, TImageFile& Source, TImageFile& Output,
+    int16_t Height, int16_t Width, bool Rotate, int16_t FirstRow, int16_t LastRow,
+    const TCommandUi& ui);
+
 } // namespace anulex

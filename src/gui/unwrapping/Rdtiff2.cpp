@@ -1,10 +1,10 @@
 #include "gui/unwrapping/Rdtiff2.h"
 
+#include "core/fastpath/RingMapping.h"
 #include "core/imagefiles/Imgfiles.h"
 #include "core/runtime/Checked.h"
 #include "core/runtime/Messages.h"
 #include "core/unwrapping/ConvertUnwrapped.h"
-#include "core/unwrapping/FastUnwrap.h"
 #include "core/unwrapping/RingDefaults.h"
 #include "gui/shell/Rdtiff1.h"
 #include "gui/unwrapping/Prevwfm.h"
@@ -312,7 +312,7 @@ void TForm2::DrawPreview()
     strip.fill(preview->palette().window().color());
     // Sine and cosine once per column and the radius once per row: the same source pixels as
     // UnwrapToSource, which raises its range error wherever the table declines a pixel.
-    const anulex::TUnwrapTable table(geometry, Rows, Columns);
+    const anulex::TExactRingMapping table(geometry, Rows, Columns);
     // The bitmap's and the strip's rows are read and written in place: Pixel and setPixel check
     // and convert at every call. A bitmap of another format goes through Pixel.
     const QImage& picture = Image1->Picture();

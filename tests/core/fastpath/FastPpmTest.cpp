@@ -1,11 +1,11 @@
-// The fast strip copy of the PPM conversion against the plain loop: the same file, byte for byte,
+// The fast strip copy of the PPM conversion against the reference loop: the same file, byte for byte,
 // and the same fault after the same bytes, in both variants.
-#include "core/ppm/FastPpm.h"
+#include "core/fastpath/FastPpm.h"
+#include "core/fastpath/FastUnwrap.h"
 #include "core/imagefiles/Imgfiles.h"
 #include "core/ppm/ConvertToPpm.h"
 #include "core/runtime/Fault.h"
 #include "core/runtime/Messages.h"
-#include "core/unwrapping/FastUnwrap.h"
 #include "support/FileSizeLimit.h"
 #include "support/TestFiles.h"
 #include "support/TiffBuilder.h"
@@ -81,7 +81,7 @@ namespace {
                 o.Fault = fault.what();
             }
         }
-        o.Fast = LastCopyRanFast();
+        o.Fast = LastFastPathReport().Fast;
         if (FileExists(output))
             o.File = ReadBytes(output);
         return o;
@@ -89,7 +89,7 @@ namespace {
 
     class FastPpm : public ::testing::TestWithParam<TPpmCase> { };
 
-    TEST_P(FastPpm, GivesThePlainLoopsFileAndFault)
+    TEST_P(FastPpm, GivesTheReferenceLoopsFileAndFault)
     {
         const TPpmCase& c = GetParam();
         TTempDir dir;
