@@ -1,8 +1,6 @@
 #include "cli/Batch.h"
 #include "cli/ProgressBar.h"
 
-#include "core/fastpath/FastUnwrap.h"
-
 #include "core/runtime/Fault.h"
 #include "core/runtime/FileIdentity.h"
 #include "core/runtime/Messages.h"

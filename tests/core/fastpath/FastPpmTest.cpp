@@ -1,5 +1,5 @@
-// The fast strip copy of the PPM conversion against the reference loop: the same file, byte for byte,
-// and the same fault after the same bytes, in both variants.
+// The fast strip copy of the PPM conversion against the reference loop: the same file, byte for
+// byte, and the same fault after the same bytes, in both variants.
 #include "core/fastpath/FastPpm.h"
 #include "core/fastpath/FastUnwrap.h"
 #include "core/imagefiles/Imgfiles.h"
@@ -48,7 +48,7 @@ namespace {
         double CutAt; // 0: the whole file
         int64_t FileLimit; // 0: none
         int Threads; // 0: four
-        int64_t RingBytes; // 0: the default
+        int64_t RunBytes; // bytes per write; 0: the default
         std::string Fault[2]; // raw, plain
     };
 
@@ -66,8 +66,8 @@ namespace {
         TFastPathSettings settings;
         settings.Reference = reference;
         settings.Threads = c.Threads == 0 ? 4 : c.Threads;
-        if (c.RingBytes > 0)
-            settings.RingBytes = c.RingBytes;
+        if (c.RunBytes > 0)
+            settings.RunBytes = c.RunBytes;
         TOutcome o;
         TCommandUi ui; // no status texts: the fast copy may run
         const std::string output = reference ? "plain.ppm" : "fast.ppm";
@@ -126,7 +126,7 @@ namespace {
     const std::string diskFull(msg::DiskFull);
 
     const TPpmCase ppmCases[] = {
-        // name, width, height, rows per strip, cut, file limit, threads, ring, faults (P6, P3)
+        // name, width, height, rows per strip, cut, file limit, threads, run bytes, faults (P6, P3)
         { "OneRowStrips", 300, 200, 1, 0, 0, 0, 0, { none, none } },
         { "OneRowStripsOneThread", 300, 200, 1, 0, 0, 1, 0, { none, none } },
         { "SevenRowStrips", 301, 97, 7, 0, 0, 0, 0, { none, none } },
@@ -135,11 +135,13 @@ namespace {
         { "LastSampleMidLine", 11, 13, 2, 0, 0, 0, 0, { none, none } },
         { "WrittenByUs", 100, 80, -1, 0, 0, 0, 0, { none, none } },
         { "WrittenByUsOneThread", 100, 80, -1, 0, 0, 1, 0, { none, none } },
-        { "SmallRing", 300, 200, 1, 0, 0, 0, 1, { none, none } },
+        { "OneStripPerRun", 300, 200, 1, 0, 0, 0, 1, { none, none } },
+        { "RunsOfSomeStrips", 301, 97, 7, 0, 0, 0, 20000, { none, none } },
         { "StripsBeyondTheFieldBuffer", 2000, 20, 2, 0, 0, 0, 0, { none, rangeCheck } },
         { "Truncated", 300, 200, 1, 0.6, 0, 0, 0, { beyondEnd, beyondEnd } },
         { "TruncatedOneThread", 300, 200, 1, 0.6, 0, 1, 0, { beyondEnd, beyondEnd } },
-        { "TruncatedSmallRing", 300, 200, 1, 0.6, 0, 0, 1, { beyondEnd, beyondEnd } },
+        { "TruncatedOneStripPerRun", 300, 200, 1, 0.6, 0, 0, 1, { beyondEnd, beyondEnd } },
+        { "DiskFullInASmallRun", 300, 200, 1, 0, 70001, 0, 5000, { diskFull, diskFull } },
         { "DiskFull", 300, 200, 1, 0, 70001, 0, 0, { diskFull, diskFull } },
         { "DiskFullOneThread", 300, 200, 1, 0, 70001, 1, 0, { diskFull, diskFull } },
     };
