@@ -223,6 +223,7 @@ namespace {
             Sink_ = std::make_unique<TTiffStripSink>(
                 OutputFile_, StripBytes_, std::move(beforeStrip));
         } catch (const std::bad_alloc&) {
+            Memory_.Release();
             return false;
         }
         Rows_ = { source.Width, source.Height, Cache_->RowTable(), Cache_->AvailTable() };
