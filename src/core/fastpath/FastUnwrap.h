@@ -40,7 +40,7 @@
 
 namespace anulex {
 
-// Steps 6 and 7 of the save, as the reference loop does them: every output row in file order,
+// The pixel loop of the save, as the reference loop runs it: every output row in file order,
 // its status text "Converting row: %d " before its pixels, each output storage strip flushed once
 // complete. Source is the reader on SourceName whose ReadHeader returned 0, and Output the writer
 // whose header is written for the (rotated) size. Where the fast path does not apply (settings, a

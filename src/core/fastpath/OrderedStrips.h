@@ -1,6 +1,6 @@
 #pragma once
 // Output strips computed on worker threads and handed to the calling thread in order, which writes
-// them: the part that the fast save and the fast PPM copy share.
+// them: the threads of the fast save.
 //
 // The protocol, for strips 1..Count whose bytes live in a ring of Places places:
 // - A worker claims the next strip k, in order, once its inputs are ready (InputsReady) and the
