@@ -11,9 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <fcntl.h>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 using namespace anulex;
@@ -24,19 +22,6 @@ constexpr size_t JobBytes = 16;
 constexpr int64_t StripPixelLimit = 1 << 14;
 
 int16_t S16(const uint8_t* p) { return static_cast<int16_t>(p[0] | (p[1] << 8)); }
-
-std::string ReadAll(const std::string& name)
-{
-    std::string bytes;
-    int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return bytes;
-    char buffer[65536];
-    for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;)
-        bytes.append(buffer, size_t(got));
-    ::close(fd);
-    return bytes;
-}
 
 struct TOutcome {
     bool Written = false;
@@ -54,8 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static const bool limited = (fuzz::LimitOutputSize(), true);
     (void)limited;
     static fuzz::TMemFile input("fastpath-input");
-    static fuzz::TMemFile outputs[3] = { fuzz::TMemFile("fastpath-reference"),
-        fuzz::TMemFile("fastpath-watched"), fuzz::TMemFile("fastpath-unwatched") };
+    static fuzz::TOutputFile outputs[3] = { fuzz::TOutputFile("fastpath-reference"),
+        fuzz::TOutputFile("fastpath-watched"), fuzz::TOutputFile("fastpath-unwatched") };
 
     TUnwrapGeometry job;
     job.CentreX = S16(data + 0);
@@ -102,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 throw;
             }
         });
-        o.File = ReadAll(outputs[which].Name());
+        o.File = outputs[which].Bytes();
         return o;
     };
     const TOutcome expected = run(0, reference, true);

@@ -96,13 +96,13 @@ TColour PixelAt(int x, int y)
     double depth = (radius - InnerRadius) / (OuterRadius - InnerRadius); // 0 inner, 1 outer
 
     // Band edges: a white line across the ring every 30 degrees.
-    double fromEdge
-        = std::abs(degrees - 30 * std::lround(degrees / 30)) * std::numbers::pi / 180 * radius;
+    double fromEdge = std::abs(degrees - 30 * static_cast<double>(std::lround(degrees / 30)))
+        * std::numbers::pi / 180 * radius;
     if (fromEdge < 1.2)
         return { 255, 255, 255 };
     // Ticks every 10 degrees in the outer quarter of the ring, and a black rim on the inner circle.
-    double fromTick
-        = std::abs(degrees - 10 * std::lround(degrees / 10)) * std::numbers::pi / 180 * radius;
+    double fromTick = std::abs(degrees - 10 * static_cast<double>(std::lround(degrees / 10)))
+        * std::numbers::pi / 180 * radius;
     if (depth > 0.75 && fromTick < 1.0)
         return { 0, 0, 0 };
     if (radius < InnerRadius + 2)

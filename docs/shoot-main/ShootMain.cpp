@@ -1,12 +1,13 @@
 // Takes the README's picture of the main window: two files opened through File > Open..., their
 // report windows laid out in the frame as a user would arrange them, and a finished Save as
-// .PPM... in the status panel. The dialogs are answered through the platform's modal seam; the
-// windows are the real ones.
+// .PPM... in the status panel. The dialogs are answered through the platform's modal seam, by the
+// tests' script; the windows are the real ones.
 //
 //   shoot-main OUT.PNG TIFF1 TIFF2
-#include "Dialogs.h"
-#include "FaultGuard.h"
-#include "shell/Rdtiff1.h"
+#include "gui/shell/Rdtiff1.h"
+#include "gui/support/ModalScript.h"
+#include "platform/Dialogs.h"
+#include "platform/FaultGuard.h"
 
 #include <QDir>
 #include <QMdiArea>

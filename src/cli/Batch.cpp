@@ -5,8 +5,6 @@
 #include "core/runtime/FileIdentity.h"
 #include "core/runtime/Messages.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 
@@ -26,8 +24,6 @@ namespace anulex {
 namespace {
 
     constexpr std::string_view Prefix = msg::CliPrefix;
-    // Added to an output's name while its strip is being written.
-    constexpr std::string_view PartialSuffix = ".partial-";
 
     // The exit statuses of one file, as the single-file command gives them.
     constexpr int FileOk = 0, FileRefused = 1, FileFault = 2;
@@ -106,6 +102,16 @@ namespace {
         size_t Done_ = 0;
         int Worst_ = FileOk;
     };
+
+    // The messages of a file with a note put before their last line, the fault's own text.
+    std::string WithNoteBeforeLast(const std::string& errors, std::string_view note)
+    {
+        const size_t end = errors.find_last_not_of('\n');
+        const size_t last = end == std::string::npos ? 0 : errors.rfind('\n', end);
+        const size_t at = last == std::string::npos ? 0 : last + 1;
+        return errors.substr(0, at) + std::string(Prefix) + std::string(note) + "\n"
+            + errors.substr(at);
+    }
 
 } // namespace
 
@@ -195,21 +201,22 @@ int RunBatch(const std::vector<std::string>& Sources, const TBatchSettings& Sett
     auto worker = [&] {
         for (size_t n = next++; n < runnable.size(); n = next++) {
             const TPlanned& file = plan[runnable[n]];
-            // The strip is written under a name of its own and renamed when it is complete, so a
-            // file that fails half-way leaves no partial strip among the good ones (and an earlier
-            // strip of that name stays as it was), and no reader ever sees a strip half-written.
-            std::string partial = file.Output + std::string(PartialSuffix)
-                + std::to_string(::getpid()) + "-" + std::to_string(runnable[n]);
+            // The job replaces the strip only once it is complete (a save writes a new file of
+            // its own beside it and renames it), so a file that fails half-way leaves no partial
+            // strip among the good ones, an earlier strip of that name stays as it was, and no
+            // reader ever sees a strip half-written.
             TBatchFileResult result;
             try {
-                result = Job(file.Source, partial, fastPath);
+                result = Job(file.Source, file.Output, fastPath);
             } catch (...) {
                 result = { FileFault, std::string(Prefix) + CurrentFaultText() };
             }
-            if (result.Status == FileOk && ::rename(partial.c_str(), file.Output.c_str()) != 0)
-                result = { FileFault, result.Errors + std::string(Prefix) + IoErrorText(errno) };
-            if (result.Status != FileOk)
-                ::unlink(partial.c_str());
+            // A folder removed while the batch runs fails every file after with "File not found";
+            // say which file is missing.
+            std::error_code ignored;
+            if (result.Status == FileFault
+                && !std::filesystem::is_directory(Settings.OutputDir, ignored))
+                result.Errors = WithNoteBeforeLast(result.Errors, msg::OutputDirMissing);
             report.FileDone(file.Source, result.Status, result.Errors);
         }
     };

@@ -20,10 +20,10 @@ struct TBatchFileResult {
     std::string Errors;
 };
 
-// Runs the command for one source and writes its strip into the file named by Output (a name of
-// the batch's own, renamed to the final name when the command succeeds). It may be called from
-// several threads at once. FastPath is the batch's settings for this one job: its share of the
-// threads, and the memory budget that the jobs running side by side share.
+// Runs the command for one source and writes its strip under the name Output, which it replaces
+// only with a complete strip (as every save of the core does: core/runtime/ReplaceFile.h). It may
+// be called from several threads at once. FastPath is the batch's settings for this one job: its
+// share of the threads, and the memory budget that the jobs running side by side share.
 using TBatchFileJob = std::function<TBatchFileResult(
     const std::string& Source, const std::string& Output, const TFastPathSettings& FastPath)>;
 
@@ -45,8 +45,8 @@ std::string BatchOutputName(const std::string& OutputDir, const std::string& Sou
 
 // Creates OutputDir when it is missing, refuses the files whose output would be written over a
 // source of the batch or over the output of an earlier file, runs Job for the others, and reports
-// each file's messages under its name. A strip appears under its final name only when it is
-// complete; a file that fails leaves nothing behind. Returns the worst exit status (the highest).
+// each file's messages under its name. Since the job replaces a strip only with a complete one, a
+// file that fails leaves nothing behind. Returns the worst exit status (the highest).
 int RunBatch(const std::vector<std::string>& Sources, const TBatchSettings& Settings,
     const TBatchFileJob& Job, std::ostream& err);
 

@@ -12,10 +12,12 @@
 #include "core/unwrapping/ConvertUnwrapped.h"
 #include "core/unwrapping/Geometry.h"
 #include "core/unwrapping/RingDefaults.h"
+#include "core/unwrapping/SaveLimits.h"
 
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <limits>
 #include <optional>
@@ -26,6 +28,9 @@ namespace anulex {
 namespace {
 
     constexpr std::string_view Prefix = msg::CliPrefix;
+    // A source named "-" is standard input, read through the name that the system gives it.
+    constexpr std::string_view StandardInput = "-";
+    constexpr const char* StandardInputName = "/dev/stdin";
 
     // The save-options dialog's defaults and ranges.
     constexpr int32_t DefaultStripHeight = 76, StripHeightMin = 1, StripHeightMax = 1000;
@@ -102,7 +107,12 @@ namespace {
                 return status;
             } catch (...) {
                 std::string text = CurrentFaultText();
+                // What would get past a limit that the fault met comes first; the fault's own
+                // text stays the last line.
+                std::string_view advice = LimitAdvice(CurrentFaultLimit());
                 Status_.EndLine();
+                if (!advice.empty())
+                    Err_ << Prefix << advice << '\n';
                 Err_ << Prefix << text << '\n';
                 return CliFault;
             }
@@ -133,6 +143,15 @@ namespace {
         default:
             return "other";
         }
+    }
+
+    // Output that did not all reach out is a fault: the error of the write that failed, or
+    // "Disk full" for one that the stream cut short without an error. errno is cleared before the
+    // output, so that an earlier error is not taken for its own.
+    void CheckWritten(std::ostream& out)
+    {
+        if (!out)
+            RaiseIoError(errno != 0 ? errno : ENOSPC);
     }
 
     // The first line of a report, without its line end.
@@ -196,13 +215,15 @@ namespace {
         return run.Run([&] {
             std::string text;
             if (toFile) {
-                if (WriteTagReport(a.Tiff, a.Report, &text))
+                if (WriteTagReport(a.Tiff, a.Report, &text, TReportName::Chosen))
                     return int { CliOk };
                 return run.Refuse(FirstLine(text));
             }
             bool listed = WriteTagReportText(a.Tiff, text);
+            errno = 0;
             out << text;
             out.flush();
+            CheckWritten(out);
             return listed ? int { CliOk } : run.Refuse(FirstLine(text));
         });
     }
@@ -212,6 +233,7 @@ namespace {
         return run.Run([&] {
             TTiffFile tiff(a.Tiff, false);
             int16_t result = tiff.ReadHeader();
+            errno = 0;
             out << "result: " << result << '\n'
                 << "width: " << tiff.Width << '\n'
                 << "height: " << tiff.Height << '\n'
@@ -219,6 +241,7 @@ namespace {
                 << "strips: " << tiff.StripCount << '\n'
                 << "rows-per-strip: " << tiff.RowsPerStrip << '\n';
             out.flush();
+            CheckWritten(out);
             return result == 0 ? int { CliOk } : run.Refuse(msg::CannotProcess(result));
         });
     }
@@ -248,6 +271,7 @@ namespace {
         return run.Run([&] {
             // The image window's defaults and limits for this file.
             int16_t width = 0, height = 0;
+            TImageKind kind = ikPpmAscii;
             {
                 TTiffFile tiff(a.Tiff, false);
                 int16_t tag = tiff.ReadHeader();
@@ -255,6 +279,7 @@ namespace {
                     return run.Refuse(msg::CannotProcess(tag));
                 width = tiff.Width;
                 height = tiff.Height;
+                kind = tiff.Kind;
             }
             TRingDefaults ring = DefaultRing(width, height);
             TUnwrapGeometry geometry;
@@ -281,6 +306,10 @@ namespace {
                 ClampGiven(run, "--width", a.Width, StripWidthMin, StripWidthMax));
 
             bool round = !a.NoRound, rotate = !a.NoRotate;
+            // A save that cannot succeed is refused before its output is touched.
+            if (std::string_view refusal = RefuseKnownSaveFailure(kind, stripWidth, round, rotate);
+                !refusal.empty())
+                return run.Refuse(refusal);
             if (status.DrawsBar()) {
                 int16_t rows = rotate ? stripWidth : stripHeight;
                 if (round)
@@ -317,7 +346,7 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
 
     auto* report
         = app.add_subcommand("report", "Write the tag report of a TIFF file")->fallthrough();
-    report->add_option("TIFF", a.Tiff, "The TIFF file")->required();
+    report->add_option("TIFF", a.Tiff, "The TIFF file (- for standard input)")->required();
     auto* reportFile = report->add_option("-o,--output", a.Report,
         "Write the report into this file (CR LF line ends) instead of stdout");
 
@@ -326,12 +355,12 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
                         "key: value a line (result, width, height, kind, "
                         "strips, rows-per-strip)")
                      ->fallthrough();
-    info->add_option("TIFF", a.Tiff, "The TIFF file")->required();
+    info->add_option("TIFF", a.Tiff, "The TIFF file (- for standard input)")->required();
 
     auto* ppm
         = app.add_subcommand("ppm", "Convert an RGB TIFF file into a PPM file")->fallthrough();
     ppm->add_flag("--plain", a.Plain, "Write plain P3 (decimal text) instead of raw P6");
-    ppm->add_option("TIFF", a.Tiff, "The RGB TIFF file")->required();
+    ppm->add_option("TIFF", a.Tiff, "The RGB TIFF file (- for standard input)")->required();
     ppm->add_option("PPM", a.Output, "The PPM file to write")->required();
 
     auto* unwrap = app.add_subcommand("unwrap",
@@ -340,8 +369,8 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
                        ->fallthrough();
     unwrap
         ->add_option("FILES", a.Files,
-            "TIFF OUT: the source TIFF file (RGB or greyscale) and the TIFF file to write; with "
-            "-o DIR, one or more source TIFF files")
+            "TIFF OUT: the source TIFF file (RGB or greyscale; - for standard input) and the TIFF "
+            "file to write; with -o DIR, one or more source TIFF files")
         ->required()
         ->type_name("FILE");
     auto* outputDir = unwrap
@@ -353,7 +382,15 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
     unwrap
         ->add_option("-j,--jobs", a.Jobs,
             "With -o: unwrap up to N files at once (default 1; 0: one per processor)")
-        ->check(CLI::Range(0, 1024).description(""))
+        ->check(CLI::Validator(
+            [](const std::string& text) {
+                int value = -1;
+                auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+                bool whole = !text.empty() && error == std::errc {}
+                    && end == text.data() + text.size() && value >= 0 && value <= 1024;
+                return whole ? std::string() : std::string(msg::JobsNotInRange);
+            },
+            ""))
         ->type_name("N")
         ->needs(outputDir);
     auto* centre = unwrap->add_option("--centre,--center", a.Centre,
@@ -386,14 +423,27 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
             a.Tiff = a.Files[0];
             a.Output = a.Files[1];
         }
+        // A batch names each output after its source, which standard input has not.
+        if (outputDir->count() > 0
+            && std::find(a.Files.begin(), a.Files.end(), StandardInput) != a.Files.end())
+            throw CLI::ValidationError(std::string(msg::BatchStandardInput));
+        if (a.Tiff == StandardInput)
+            a.Tiff = StandardInputName;
     } catch (const CLI::ParseError& e) {
         if (e.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) {
             // --help and --version. The top-level help lists every command with its options.
+            errno = 0;
             if (e.get_name() == "CallForHelp" && app.get_subcommands().empty())
                 out << app.help("", CLI::AppFormatMode::All);
             else
                 app.exit(e, out, err);
             out.flush();
+            try {
+                CheckWritten(out);
+            } catch (const TFault& fault) {
+                err << Prefix << fault.what() << '\n';
+                return CliFault;
+            }
             return CliOk;
         }
         err << msg::UsageHint << '\n' << Prefix << e.what() << '\n';

@@ -1,13 +1,10 @@
 #pragma once
-// The program's modal boxes and dialogs: the plain message box, the Yes/No confirmation, the error
+// The program's modal boxes and dialogs: the message box, the Yes/No confirmation, the error
 // box of the fault handler, the open and save file dialogs, and the program's own modal forms.
 // Every one of them goes through one seam (TModalHook), so that tests answer them without showing
 // anything, and see exactly what was asked.
 #include <QObject>
 #include <QString>
-
-#include <functional>
-#include <vector>
 
 class QDialog;
 class QWidget;
@@ -15,7 +12,7 @@ class QWidget;
 // The title of every message box: the name of the program's file.
 QString BoxTitle();
 
-// The plain message box: the text, one OK button, no icon.
+// The message box: the text, one OK button, no icon.
 void ShowMessage(const QString& text);
 
 enum class TConfirmAnswer { Yes, No, Closed };
@@ -121,32 +118,3 @@ TModalHook* SetModalHook(TModalHook* hook);
 
 // Puts the button-picture switch back on; only tests that check the switch need it.
 void ResetButtonPicturesForTests();
-
-// A hook for tests: installs itself for its lifetime, answers requests from a queue of steps in
-// order, and records every request. A request that finds the queue empty is answered as cancelled
-// (OK for a box, Closed for a confirmation) and counted in Unexpected.
-class TModalScript : public TModalHook {
-public:
-    using TStep = std::function<TModalReply(const TModalRequest&)>;
-
-    TModalScript();
-    ~TModalScript() override;
-    TModalScript(const TModalScript&) = delete;
-    TModalScript& operator=(const TModalScript&) = delete;
-
-    TModalScript& Then(TStep step);
-    TModalScript& Then(TModalAnswer answer, const QString& fileName = QString());
-    // A form step: fill runs on the form (set its controls), then the form is accepted or not.
-    TModalScript& ThenForm(std::function<void(QDialog&)> fill, bool accept);
-
-    TModalReply Answer(const TModalRequest& request) override;
-
-    std::vector<TModalRequest> Requests;
-    int Unexpected = 0;
-    size_t StepsLeft() const { return Steps_.size() - Next_; }
-
-private:
-    std::vector<TStep> Steps_;
-    size_t Next_ = 0;
-    TModalHook* Previous_ = nullptr;
-};

@@ -5,12 +5,17 @@
 // whatever an event handler lets escape all the same.
 #include <QApplication>
 
+#include <functional>
 #include <utility>
 
 class QString;
 
-// Shows the text of the exception being handled in the error box. Call it inside a catch block.
+// Shows the text of the exception being handled in the error box, and then hands what would get
+// past a limit that it met (when it met one) to the advice sink. Call it inside a catch block.
 void ShowCurrentFault() noexcept;
+
+// Where the advice after the error box goes (the main window's status bar); none when empty.
+void SetFaultAdviceSink(std::function<void(const QString&)> sink);
 
 template <typename Command> void RunGuarded(Command&& command) noexcept
 {

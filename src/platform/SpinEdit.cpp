@@ -1,6 +1,6 @@
 #include "platform/SpinEdit.h"
 
-#include "core/unwrapping/RingDefaults.h"
+#include "core/runtime/SpinClamp.h"
 
 #include <QLineEdit>
 #include <limits>

@@ -1,9 +1,9 @@
 #pragma once
-// The spin edit: a 32-bit Value between a MinValue and a MaxValue. Whenever the two bounds differ,
-// a value set by the program, stepped with the arrows, or typed and then left is clamped: below
-// MinValue it becomes MinValue, else above MaxValue it becomes MaxValue, so a minimum above the
-// maximum wins. Text that is not a number reads as MinValue when the control is left. Changing a
-// bound leaves the value alone; the next value that is set is clamped against it.
+// A number box with arrows that holds a 32-bit Value and a MinValue and MaxValue. Every way a value
+// arrives (set by the program, stepped, or typed and the box left) goes through ClampSpinValue, so
+// that a minimum set above the maximum still wins; typed text that is no number arrives as
+// MinValue. Moving a bound does not touch the value already held: only the next value is clamped
+// against the new bound.
 #include <QAbstractSpinBox>
 #include <cstdint>
 

@@ -4,12 +4,15 @@
 #include "cli/Cli.h"
 
 #include "core/runtime/Messages.h"
+#include "support/SavedFiles.h"
 #include "support/TestFiles.h"
 #include "support/TiffBuilder.h"
 
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace anulex;
 using namespace anulex::test;
@@ -117,6 +120,48 @@ TEST_F(BatchCliTest, AFileThatFailsHalfWayIsAFaultAndTheOthersAreStillWritten)
     EXPECT_FALSE(FileExists("out/cut.strip.tif"));
 }
 
+// Links planted in the output folder, at the outputs' names and at the names that a strip in
+// the making once had ("<output>.partial-<pid>-<n>"), cannot make the batch write elsewhere: the
+// strips replace the links at the outputs' names, and a file that fails keeps its earlier strip.
+TEST_F(BatchCliTest, PlantedLinksLeadNowhereAndAFailingFileKeepsItsEarlierStrip)
+{
+    for (const char* jobs : { "1", "3" }) {
+        SCOPED_TRACE(std::string("--jobs ") + jobs);
+        std::filesystem::remove_all("out");
+        std::filesystem::remove_all("elsewhere");
+        std::filesystem::create_directory("out");
+        std::filesystem::create_directory("elsewhere");
+        WriteText("elsewhere/victim", "keep me");
+        std::filesystem::create_symlink("../elsewhere/victim", "out/ring.strip.tif");
+        std::set<std::string> planted { "ring.strip.tif", "cut.strip.tif" };
+        for (const char* stem : { "ring", "grey" }) {
+            for (int n = 0; n < 3; ++n) {
+                const std::string name = std::string(stem) + ".strip.tif.partial-"
+                    + std::to_string(::getpid()) + "-" + std::to_string(n);
+                std::filesystem::create_symlink("../elsewhere/victim", "out/" + name);
+                planted.insert(name);
+            }
+        }
+        WriteText("out/cut.strip.tif", "the strip of an earlier run");
+        ASSERT_EQ(::chmod("out/cut.strip.tif", 0640), 0);
+
+        TCliRun run
+            = Cli({ "unwrap", "-o", "out", "--jobs", jobs, "ring.tif", "cut.tif", "grey.tif" });
+        EXPECT_EQ(run.Status, 2) << run.Err;
+        EXPECT_EQ(ReadText("elsewhere/victim"), "keep me");
+        EXPECT_EQ(FolderEntries("elsewhere"), std::set<std::string> { "victim" });
+        EXPECT_FALSE(std::filesystem::is_symlink("out/ring.strip.tif"));
+        EXPECT_EQ(ReadBytes("out/ring.strip.tif"), SingleStrip("ring.tif", {}));
+        EXPECT_EQ(ReadBytes("out/grey.strip.tif"), SingleStrip("grey.tif", {}));
+        EXPECT_EQ(ReadText("out/cut.strip.tif"), "the strip of an earlier run");
+        struct stat info { };
+        ASSERT_EQ(::stat("out/cut.strip.tif", &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0640u);
+        planted.insert("grey.strip.tif");
+        EXPECT_EQ(FolderEntries("out"), planted);
+    }
+}
+
 TEST_F(BatchCliTest, AWarningIsReportedForEveryFileItConcerns)
 {
     TCliRun run = Cli({ "unwrap", "-o", "out", "--height", "2000", "ring.tif", "grey.tif" });
@@ -163,7 +208,13 @@ TEST_F(BatchCliTest, UsageErrors)
         { "--jobs without -o", { "unwrap", "--jobs", "2", "ring.tif", "x.tif" },
             "--jobs requires --output-dir" },
         { "negative --jobs", { "unwrap", "-o", "out", "--jobs", "-1", "ring.tif" },
-            "--jobs: Value -1 not in range 0 to 1024" },
+            "--jobs: " + std::string(msg::JobsNotInRange) },
+        { "--jobs not a number", { "unwrap", "-o", "out", "-j", "abc", "ring.tif" },
+            "--jobs: " + std::string(msg::JobsNotInRange) },
+        { "--jobs too large", { "unwrap", "-o", "out", "-j", "1025", "ring.tif" },
+            "--jobs: " + std::string(msg::JobsNotInRange) },
+        { "--jobs not whole", { "unwrap", "-o", "out", "-j", "1.5", "ring.tif" },
+            "--jobs: " + std::string(msg::JobsNotInRange) },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);

@@ -3,12 +3,12 @@
 #include "CliRun.h"
 
 #include "core/imagefiles/TagReport.h"
-#include "core/runtime/Messages.h"
 #include "core/ppm/ConvertToPpm.h"
-#include "support/PlainTiff.h"
-#include "support/TestFiles.h"
+#include "core/runtime/Messages.h"
 #include "core/unwrapping/ConvertUnwrapped.h"
 #include "core/unwrapping/RingDefaults.h"
+#include "support/PlainTiff.h"
+#include "support/TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -82,12 +82,13 @@ namespace {
         EXPECT_EQ(Lines(r.Out).front(), "result: 1");
         EXPECT_EQ(r.Err, "anulex-cli: " + msg::CannotProcess(1) + "\n");
 
-        // A directory without entries is accepted and leaves every field 0.
+        // A directory without entries has no strips, and leaves every field 0.
         test::WriteBytes("empty.tif", { 'I', 'I', 42, 0, 8, 0, 0, 0, 0, 0 });
         r = RunCliCapture({ "info", "empty.tif" });
-        EXPECT_EQ(r.Status, 0);
+        EXPECT_EQ(r.Status, 1);
         EXPECT_EQ(
-            r.Out, "result: 0\nwidth: 0\nheight: 0\nkind: other\nstrips: 0\nrows-per-strip: 0\n");
+            r.Out, "result: 273\nwidth: 0\nheight: 0\nkind: other\nstrips: 0\nrows-per-strip: 0\n");
+        EXPECT_EQ(r.Err, "anulex-cli: " + msg::CannotProcess(273) + "\n");
 
         test::WriteText("short.tif", "II");
         r = RunCliCapture({ "info", "short.tif" });
@@ -223,12 +224,15 @@ namespace {
         EXPECT_EQ(r.Err.back(), '\n');
         r = RunCliCapture({ "ppm", "rgb.tif", "out.ppm" }, true);
         EXPECT_NE(r.Err.find("] 12/12"), std::string::npos);
-        // A fault ends the bar's line before its message.
-        r = RunCliCapture(
-            { "unwrap", "rgb.tif", "wide.tif", "--no-round", "--no-rotate", "--width", "6000" },
+        // A fault ends the bar's line before its messages.
+        // Strips of 4 rows of 3000 bytes, and a ring that reaches the last pixel of a strip row.
+        test::WritePlainTiff("tall.tif", test::RandomImage(1000, 100, false, 22), 4);
+        r = RunCliCapture({ "unwrap", "tall.tif", "out.tif", "--centre", "900,50", "--inner", "100",
+                              "--outer", "100" },
             true);
         EXPECT_EQ(r.Status, 2);
         EXPECT_EQ(LastLine(r.Err), "anulex-cli: " + std::string(msg::RangeCheckError));
+        EXPECT_NE(r.Err.find("\x1b[K\nanulex-cli: "), std::string::npos) << r.Err;
         EXPECT_EQ(r.Err.rfind("\r[", 0), 0u);
     }
 
@@ -330,12 +334,60 @@ namespace {
         }
     }
 
+    // Tiled files, as libtiff's tiffcp and ImageMagick write them, have no strips: every command
+    // that reads the image refuses them with the missing StripOffsets before it writes anything,
+    // and the tag report lists them as any other file.
+    TEST_F(CliCommands, TiledFilesAreRefusedByEveryCommandBeforeAnyOutput)
+    {
+        const std::string tiffcp = test::FindTool("tiffcp");
+        const std::string convert = test::FindTool("convert");
+        if (tiffcp.empty() || convert.empty())
+            GTEST_SKIP() << "tiffcp (libtiff-tools) or ImageMagick is missing; scripts/setup "
+                            "installs them";
+        ASSERT_EQ(test::RunCommand(tiffcp + " -t -w 16 -l 16 -c none rgb.tif tiffcp.tif"), 0);
+        ASSERT_EQ(test::RunCommand(convert
+                      + " -size 64x48 gradient:red-blue -alpha off -type TrueColor -depth 8"
+                        " -compress none -define tiff:tile-geometry=16x16 magick.tif"),
+            0);
+        test::WriteText("kept.out", "an earlier result");
+        for (const char* tiled : { "tiffcp.tif", "magick.tif" }) {
+            SCOPED_TRACE(tiled);
+            struct Case {
+                std::vector<std::string> Args;
+                std::string Message;
+            };
+            const Case cases[] = {
+                { { "info", tiled }, msg::CannotProcess(273) },
+                { { "ppm", tiled, "out.ppm" }, msg::PpmCannotProcess(273) },
+                { { "ppm", "--plain", tiled, "out.ppm" }, msg::PpmCannotProcess(273) },
+                { { "ppm", tiled, "kept.out" }, msg::PpmCannotProcess(273) },
+                { { "unwrap", tiled, "out.tif" }, msg::CannotProcess(273) },
+                { { "unwrap", tiled, "kept.out" }, msg::CannotProcess(273) },
+            };
+            for (const Case& c : cases) {
+                SCOPED_TRACE(c.Args[0] + " " + c.Args[c.Args.size() - 1]);
+                test::TCliResult r = RunCliCapture(c.Args);
+                EXPECT_EQ(r.Status, 1);
+                EXPECT_EQ(LastLine(r.Err), "anulex-cli: " + c.Message);
+                EXPECT_FALSE(test::FileExists("out.ppm"));
+                EXPECT_FALSE(test::FileExists("out.tif"));
+                EXPECT_EQ(test::ReadText("kept.out"), "an earlier result");
+            }
+            EXPECT_EQ(Lines(RunCliCapture({ "info", tiled }).Out)[4], "strips: 0");
+            EXPECT_EQ(RunCliCapture({ "report", tiled }).Status, 0);
+        }
+    }
+
     TEST_F(CliCommands, UnwrapFaultsExitWith2)
     {
-        test::TCliResult r = RunCliCapture(
-            { "unwrap", "rgb.tif", "wide.tif", "--no-round", "--no-rotate", "--width", "6000" });
+        // Strips of 4 rows of 3000 bytes, and a ring that reaches the last pixel of a strip row.
+        test::WritePlainTiff("tall.tif", test::RandomImage(1000, 100, false, 22), 4);
+        test::TCliResult r = RunCliCapture({ "unwrap", "tall.tif", "out.tif", "--centre", "900,50",
+            "--inner", "100", "--outer", "100" });
         EXPECT_EQ(r.Status, 2);
-        EXPECT_EQ(r.Err, "anulex-cli: " + std::string(msg::RangeCheckError) + "\n");
+        EXPECT_EQ(r.Err,
+            "anulex-cli: " + std::string(msg::LimitSourceStripBytes)
+                + "\nanulex-cli: " + std::string(msg::RangeCheckError) + "\n");
         // A centre far out puts the ring beyond the 16-bit range.
         test::WritePlainTiff("huge.tif", test::RandomImage(32767, 1, true, 23));
         r = RunCliCapture(

@@ -6,6 +6,7 @@
 #include "core/runtime/Fault.h"
 #include "core/runtime/Messages.h"
 #include "core/unwrapping/ConvertUnwrapped.h"
+#include "support/SavedFiles.h"
 #include "support/TestFiles.h"
 #include "support/TiffBuilder.h"
 
@@ -58,12 +59,14 @@ namespace {
         g.Inner = c.Inner;
         g.Outer = c.Outer;
         std::string fault;
+        TDiscardedOutput discarded;
         try {
             ConvertUnwrapped(
                 g, "source.tif", "plain.tif", c.Height, c.Width, c.Round, c.Rotate, ui, settings);
         } catch (const TFault& f) {
             fault = f.what();
         }
+        const TBytes plain = discarded.Of("plain.tif");
 
         std::vector<std::string> args = { "--verbose", "unwrap", "source.tif", "cli.tif",
             "--centre", std::to_string(c.CentreX) + "," + std::to_string(c.CentreY), "--inner",
@@ -75,6 +78,7 @@ namespace {
             args.push_back("--no-rotate");
         TCliResult r = RunCliCapture(args);
         EXPECT_EQ(r.Status, c.Exit) << r.Err;
+        const TBytes cli = discarded.Of("cli.tif");
         EXPECT_TRUE(LastFastPathReport().Fast);
 
         // Without --verbose no status text is made, and the strips go out in runs: the same file.
@@ -83,10 +87,10 @@ namespace {
         TCliResult q = RunCliCapture(quiet);
         EXPECT_EQ(q.Status, c.Exit) << q.Err;
 
-        TBytes plain = ReadBytes("plain.tif"), cli = ReadBytes("cli.tif");
+        ASSERT_FALSE(plain.empty());
         EXPECT_EQ(cli.size(), plain.size());
         EXPECT_EQ(FirstDifference(cli, plain), -1);
-        EXPECT_EQ(FirstDifference(ReadBytes("quiet.tif"), plain), -1);
+        EXPECT_EQ(FirstDifference(discarded.Of("quiet.tif"), plain), -1);
         EXPECT_EQ(LastLine(q.Err), fault.empty() ? "" : "anulex-cli: " + fault);
         // --verbose prints every status text, one a line, then the final line of a fault.
         std::string expected;

@@ -5,15 +5,16 @@
 // the source as it was, and leaves no file open.
 #include "cli/Cli.h"
 #include "core/imagefiles/TagReport.h"
+#include "core/ppm/ConvertToPpm.h"
 #include "core/runtime/Fault.h"
 #include "core/runtime/Messages.h"
-#include "core/ppm/ConvertToPpm.h"
+#include "core/unwrapping/ConvertUnwrapped.h"
 #include "support/AsOtherUser.h"
+#include "support/FaultText.h"
 #include "support/FileSizeLimit.h"
 #include "support/Outcomes.h"
 #include "support/TestFiles.h"
 #include "support/TiffBuilder.h"
-#include "core/unwrapping/ConvertUnwrapped.h"
 
 #include <gtest/gtest.h>
 
@@ -128,8 +129,14 @@ namespace {
             auto args = Fill(command, "in.tif", "/dev/full");
             SCOPED_TRACE(Joined(args));
             TRun run = RunCommandLine(args);
-            EXPECT_EQ(run.Status, CliFault);
-            EXPECT_EQ(run.LastLine, msg::DiskFull);
+            // A PPM or a report goes into the device and fills it; a TIFF is refused before that.
+            if (args[0] == "unwrap") {
+                EXPECT_EQ(run.Status, CliRefused);
+                EXPECT_EQ(run.LastLine, msg::StripNeedsAFile);
+            } else {
+                EXPECT_EQ(run.Status, CliFault);
+                EXPECT_EQ(run.LastLine, msg::DiskFull);
+            }
             ASSERT_TRUE(test::FullDeviceExists()) << "the device was replaced by a file";
         }
         EXPECT_EQ(test::ReadBytes("in.tif"), Source);
@@ -362,24 +369,17 @@ namespace {
     {
         TCommandUi ui;
         ui.ShowMessage = [](std::string_view text) { ADD_FAILURE() << text; };
-        auto faultOf = [](auto&& job) {
-            try {
-                job();
-            } catch (...) {
-                return CurrentFaultText();
-            }
-            return std::string("no fault");
-        };
         test::TFileSizeLimit full(100);
-        EXPECT_EQ(faultOf([&] { ConvertToPpm("in.tif", "out.ppm", ikPpmRaw, ui); }), msg::DiskFull);
         EXPECT_EQ(
-            faultOf([&] { ConvertToPpm("in.tif", "out.ppm", ikPpmAscii, ui); }), msg::DiskFull);
+            test::FaultOf([&] { ConvertToPpm("in.tif", "out.ppm", ikPpmRaw, ui); }), msg::DiskFull);
+        EXPECT_EQ(test::FaultOf([&] { ConvertToPpm("in.tif", "out.ppm", ikPpmAscii, ui); }),
+            msg::DiskFull);
         TUnwrapGeometry geometry;
-        EXPECT_EQ(faultOf([&] {
+        EXPECT_EQ(test::FaultOf([&] {
             ConvertUnwrapped(geometry, "in.tif", "out.tif", 76, 384, true, true, ui);
         }),
             msg::DiskFull);
-        EXPECT_EQ(faultOf([&] { WriteTagReport("in.tif", "Temp.txt"); }), msg::DiskFull);
+        EXPECT_EQ(test::FaultOf([&] { WriteTagReport("in.tif", "Temp.txt"); }), msg::DiskFull);
     }
 
 } // namespace

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -125,9 +126,40 @@ namespace {
         return lengths;
     }
 
+    // Whether a PPM file holds exactly what its header promises: width x height x 3 samples, as
+    // bytes (P6) or as decimal fields (P3), and nothing after them.
+    testing::AssertionResult BodyMatchesHeader(const TBytes& ppm)
+    {
+        const std::string text(ppm.begin(), ppm.end());
+        std::istringstream in(text);
+        std::string magic;
+        long width = -1, height = -1, largest = -1;
+        in >> magic >> width >> height >> largest;
+        if (!in || (magic != "P6" && magic != "P3") || width < 0 || height < 0)
+            return testing::AssertionFailure() << "no PPM header";
+        const long samples = width * height * 3;
+        const long body = long(text.size()) - long(in.tellg()) - 1;
+        if (magic == "P6") {
+            if (body != samples)
+                return testing::AssertionFailure()
+                    << width << " x " << height << " x 3 = " << samples << " bytes promised, "
+                    << body << " in the body";
+            return testing::AssertionSuccess();
+        }
+        long fields = 0;
+        for (int value; in >> value;)
+            ++fields;
+        if (!in.eof() || fields != samples)
+            return testing::AssertionFailure()
+                << samples << " fields promised, " << fields << " in the body";
+        return testing::AssertionSuccess();
+    }
+
     // Runs one command on the file "in.tif" and checks how it ended.
     void RunOne(const std::vector<std::string>& args)
     {
+        if (args[0] == "ppm")
+            std::filesystem::remove("out.ppm");
         std::ostringstream out, err;
         int before = test::OpenFileCount();
         int status = runCli(args, out, err);
@@ -141,6 +173,9 @@ namespace {
         std::string message = last.rfind(prefix, 0) == 0 ? last.substr(prefix.size()) : "";
         switch (status) {
         case CliOk:
+            if (args[0] == "ppm") {
+                EXPECT_TRUE(BodyMatchesHeader(test::ReadBytes("out.ppm")));
+            }
             break;
         case CliRefused:
             // info and report say "no" through their output; the others with a refusal.
@@ -230,7 +265,7 @@ namespace {
     }
 
     INSTANTIATE_TEST_SUITE_P(Files, MalformedSweep, testing::ValuesIn(Cases),
-        [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.Name); });
+        [](const testing::TestParamInfo<Case>& test) { return std::string(test.param.Name); });
 
 } // namespace
 } // namespace anulex

@@ -1,5 +1,6 @@
-// The GUI tests' main: one application object for the whole run (offscreen under ctest), and a
-// check after every test that it left no top-level window behind.
+// The GUI tests' main: one application object for the whole run (offscreen under ctest), a
+// report folder of the run's own (so that no test writes into the user's cache), and a check
+// after every test that it left no top-level window behind.
 #include "platform/FaultGuard.h"
 
 #include <QApplication>
@@ -11,6 +12,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <string>
 
 namespace {
 
@@ -37,10 +40,18 @@ int main(int argc, char** argv)
 {
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Open writes its report under $XDG_CACHE_HOME; the shell tests give each test a folder.
+    std::string cache
+        = (std::filesystem::temp_directory_path() / "anulex-gui-cache-XXXXXX").string();
+    if (!::mkdtemp(cache.data()))
+        return 1;
+    ::setenv("XDG_CACHE_HOME", cache.c_str(), 1);
     TApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("anulex"));
     testing::InitGoogleTest(&argc, argv);
     testing::UnitTest::GetInstance()->listeners().Append(new TNoWindowsLeft);
     const int result = RUN_ALL_TESTS();
+    std::error_code ignored;
+    std::filesystem::remove_all(cache, ignored);
     return result != 0 || LeftOverWindows ? 1 : 0;
 }

@@ -225,7 +225,8 @@ TEST_F(DebTest, UnpackedProgramsRunFromTheUnpackedTree)
         EXPECT_NE(gui.Output.find(ANULEX_VERSION), std::string::npos) << gui.Output;
 
         // The desktop program opens the sample named on its command line, as the desktop entry
-        // starts it, and writes the tag report beside it: the same bytes as the CLI's report.
+        // starts it, and writes the tag report into its report folder: the same bytes as the
+        // CLI's report, and nothing beside the file.
         ASSERT_TRUE(FileExists(SampleFile())) << SampleFile();
         fs::create_directory(Dir.Path() / "gui");
         fs::copy_file(SampleFile(), Dir.Path() / "gui/ring-rgb.tif");
@@ -233,12 +234,15 @@ TEST_F(DebTest, UnpackedProgramsRunFromTheUnpackedTree)
         ASSERT_EQ(report.Status, 0) << report.Output;
         std::string size = std::to_string(fs::file_size("expected.txt"));
         // Started in the background and ended once the report is complete (or after 30 s).
-        TRun open = RunShell("( " + Quote((root / "usr/bin/anulex").string())
-            + " gui/ring-rgb.tif & pid=$!; i=0; while [ \"$(stat -c %s gui/Temp.txt 2>/dev/null)\" "
+        TRun open = RunShell("( XDG_CACHE_HOME=" + Quote((Dir.Path() / "cache").string()) + " "
+            + Quote((root / "usr/bin/anulex").string())
+            + " gui/ring-rgb.tif & pid=$!; i=0; while [ \"$(stat -c %s cache/anulex/Temp.txt "
+              "2>/dev/null)\" "
               "!= "
             + size
             + " ] && [ $i -lt 300 ]; do sleep 0.1; i=$((i+1)); done; kill $pid; wait $pid )");
-        EXPECT_EQ(ReadBytes("gui/Temp.txt"), ReadBytes("expected.txt")) << open.Output;
+        EXPECT_EQ(ReadBytes("cache/anulex/Temp.txt"), ReadBytes("expected.txt")) << open.Output;
+        EXPECT_FALSE(FileExists("gui/Temp.txt"));
     }
 }
 

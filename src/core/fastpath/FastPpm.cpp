@@ -89,12 +89,15 @@ bool FastCopyStrips(TTiffFile& Tiff, TPpmFile& Ppm, TImageKind Variant, const TC
         if (plain && part > StripBufferBytes) {
             // Its fields are written, then the byte beyond the strip buffer fails.
             flush();
-            RaiseFault(msg::RangeCheckError);
+            RaiseFault(msg::RangeCheckError, TLimit::PlainPpmStrip);
         }
         if (used >= runBytes)
             flush();
     }
     flush();
+    // As in the reference loop: strips too short for the image the header promises.
+    if (remaining > 0)
+        RaiseFault(msg::ReadBeyondEnd);
     return true;
 }
 

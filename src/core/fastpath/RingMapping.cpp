@@ -9,7 +9,7 @@
 namespace anulex {
 
 TExactRingMapping::TExactRingMapping(const TUnwrapGeometry& Geometry, int16_t Rows, int16_t Columns)
-    : TRingMapping(std::max<int16_t>(Rows, 0), std::max<int16_t>(Columns, 0))
+    : TRingPositions(std::max<int16_t>(Rows, 0), std::max<int16_t>(Columns, 0))
     , CentreX_(Geometry.CentreX)
     , CentreY_(Geometry.CentreY)
     , Sin_(size_t(this->Columns()) + 1)

@@ -18,9 +18,9 @@
 
 namespace anulex {
 
-class TRingMapping {
+class TRingPositions {
 public:
-    virtual ~TRingMapping() = default;
+    virtual ~TRingPositions() = default;
 
     int32_t Rows() const { return Rows_; }
     int32_t Columns() const { return Columns_; }
@@ -35,7 +35,7 @@ public:
         bool Circles, int32_t First, int32_t Last, double& Low, double& High) const = 0;
 
 protected:
-    TRingMapping(int32_t Rows, int32_t Columns)
+    TRingPositions(int32_t Rows, int32_t Columns)
         : Rows_(Rows)
         , Columns_(Columns)
     {
@@ -45,7 +45,7 @@ private:
     int32_t Rows_, Columns_;
 };
 
-class TExactRingMapping final : public TRingMapping {
+class TExactRingMapping final : public TRingPositions {
 public:
     // For a strip of Rows x Columns, from a geometry that Setup has set up for that size.
     TExactRingMapping(const TUnwrapGeometry& Geometry, int16_t Rows, int16_t Columns);

@@ -3,6 +3,8 @@
 #include "core/runtime/Fault.h"
 #include "core/runtime/Messages.h"
 
+#include <utility>
+
 namespace anulex {
 
 TImageKind ToImageKind(int64_t code)
@@ -16,6 +18,12 @@ TImageFile::TImageFile(const std::string& Name, bool ForWriting)
     : FileName(Name)
 {
     DataFile.Open(FileName, ForWriting ? TByteFile::TMode::Create : TByteFile::TMode::Read);
+}
+
+TImageFile::TImageFile(const std::string& Name, TByteFile&& File)
+    : FileName(Name)
+    , DataFile(std::move(File))
+{
 }
 
 TImageFile::~TImageFile()

@@ -8,21 +8,23 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace anulex {
 
-// What a pixel is made of (TIFF), or how the pixels are written (PPM). Codes 2, 5 and 6 are valid
-// values that nothing produces.
+// A TIFF file's pixels are RGB or grey; a PPM file is written as decimal text (P3) or as raw
+// bytes (P6). The kind is stored in a range of 0 to 6, so 2, 5 and 6 fit although no reader or
+// command ever sets them.
 enum TImageKind : uint8_t { ikPpmAscii = 0, ikPpmRaw = 1, ikRgb = 3, ikGrey = 4 };
-// Stores a number into a TImageKind: "Range check error" outside 0 to 6.
+// A number as a TImageKind; a number outside 0 to 6 raises "Range check error".
 TImageKind ToImageKind(int64_t code);
 
-// The most bytes of a strip that the pixel operations can address, and the size limit of the
-// strips that the program cuts or writes itself.
+// 10240 bytes: the largest piece of a strip that GetPixel and PutPixel can reach, and the largest
+// strip that the writers make or that a conversion cuts a file into.
 inline constexpr int StripBufferBytes = 10240;
 
-// A strip buffer is a plain byte array of exactly the strip's size; the pixel operations reach
-// only its places 1 to StripBufferBytes (offsets 0 to 10239).
+// One strip's bytes, allocated at exactly the strip's size. The pixel operations count places
+// from 1, so they reach offsets 0 to StripBufferBytes - 1 of it and never beyond.
 using TStripBuffer = uint8_t;
 
 class TImageFile {
@@ -66,12 +68,19 @@ protected:
     // one of that name). A failing open raises its fault, and no object results. The whole name is
     // kept and opened: a name cut short would open, or create, another file.
     TImageFile(const std::string& Name, bool ForWriting);
+    // Init for writing into a file that is open already (the new file of a replacement, which
+    // becomes Name when it is committed).
+    TImageFile(const std::string& Name, TByteFile&& File);
 };
 
 class TTiffFile : public TImageFile {
 public:
     TTiffFile(const std::string& Name, bool ForWriting)
         : TImageFile(Name, ForWriting)
+    {
+    }
+    TTiffFile(const std::string& Name, TByteFile&& File)
+        : TImageFile(Name, std::move(File))
     {
     }
 
@@ -108,6 +117,10 @@ class TPpmFile : public TImageFile {
 public:
     TPpmFile(const std::string& Name, bool ForWriting)
         : TImageFile(Name, ForWriting)
+    {
+    }
+    TPpmFile(const std::string& Name, TByteFile&& File)
+        : TImageFile(Name, std::move(File))
     {
     }
 

@@ -83,7 +83,7 @@ int16_t TPpmFile::WriteStrip(int16_t, const TStripBuffer* Buffer, int16_t Size)
     if (length > 0)
         DataFile.Write(text.data(), length);
     if (Size > StripBufferBytes)
-        RaiseFault(msg::RangeCheckError);
+        RaiseFault(msg::RangeCheckError, TLimit::PlainPpmStrip);
     return 0;
 }
 

@@ -9,17 +9,14 @@
 #include "core/runtime/Fault.h"
 #include "core/runtime/FileIdentity.h"
 #include "core/runtime/Messages.h"
+#include "core/runtime/ReplaceFile.h"
 
-#include <cerrno>
+#include <algorithm>
 #include <charconv>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <fcntl.h>
 #include <filesystem>
-#include <random>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -30,6 +27,9 @@ namespace {
     constexpr std::string_view LineEnd = "\r\n";
     // The most characters the report shows of a Software text.
     constexpr size_t SoftwareChars = 255;
+    // The most Bits/Sample values the report shows; more are marked by an ellipsis. With the entry
+    // count below 32768 this bounds every line, and so the whole report, whatever the file says.
+    constexpr size_t BitsShown = 16;
 
     struct TDirEntry {
         uint16_t Tag = 0;
@@ -101,12 +101,24 @@ namespace {
         return text;
     }
 
-    // The count bytes at offset, as text.
+    // Checks that the last of the count bytes at offset is in the file, which raises "Read beyond
+    // end of file" when it is not; the bytes before it need not be read to show a bounded part.
+    void CheckExtent(TByteFile& tiff, int32_t offset, int64_t count)
+    {
+        if (count <= 0)
+            return;
+        uint8_t last;
+        tiff.Seek(int64_t { offset } + count - 1);
+        tiff.Read(&last, 1);
+    }
+
+    // The count bytes at offset, as text. Only the bytes that can be shown are read.
     std::string ReadAsciiValue(TByteFile& tiff, int32_t offset, uint16_t count)
     {
-        std::vector<uint8_t> bytes(count);
+        std::vector<uint8_t> bytes(std::min<size_t>(count, SoftwareChars));
         tiff.Seek(offset);
-        tiff.Read(bytes.data(), count);
+        tiff.Read(bytes.data(), static_cast<int64_t>(bytes.size()));
+        CheckExtent(tiff, offset, count);
         return TextOf(bytes.data(), bytes.size());
     }
 
@@ -153,10 +165,12 @@ namespace {
             for (uint16_t i = 0; i < entry.Count; ++i)
                 bits.push_back(readU16LE(entry.Field + 2 * i));
         } else {
-            std::vector<uint8_t> bytes(2 * static_cast<size_t>(entry.Count));
+            const size_t shown = std::min<size_t>(entry.Count, BitsShown);
+            std::vector<uint8_t> bytes(2 * shown);
             tiff.Seek(entry.Value);
             tiff.Read(bytes.data(), static_cast<int64_t>(bytes.size()));
-            for (size_t i = 0; i < entry.Count; ++i)
+            CheckExtent(tiff, entry.Value, 2 * int64_t { entry.Count });
+            for (size_t i = 0; i < shown; ++i)
                 bits.push_back(readU16LE(&bytes[2 * i]));
         }
         std::string text;
@@ -165,6 +179,8 @@ namespace {
                 text += msg::ReportListSeparator;
             text += std::to_string(bits[i]);
         }
+        if (entry.Count > BitsShown)
+            text += msg::ReportListMore;
         return text;
     }
 
@@ -292,74 +308,18 @@ namespace {
         const int16_t count = ReadEntryCount(tiff, NextEntryPos);
         Put(report, TLine() << msg::ReportHeading);
         Put(report, TLine() << msg::ReportRule);
-        for (int16_t k = 1; k <= count; ++k)
+        // Counted in a wider type than the count, so that the last entry of a directory of
+        // 32767 entries ends the loop.
+        for (int32_t k = 1; k <= count; ++k)
             Put(report, EntryLine(tiff, ReadDirEntry(tiff, NextEntryPos)));
         tiff.Close();
         return true;
     }
 
-    // A new file beside the report, which replaces the report by a rename once it is complete.
-    // Being new (created exclusively, never through a link), it cannot be a file planted under
-    // the report's name; the rename replaces whatever that name is, a link included, and never
-    // writes through it. Until Commit the new file is removed again on every exit.
-    class TReplacement {
-    public:
-        explicit TReplacement(const std::string& target)
-            : Target_(target)
-        {
-            std::random_device device;
-            std::mt19937_64 random(device()
-                ^ static_cast<uint64_t>(
-                    std::chrono::steady_clock::now().time_since_epoch().count()));
-            static constexpr char Letters[]
-                = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-            for (int attempt = 0; attempt < 100; ++attempt) {
-                std::string name = Target_ + ".";
-                for (int i = 0; i < 6; ++i)
-                    name.push_back(Letters[random() % (sizeof Letters - 1)]);
-                try {
-                    File_.Open(name, TByteFile::TMode::CreateNew);
-                } catch (const TFault&) {
-                    // A name that is taken (by a file, or a link planted there) is passed over.
-                    struct stat taken { };
-                    if (::lstat(name.c_str(), &taken) == 0)
-                        continue;
-                    throw;
-                }
-                Name_ = name;
-                return;
-            }
-            RaiseIoError(EEXIST);
-        }
-        ~TReplacement()
-        {
-            if (!Name_.empty()) {
-                File_ = TByteFile();
-                ::unlink(Name_.c_str());
-            }
-        }
-        TReplacement(const TReplacement&) = delete;
-        TReplacement& operator=(const TReplacement&) = delete;
-
-        void Commit(std::string_view text)
-        {
-            File_.Write(text.data(), static_cast<int64_t>(text.size()));
-            File_.Close();
-            if (::rename(Name_.c_str(), Target_.c_str()) != 0)
-                RaiseIoError(errno);
-            Name_.clear();
-        }
-
-    private:
-        std::string Target_;
-        std::string Name_;
-        TByteFile File_;
-    };
-
 } // namespace
 
-bool WriteTagReport(
-    const std::string& TiffName, const std::string& ReportName, std::string* Written)
+bool WriteTagReport(const std::string& TiffName, const std::string& ReportName,
+    std::string* Written, TReportName Name)
 {
     if (ReportName.empty() || ReportName.find('\0') != std::string::npos)
         RaiseFault(ReportName.empty() ? msg::FileNotFound : msg::InvalidFilename);
@@ -367,32 +327,19 @@ bool WriteTagReport(
     // Writing the report over the file it reports on would destroy that file before it is read.
     if (SameFile(path, ReportName))
         RaiseFault(msg::ReportOverSource);
-    std::string text;
-    struct stat name {
-    }, target {};
-    const bool named = ::lstat(ReportName.c_str(), &name) == 0;
-    const auto isSpecial = [](const struct stat& info) {
-        return !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode) && !S_ISLNK(info.st_mode);
-    };
-    // A link that leads to a device or a pipe is neither written through (it may have been
-    // planted to send the report there) nor replaced (it may be a link of the system's own).
-    if (named && S_ISLNK(name.st_mode) && ::stat(ReportName.c_str(), &target) == 0
-        && isSpecial(target))
+    // A link at the fixed name that leads to a device or a pipe is neither written through (it
+    // may have been planted to send the report there) nor replaced (it may be a link of the
+    // system's own).
+    struct stat name { };
+    if (Name == TReportName::Fixed && ::lstat(ReportName.c_str(), &name) == 0
+        && S_ISLNK(name.st_mode) && IsDeviceTarget(ReportName, TLinkRule::WriteThroughToDevices))
         RaiseFault(msg::FileAccessDenied);
-    if (named && isSpecial(name)) {
-        // A device or a pipe named as such is written in place: a file renamed over it would
-        // replace the device node or the pipe itself.
-        TByteFile report(ReportName, TByteFile::TMode::Create);
-        const bool listed = ListTags(path, text);
-        report.Write(text.data(), static_cast<int64_t>(text.size()));
-        report.Close();
-        if (Written)
-            *Written = std::move(text);
-        return listed;
-    }
-    TReplacement report(ReportName);
+    TReplaceFile report(
+        ReportName, Name == TReportName::Fixed ? TLinkRule::Replace : TLinkRule::Follow);
+    std::string text;
     const bool listed = ListTags(path, text);
-    report.Commit(text);
+    report.File().Write(text.data(), static_cast<int64_t>(text.size()));
+    report.Commit();
     if (Written)
         *Written = std::move(text);
     return listed;

@@ -22,6 +22,14 @@ namespace {
     constexpr int OffsetWidth(uint16_t type) { return type == TypeShort ? 2 : 4; }
     constexpr int CountWidth(uint16_t type) { return type == TypeLong ? 4 : 2; }
 
+    // The limit that a source strip too large to serve meets: a row that alone is larger than a
+    // strip buffer, or else strips of too many rows.
+    TLimit StripLimit(const TTiffFile& file)
+    {
+        const int64_t rowBytes = int64_t { file.Width } * (file.Kind == ikRgb ? 3 : 1);
+        return rowBytes > StripBufferBytes ? TLimit::SourceRowBytes : TLimit::SourceStripBytes;
+    }
+
     // Ceiling of a / b for 16-bit operands, without the overflow of (a + b - 1) / b.
     int16_t DivRoundUp16(int16_t a, int16_t b)
     {
@@ -51,6 +59,7 @@ int16_t TTiffFile::ReadHeader()
     EntryPos = add32(ifdPosition, 2);
 
     int16_t result = 0;
+    bool countsGiven = false;
     for (int16_t e = 0; e < entryCount; ++e) {
         uint8_t entry[12];
         DataFile.Seek(EntryPos);
@@ -111,6 +120,7 @@ int16_t TTiffFile::ReadHeader()
         case 279: // StripByteCounts
             StripByteCounts = value;
             StripByteCountsType = type;
+            countsGiven = true;
             rejected = static_cast<int64_t>(count) != StripCount;
             break;
         case 282: // XResolution
@@ -136,6 +146,15 @@ int16_t TTiffFile::ReadHeader()
         if (rejected)
             result = static_cast<int16_t>(tag);
     }
+
+    // An image without strips (a tiled file keeps it in tiles, under other tags) has nothing to
+    // read, and strips without their byte counts would take them from whatever lies at position
+    // 0; both are refused with the tag that is missing. One strip needs no count: it is read in
+    // pseudo-strips of the image's rows.
+    if (result == 0 && StripCount < 1)
+        result = 273;
+    else if (result == 0 && StripCount > 1 && !countsGiven)
+        result = 279;
 
     if (SingleStrip) {
         // Serve the one strip as consecutive pseudo-strips of whole rows, at most StripBufferBytes
@@ -201,6 +220,8 @@ int16_t TTiffFile::ReadStrip(int16_t StripNo, const TStripBuffer*& Buffer, int16
             byteCount = mul32(div32(StripByteCounts, RowsPerStrip), mod32(Height, RowsPerStrip));
     }
     // A strip's byte count must fit its 16-bit field; a negative one is no size at all.
+    if (byteCount > INT16_MAX)
+        RaiseFault(msg::RangeCheckError, StripLimit(*this));
     const int16_t bytes = toInt16(byteCount);
     if (bytes < 0)
         RaiseFault(msg::RangeCheckError);
@@ -243,17 +264,22 @@ int16_t TTiffFile::GetPixel(int16_t X, int16_t Y, uint8_t& R, uint8_t& G, uint8_
     // A pixel's bytes must lie within the first StripBufferBytes of its strip and within the
     // bytes actually loaded.
     const int16_t limit = size < StripBufferBytes ? size : static_cast<int16_t>(StripBufferBytes);
+    // Bytes that were loaded but lie beyond the strip buffer meet its limit; bytes beyond what the
+    // strip holds are a fault of the file.
+    auto BufferLimit = [this](int16_t i, int n, int16_t loaded) {
+        return i >= 0 && n <= loaded - i ? StripLimit(*this) : TLimit::None;
+    };
     if (Kind == ikRgb) {
         const int16_t i = mul16(add16(mul16(row, Width), X - 1), 3);
         if (i < 0 || 3 > limit - i)
-            RaiseFault(msg::RangeCheckError);
+            RaiseFault(msg::RangeCheckError, BufferLimit(i, 3, size));
         R = bytes[i];
         G = bytes[i + 1];
         B = bytes[i + 2];
     } else if (Kind == ikGrey) {
         const int16_t i = add16(mul16(row, Width), X - 1);
         if (i < 0 || 1 > limit - i)
-            RaiseFault(msg::RangeCheckError);
+            RaiseFault(msg::RangeCheckError, BufferLimit(i, 1, size));
         R = G = B = bytes[i];
     }
     return 0;

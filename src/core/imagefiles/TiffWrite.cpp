@@ -199,8 +199,10 @@ int16_t TTiffFile::PutPixel(int16_t X, int16_t Y, uint8_t R, uint8_t G, uint8_t 
     // exist: a sample outside either is a range check error, raised before it is stored.
     const int32_t allocated = buffer == StripBuf[0].get() ? BufSize[0] : held;
     auto store = [&](int16_t offset, uint8_t sample) {
-        if (offset < 0 || offset >= StripBufferBytes || offset >= allocated)
+        if (offset < 0 || offset >= allocated)
             RaiseFault(msg::RangeCheckError);
+        if (offset >= StripBufferBytes)
+            RaiseFault(msg::RangeCheckError, TLimit::OutputRowBytes);
         buffer[offset] = sample;
     };
     const int16_t pixel = add16(mul16(mod16(row, RowsPerStrip), Width), sub16(X, 1));

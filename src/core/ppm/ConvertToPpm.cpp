@@ -2,11 +2,14 @@
 
 #include "core/fastpath/FastPpm.h"
 #include "core/runtime/Checked.h"
+#include "core/runtime/Fault.h"
 #include "core/runtime/FileIdentity.h"
 #include "core/runtime/Messages.h"
+#include "core/runtime/ReplaceFile.h"
 
 #include <algorithm>
 #include <memory>
+#include <utility>
 
 namespace anulex {
 
@@ -15,7 +18,7 @@ bool ConvertToPpm(const std::string& TiffName, const std::string& PpmName, TImag
 {
     // Both objects are held so that every exit, a fault included, closes both files.
     auto Tiff = std::make_unique<TTiffFile>(TiffName, false);
-    // Creating the PPM empties it, so a PPM name that is the TIFF itself would destroy it.
+    // A PPM name that is the TIFF itself is refused, as it has always been.
     if (SameFile(TiffName, PpmName)) {
         ui.Message(msg::OutputIsSource);
         return false;
@@ -30,7 +33,11 @@ bool ConvertToPpm(const std::string& TiffName, const std::string& PpmName, TImag
         return false;
     }
 
-    auto Ppm = std::make_unique<TPpmFile>(PpmName, true);
+    // The PPM goes into a new file that replaces the named one only once it is whole (a pipe or a
+    // device is written in place); declared before the PPM object, so that on a fault the file is
+    // closed before it goes.
+    TReplaceFile target(PpmName, TLinkRule::WriteThroughToDevices);
+    auto Ppm = std::make_unique<TPpmFile>(PpmName, std::move(target.File()));
     Ppm->WriteHeader(Variant, Tiff->Height, Tiff->Width);
     // The header promises Width x Height pixels; a last strip that is longer than its rows need
     // (a writer that stores full strips) must not add bytes beyond them.
@@ -47,10 +54,14 @@ bool ConvertToPpm(const std::string& TiffName, const std::string& PpmName, TImag
         imageBytes -= imagePart;
         ui.Status(msg::ConvertingStrip(strip, size));
     }
+    // Strips that hold fewer bytes than the header promises would leave a PPM that no reader
+    // can take whole.
+    if (!copied && imageBytes > 0)
+        RaiseFault(msg::ReadBeyondEnd);
 
     Tiff.reset();
     // Closed here rather than in the destructor, so that a failing close is reported.
-    Ppm->DataFile.Close();
+    target.Commit(Ppm->DataFile);
     Ppm.reset();
     ui.Status(msg::Done);
     return true;

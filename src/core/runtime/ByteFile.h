@@ -1,10 +1,13 @@
 #pragma once
-// The checked file by byte position: open for reading or create, set the position, read and write
-// a given number of bytes, ask for the position, close. Every call is checked as it returns and
-// raises a TFault with the user's text: a short read is "Read beyond end of file", a short write
-// "Disk full", and errno values map through IoErrorText.
+// A file addressed by byte position, for every read and write of the program. It opens or creates
+// a file, moves to a position, and reads or writes an exact number of bytes there. Each operation
+// is checked at once: a failure raises a TFault whose text is the one the user sees, a read that
+// comes up short being "Read beyond end of file", a write that comes up short "Disk full", and any
+// other errno the text that IoErrorText gives it.
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace anulex {
 
@@ -20,10 +23,18 @@ public:
     TByteFile(TByteFile&& other) noexcept;
     TByteFile& operator=(TByteFile&& other) noexcept;
 
+    // The most bytes a source without positions is read into memory; beyond it Open raises
+    // "Out of memory".
+    static constexpr int64_t StreamLimit = int64_t { 1 } << 30;
+
     // Read: opens an existing file. Create: creates the file, emptying one of that name.
     // CreateNew: creates a file that does not exist yet, never through a link; a name that is
     // taken fails with EEXIST's text.
-    void Open(const std::string& name, TMode mode);
+    // A source that cannot be read by position (a pipe, a terminal) is read whole into memory
+    // when it is first opened, up to streamLimit bytes, and every later Open of it in this
+    // process gets the same bytes: it reads as a file would, at any position and from any
+    // thread, while the pipe itself can be read only once.
+    void Open(const std::string& name, TMode mode, int64_t streamLimit = StreamLimit);
     void Close();
     bool IsOpen() const { return Handle_ >= 0; }
     int Handle() const { return Handle_; }
@@ -49,6 +60,8 @@ private:
     int Handle_ = -1;
     int64_t Position_ = 0;
     std::string Name_;
+    // The whole content of a source without positions; null for a file read by position.
+    std::shared_ptr<const std::vector<uint8_t>> Memory_;
 };
 
 } // namespace anulex

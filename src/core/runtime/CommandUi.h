@@ -1,5 +1,5 @@
 #pragma once
-// How a core command talks to the front that runs it: the status line, and the plain message box
+// How a core command talks to the front that runs it: the status line, and the message box
 // for refusals ("ERROR: ..."). The GUI wires these to its panels and boxes; the CLI to stderr.
 // Either may be left empty.
 #include <functional>

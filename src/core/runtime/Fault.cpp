@@ -9,6 +9,12 @@
 namespace anulex {
 
 void RaiseFault(std::string_view text) { throw TFault(text); }
+void RaiseFault(std::string_view text, TLimit limit)
+{
+    if (limit == TLimit::None)
+        throw TFault(text);
+    throw TLimitFault(text, limit);
+}
 
 std::string IoErrorText(int err)
 {
@@ -55,6 +61,38 @@ std::string CurrentFaultText()
     } catch (...) {
         return msg::IoError(0);
     }
+}
+
+} // namespace anulex
+
+namespace anulex {
+
+TLimit CurrentFaultLimit()
+{
+    try {
+        throw;
+    } catch (const TLimitFault& fault) {
+        return fault.Limit();
+    } catch (...) {
+        return TLimit::None;
+    }
+}
+
+std::string_view LimitAdvice(TLimit limit)
+{
+    switch (limit) {
+    case TLimit::SourceStripBytes:
+        return msg::LimitSourceStripBytes;
+    case TLimit::SourceRowBytes:
+        return msg::LimitSourceRowBytes;
+    case TLimit::OutputRowBytes:
+        return msg::LimitOutputRowBytes;
+    case TLimit::PlainPpmStrip:
+        return msg::LimitPlainPpmStrip;
+    case TLimit::None:
+        break;
+    }
+    return {};
 }
 
 } // namespace anulex

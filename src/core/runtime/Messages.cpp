@@ -48,4 +48,28 @@ std::string ValueClamped(std::string_view option, long long given, int used)
         option.data(), given, used);
 }
 
+std::string ReportWrittenTo(std::string_view name) { return "Report: " + std::string(name); }
+
+std::string DecoderUnsupported(std::string_view what)
+{
+    return "ERROR: this image cannot be read: " + std::string(what);
+}
+std::string DecoderNoPage(int page, int pages)
+{
+    return Format("ERROR: the file has no page %d; it has %d", page, pages);
+}
+std::string ImageDamaged(std::string_view words)
+{
+    return "The image data is damaged: " + std::string(words);
+}
+std::string ImageNotWritten(std::string_view words)
+{
+    return "The image cannot be written: " + std::string(words);
+}
+std::string UnsupportedBits(int bits) { return Format("%d bits per sample", bits); }
+std::string UnsupportedPhotometric(int code)
+{
+    return Format("photometric interpretation %d", code);
+}
+
 } // namespace anulex::msg

@@ -34,6 +34,8 @@ inline constexpr std::string_view ReportWidth = "  Width  = ";
 inline constexpr std::string_view ReportHeight = "  Height = ";
 inline constexpr std::string_view ReportBitsPerSample = "  Bits/Sample = ";
 inline constexpr std::string_view ReportListSeparator = ", ";
+// After the last Bits/Sample value shown, when the entry holds more than the report shows.
+inline constexpr std::string_view ReportListMore = ", ...";
 inline constexpr std::string_view ReportUncompressed = "  Data is uncompressed";
 inline constexpr std::string_view ReportCompression = "  Datacompression = ";
 inline constexpr std::string_view ReportRgbImage = "  RGB Image";
@@ -93,6 +95,10 @@ inline constexpr std::string_view OutputIsSource
     = "ERROR: the output file is the source file; choose another name";
 inline constexpr std::string_view StripSizeZero
     = "ERROR: the strip size is 0; choose a larger width and height";
+// A TIFF file is written with seeks (the directory is completed after the strips), which a pipe, a
+// terminal or a device cannot take.
+inline constexpr std::string_view StripNeedsAFile
+    = "ERROR: a TIFF strip cannot be written to a pipe or a device; name a file";
 
 // The command-line front.
 // What begins every message line that anulex-cli prints on stderr.
@@ -110,7 +116,102 @@ inline constexpr std::string_view BatchOutputTaken
 inline constexpr std::string_view OutputDirIsAFile
     = "ERROR: the output folder is a file; name a folder with -o";
 inline constexpr std::string_view UnwrapNeedsOutput = "OUT is required";
+inline constexpr std::string_view BatchStandardInput
+    = "unwrap: standard input (-) is a source for one file only: give it as TIFF OUT";
 inline constexpr std::string_view BatchNeedsOutputDir
     = "unwrap: give -o DIR for several sources, or exactly one source and one output";
+
+// What gets past a limit of the reader or the writer that a fault met: the CLI prints it on stderr
+// before the fault's own text, and the desktop program shows it in the main window's status bar
+// after the error box.
+inline constexpr std::string_view LimitSourceStripBytes
+    = "the source's storage strips hold more than 10240 bytes; rewrite it with one row a strip: "
+      "`tiffcp -r 1 in.tif out.tif` or `convert in.tif -define tiff:rows-per-strip=1 out.tif`";
+inline constexpr std::string_view LimitSourceRowBytes
+    = "a row of the source holds more than 10240 bytes (RGB wider than 3413 pixels, greyscale "
+      "wider than 10240); scale it down, one row a strip: "
+      "`convert in.tif -resize 3413x -define tiff:rows-per-strip=1 out.tif`";
+inline constexpr std::string_view LimitOutputRowBytes
+    = "an unrotated RGB strip holds at most 3413 columns (3408 before rounding to 96); choose a "
+      "smaller width, or rotate the strip";
+inline constexpr std::string_view LimitPlainPpmStrip
+    = "the plain PPM variant takes source strips of at most 10240 bytes; save the raw variant, or "
+      "rewrite the source with one row a strip: `tiffcp -r 1 in.tif out.tif`";
+
+// A save that would end in "Range check error" is refused before it starts.
+inline constexpr std::string_view UnrotatedRgbTooWide
+    = "ERROR: an unrotated RGB strip holds at most 3413 columns (3408 before rounding to 96); "
+      "choose a smaller width, or rotate the strip";
+// The save-options dialog's note under the width.
+inline constexpr std::string_view SaveWidthLimit = "RGB: at most 3413 columns unrotated";
+
+// The report file that Open writes and shows: the place in the main window's status line.
+std::string ReportWrittenTo(std::string_view name); // "Report: %s"
+
+// anulex-cli's usage texts of its own (CLI11 puts the option's name and ": " before it).
+inline constexpr std::string_view JobsNotInRange = "give a whole number from 0 to 1024";
+// A batch whose output folder is gone: said before the fault of each file that it stops.
+inline constexpr std::string_view OutputDirMissing
+    = "the output folder is missing (removed during the batch); make it again, or name another "
+      "with -o";
+
+// The full decoders (TIFF through libtiff, PNG, JPEG) and the writers beside the classic one.
+// A file that is neither a TIFF, nor a PNG, nor a JPEG.
+inline constexpr std::string_view DecoderNotAnImage = "ERROR: not a TIFF, PNG or JPEG file";
+// "ERROR: this image cannot be read: %s", naming what the decoders do not take.
+std::string DecoderUnsupported(std::string_view what);
+// "ERROR: the file has no page %d; it has %d" (pages counted from 1).
+std::string DecoderNoPage(int page, int pages);
+// The fault of a file whose data a library found broken: "The image data is damaged: %s", with
+// the library's own words.
+std::string ImageDamaged(std::string_view words);
+// The fault of a writer's library refusing a strip: "The image cannot be written: %s".
+std::string ImageNotWritten(std::string_view words);
+// What DecoderUnsupported names.
+std::string UnsupportedBits(int bits); // "%d bits per sample"
+inline constexpr std::string_view UnsupportedSampleFormat = "signed or floating-point samples";
+std::string UnsupportedPhotometric(int code); // "photometric interpretation %d"
+inline constexpr std::string_view UnsupportedSamples = "too few samples per pixel";
+inline constexpr std::string_view UnsupportedBlockSize = "a storage block larger than 256 MiB";
+inline constexpr std::string_view UnsupportedJpegColour = "a CMYK or YCCK JPEG";
+inline constexpr std::string_view UnsupportedCompression = "a compression that cannot be decoded";
+inline constexpr std::string_view UnsupportedImageSize
+    = "an image of more than 2147483647 pixels a side";
+inline constexpr std::string_view UnsupportedNoImage = "no image data";
+// The words of a damaged file when a second reader finds another image than the first.
+inline constexpr std::string_view FileChangedWords = "the file changed while it was read";
+// The description of a file as the full decoder found it, line by line.
+inline constexpr std::string_view DecodedFormat = "  Format = ";
+inline constexpr std::string_view DecodedTiff = "TIFF";
+inline constexpr std::string_view DecodedBigTiff = "BigTIFF";
+inline constexpr std::string_view DecodedPng = "PNG";
+inline constexpr std::string_view DecodedJpeg = "JPEG";
+inline constexpr std::string_view DecodedLittleEndian = ", little-endian";
+inline constexpr std::string_view DecodedBigEndian = ", big-endian";
+inline constexpr std::string_view DecodedPage = "  Page = "; // "%d of %d"
+inline constexpr std::string_view DecodedOf = " of ";
+inline constexpr std::string_view DecodedSize = "  Size = "; // "%d x %d"
+inline constexpr std::string_view DecodedBy = " x ";
+inline constexpr std::string_view DecodedSamples = "  Samples/Pixel = ";
+inline constexpr std::string_view DecodedBits = "  Bits/Sample = ";
+inline constexpr std::string_view DecodedColour = "  Colour = ";
+inline constexpr std::string_view DecodedCompression = "  Compression = ";
+inline constexpr std::string_view DecodedStrips = "  Strips = "; // "%d of %d rows"
+inline constexpr std::string_view DecodedTiles = "  Tiles = "; // "%d of %d x %d"
+inline constexpr std::string_view DecodedRowsOf = " of ";
+inline constexpr std::string_view DecodedRows = " rows";
+inline constexpr std::string_view DecodedPlanar = "  Planes = separate";
+inline constexpr std::string_view DecodedInterlaced = "  Interlaced";
+inline constexpr std::string_view DecodedProgressive = "  Progressive";
+inline constexpr std::string_view DecodedResult = "  Decoded to = "; // "RGB, 8 bits"
+inline constexpr std::string_view DecodedGrey = "grey";
+inline constexpr std::string_view DecodedRgb = "RGB";
+inline constexpr std::string_view DecodedPalette = "palette";
+inline constexpr std::string_view DecodedMinIsWhite = "min-is-white";
+inline constexpr std::string_view DecodedYcbcr = "YCbCr";
+inline constexpr std::string_view DecodedWithAlpha = " with alpha";
+inline constexpr std::string_view DecodedBitsSuffix = " bits";
+inline constexpr std::string_view DecodedNone = "none";
+inline constexpr std::string_view DecodedDeflate = "Deflate";
 
 } // namespace anulex::msg

@@ -4,12 +4,18 @@
 #include "core/runtime/Checked.h"
 #include "core/runtime/FileIdentity.h"
 #include "core/runtime/Messages.h"
+#include "core/runtime/ReplaceFile.h"
 
 #include <memory>
+#include <utility>
 
 namespace anulex {
 
 namespace {
+    // A link under the output's name is replaced, unless it leads to a pipe or a device (which
+    // is refused).
+    constexpr TLinkRule OutputLinks = TLinkRule::WriteThroughToDevices;
+
     // Flush once a storage strip of the output is complete, and after its last row.
     void FlushIfStripEnds(TImageFile& Output, int16_t Row)
     {
@@ -38,8 +44,10 @@ void ReferenceUnwrapRows(const TUnwrapGeometry& Geometry, TImageFile& Source, TI
                 Output.PutPixel(column, row, r, g, b);
             }
         } else {
-            // Output row Y holds strip column Width - Y + 1, and output column k strip row k: the
-            // inner edge is the left column, and the angle grows from the bottom row to the top.
+            // Rotated, the strip is turned a quarter: its columns become the output's rows, the
+            // last column at the top, and its rows the output's columns. Output row Y holds strip
+            // column Width - Y + 1 and output column k strip row k, so the inner circle ends up on
+            // the left edge, and the angle runs from the bottom row up.
             const int16_t column = sub16(add16(Width, 1), row);
             ui.Status(msg::ConvertingRow(row));
             for (int k = 1; k <= Height; ++k) {
@@ -66,10 +74,14 @@ bool ConvertUnwrapped(TUnwrapGeometry& Geometry, const std::string& SourceName,
 {
     // Both objects are held so that every exit, a fault included, closes both files.
     auto Source = std::make_unique<TTiffFile>(SourceName, false);
-    // Creating the output empties it, so an output that is the source itself would destroy the
-    // pixels still to be read.
+    // An output that is the source itself is refused, as it has always been.
     if (SameFile(SourceName, OutputName)) {
         ui.Message(msg::OutputIsSource);
+        return false;
+    }
+    // The strip's directory is completed after its strips, which needs a file that can seek.
+    if (IsDeviceTarget(OutputName, OutputLinks)) {
+        ui.Message(msg::StripNeedsAFile);
         return false;
     }
     // The file may have changed since it was displayed; a source outside the subset has no
@@ -93,7 +105,10 @@ bool ConvertUnwrapped(TUnwrapGeometry& Geometry, const std::string& SourceName,
     }
     Geometry.Setup(Height, Width);
 
-    auto Output = std::make_unique<TTiffFile>(OutputName, true);
+    // The strip goes into a new file that replaces the output only once it is whole; it is
+    // declared before the output object, so that on a fault the file is closed before it goes.
+    TReplaceFile target(OutputName, OutputLinks);
+    auto Output = std::make_unique<TTiffFile>(OutputName, std::move(target.File()));
     Output->XResolution = 100;
     Output->YResolution = 100;
     if (Rotate)
@@ -105,7 +120,7 @@ bool ConvertUnwrapped(TUnwrapGeometry& Geometry, const std::string& SourceName,
 
     Source.reset();
     // Closed here rather than in the destructor, so that a failing close is reported.
-    Output->DataFile.Close();
+    target.Commit(Output->DataFile);
     Output.reset();
     ui.Status(msg::Done);
     return true;

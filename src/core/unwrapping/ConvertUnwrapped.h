@@ -12,12 +12,18 @@ namespace anulex {
 
 // Returns true when the file was written, false when the job was refused with an "ERROR: "
 // message (shown through ui.ShowMessage; no file is created then). Faults are raised as TFault;
-// both files are closed and both objects released then, and the bytes already written stay.
-// Status texts go to ui.ShowStatus. Geometry is set up for the (rounded) size and left so.
+// both files are closed and both objects released then. Status texts go to ui.ShowStatus.
+// Geometry is set up for the (rounded) size and left so.
+//
+// The strip is written into a new file beside the output and renamed over it once complete
+// (core/runtime/ReplaceFile.h): a fault removes that file and leaves the output as it was. A link
+// under the output's name is replaced, not followed.
 //
 // Refusals, checked in this order before the output is created: the output names the source
-// file itself (msg::OutputIsSource), the source does not pass ReadHeader (msg::CannotProcess),
-// and a width or height that is 0 after rounding (msg::StripSizeZero).
+// file itself (msg::OutputIsSource), the output is a pipe, a terminal or a device, named as such
+// or through a link (msg::StripNeedsAFile; checked before the source is read), the source does
+// not pass ReadHeader (msg::CannotProcess), and a width or height that is 0 after rounding
+// (msg::StripSizeZero).
 bool ConvertUnwrapped(TUnwrapGeometry& Geometry, const std::string& SourceName,
     const std::string& OutputName, int16_t Height, int16_t Width, bool RoundSize, bool Rotate,
     const TCommandUi& ui, const TFastPathSettings& Settings = DefaultFastPathSettings());

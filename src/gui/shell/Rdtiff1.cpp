@@ -2,6 +2,7 @@
 
 #include "gui/shell/HelpViewer.h"
 #include "gui/shell/ProgramIcon.h"
+#include "gui/shell/ReportFolder.h"
 #include "gui/shell/Rdtiff3.h"
 #include "gui/unwrapping/Rdtiff2.h"
 #include "gui/unwrapping/Savestrd.h"
@@ -22,13 +23,14 @@
 #include <QFileInfo>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QStatusBar>
 
 #include <memory>
 
 TForm1* Form1 = nullptr;
 
 namespace {
-// Every Open writes the tag report under this name into the folder of the chosen file.
+// Every Open writes the tag report under this name into the program's report folder.
 const QString ReportFileName = QStringLiteral("Temp.txt");
 }
 
@@ -58,7 +60,8 @@ TForm1::TForm1(QWidget* parent)
     QFont font = Panel2->font();
     font.setFamilies({ QStringLiteral("Times New Roman"), QStringLiteral("Liberation Serif"),
         QStringLiteral("DejaVu Serif") });
-    // Character height 13 in the design's 120 pixels per inch.
+    // The form was laid out on a screen of 120 pixels per inch, with characters 13 pixels high:
+    // that is 13 * 72 / 120 points wherever the program runs.
     font.setPointSizeF(13 * 72.0 / 120);
     Panel2->setFont(font);
 
@@ -73,6 +76,17 @@ TForm1::TForm1(QWidget* parent)
     connect(About1, &QAction::triggered, this, &TForm1::About1Click);
     connect(Contents1, &QAction::triggered, this, &TForm1::Contents1Click);
     connect(MdiArea, &QMdiArea::subWindowActivated, this, &TForm1::ReportWindowActivated);
+
+    ImageWindowFrame.ImageWindowCreated = [this] { MenuEvent(TMenuEvent::ImageWindowCreated); };
+    ImageWindowFrame.ImageWindowClosed = [this] { MenuEvent(TMenuEvent::ImageWindowClosed); };
+    ImageWindowFrame.ChooseStripName = [this](QWidget* owner, QString& name) {
+        if (!SaveDialog1->Execute(owner))
+            return false;
+        name = SaveDialog1->FileName();
+        return true;
+    };
+    // The status bar's message may be longer than the bar: its tool tip holds the whole text.
+    connect(Panel1, &QStatusBar::messageChanged, Panel1, &QWidget::setToolTip);
 }
 
 TForm1::~TForm1()
@@ -83,6 +97,7 @@ TForm1::~TForm1()
     delete Ui_;
     if (Form1 == this)
         Form1 = nullptr;
+    ImageWindowFrame = {};
 }
 
 void TForm1::SetUpDialogs()
@@ -137,6 +152,8 @@ void TForm1::MenuEvent(TMenuEvent event)
 
 void TForm1::ShowStatus(const QString& text) { Panel2->SetText(text); }
 
+void TForm1::ShowNote(const QString& text) { Panel1->showMessage(text); }
+
 void TForm1::Open1Click()
 {
     RunGuarded([this] {
@@ -148,12 +165,16 @@ void TForm1::Open1Click()
 
 void TForm1::OpenFile(const QString& name)
 {
-    // The report goes into the folder of the chosen file and is read back from there.
-    const QString report = QFileInfo(name).absolutePath() + QLatin1Char('/') + ReportFileName;
+    // The report goes into the program's own folder for this user and is read back from there;
+    // the folder of the chosen file is left as it is (it may be read-only, or hold a Temp.txt of
+    // the user's own).
+    const QString report = FromFileName(ReportFolder()) + QLatin1Char('/') + ReportFileName;
     // The result is not looked at: a report that holds an ERROR line is shown all the same.
     anulex::WriteTagReport(ToFileName(name), ToFileName(report));
 
     auto form = std::make_unique<TEditForm>();
+    connect(form.get(), &TEditForm::BecameCurrent, this,
+        [this](const QString& current) { CurrentFileName = current; });
     form->resize(MdiArea->viewport()->size());
     form->LoadReport(report);
     form->setWindowTitle(name);
@@ -165,6 +186,8 @@ void TForm1::OpenFile(const QString& name)
 
     CurrentFileName = name;
     MenuEvent(TMenuEvent::Opened);
+    // Where the report is, at the left of the status bar; the status panel keeps its text.
+    ShowNote(ToQString(anulex::msg::ReportWrittenTo(ToFileName(report))));
 }
 
 void OpenCommandLineFiles(const QStringList& arguments)
@@ -209,6 +232,9 @@ void TForm1::SaveStretched1Click()
 {
     RunGuarded([this] {
         if (!SaveStretchedForm || !ExecuteForm(*SaveStretchedForm))
+            return;
+        // A save known to fail is refused before the file dialog.
+        if (Form2 && !Form2->isHidden() && Form2->RefuseKnownSaveFailure())
             return;
         if (!SaveDialog1->Execute(this))
             return;
@@ -261,11 +287,17 @@ void CreateStartupForms()
     QApplication::setWindowIcon(ProgramIcon());
     Form1 = new TForm1;
     Form1->show();
+    // After the error box of a fault that met a limit, what gets past it shows in the status bar.
+    SetFaultAdviceSink([](const QString& advice) {
+        if (Form1)
+            Form1->ShowNote(advice);
+    });
     SaveStretchedForm = new TSaveStretchedForm(Form1);
 }
 
 void DestroyStartupForms()
 {
+    SetFaultAdviceSink({});
     delete Form1; // every report, image, preview and help window goes with it
     Form1 = nullptr;
     SaveStretchedForm = nullptr;

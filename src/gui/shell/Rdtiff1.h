@@ -62,6 +62,10 @@ public:
     // Sets the status panel's text and shows it at once, also inside a long loop.
     void ShowStatus(const QString& text);
 
+    // A message at the left of the status bar, which the status panel's texts leave alone: where
+    // Open wrote the report, and after the error box what gets past a limit that a fault met.
+    void ShowNote(const QString& text);
+
     // The one place where the File menu's Enabled states change.
     void MenuEvent(TMenuEvent event);
 

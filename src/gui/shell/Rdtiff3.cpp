@@ -1,6 +1,5 @@
 #include "gui/shell/Rdtiff3.h"
 
-#include "gui/shell/Rdtiff1.h"
 #include "core/runtime/ByteFile.h"
 #include "ui_Rdtiff3.h"
 
@@ -22,7 +21,8 @@ TEditForm::TEditForm(QWidget* parent)
     QFont font = Memo1->font();
     font.setFamilies({ QStringLiteral("Times New Roman"), QStringLiteral("Liberation Serif"),
         QStringLiteral("DejaVu Serif") });
-    // Character height 17 in the design's 120 pixels per inch.
+    // The form was laid out on a screen of 120 pixels per inch, with characters 17 pixels high:
+    // that is 17 * 72 / 120 points wherever the program runs.
     font.setPointSizeF(17 * 72.0 / 120);
     Memo1->setFont(font);
     QPalette palette = Memo1->palette();
@@ -51,8 +51,8 @@ void TEditForm::LoadReport(const QString& name)
 
 void TEditForm::FormActivate()
 {
-    if (!windowTitle().isEmpty() && Form1)
-        Form1->CurrentFileName = windowTitle();
+    if (!windowTitle().isEmpty())
+        emit BecameCurrent(windowTitle());
 }
 
 void TEditForm::closeEvent(QCloseEvent* event)

@@ -2,6 +2,7 @@
 // The report window TEditForm: an MDI child of the main window that shows a text file (the tag
 // report of one TIFF file) in a read-only memo. Its caption is the reported file's name; closing it
 // minimises it to an icon inside the frame, and activating it makes its file the current file.
+#include <QString>
 #include <QWidget>
 
 #include <memory>
@@ -19,13 +20,17 @@ public:
 
     QPlainTextEdit* Memo1 = nullptr;
 
-    // Loads the named text file into Memo1, replacing all its lines, and puts the caret at the
-    // start so that the window shows the top of the file. A file that cannot be read raises the
-    // fault of the failing operation.
+    // Shows the named text file in Memo1 in place of whatever it held, with the caret and the view
+    // at the first line. A file that cannot be opened or read raises its fault, as the byte file
+    // reports it.
     void LoadReport(const QString& name);
 
-    // The window became the active child: a non-empty caption becomes Form1's current file.
+    // The window became the active child: a non-empty caption is announced as the current file.
     void FormActivate();
+
+signals:
+    // The file this window reports on is now the current one (the main frame takes it).
+    void BecameCurrent(const QString& name);
 
 protected:
     void closeEvent(QCloseEvent* event) override;

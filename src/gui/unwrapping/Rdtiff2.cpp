@@ -6,6 +6,7 @@
 #include "core/runtime/Messages.h"
 #include "core/unwrapping/ConvertUnwrapped.h"
 #include "core/unwrapping/RingDefaults.h"
+#include "core/unwrapping/SaveLimits.h"
 #include "gui/shell/Rdtiff1.h"
 #include "gui/unwrapping/Prevwfm.h"
 #include "gui/unwrapping/Savestrd.h"
@@ -28,6 +29,7 @@
 #include <cmath>
 
 TForm2* Form2 = nullptr;
+TImageWindowFrame ImageWindowFrame;
 
 namespace {
 
@@ -116,15 +118,15 @@ TForm2::~TForm2()
 
 void TForm2::FormCreate()
 {
-    if (Form1)
-        Form1->MenuEvent(TMenuEvent::ImageWindowCreated);
+    if (ImageWindowFrame.ImageWindowCreated)
+        ImageWindowFrame.ImageWindowCreated();
     PreviewCreated = false;
 }
 
 void TForm2::FormCloseAct()
 {
-    if (Form1)
-        Form1->MenuEvent(TMenuEvent::ImageWindowClosed);
+    if (ImageWindowFrame.ImageWindowClosed)
+        ImageWindowFrame.ImageWindowClosed();
     if (PreviewCreated) {
         if (PreviewForm)
             PreviewForm->close();
@@ -174,6 +176,7 @@ void TForm2::DisplayFile(const QString& name)
     }
     const int16_t W = ImageFile->Width;
     const int16_t H = ImageFile->Height;
+    SourceKind = ImageFile->Kind;
     const anulex::TRingDefaults ring = anulex::DefaultRing(W, H);
     const int16_t R = ring.Reduction;
     Reduction = R;
@@ -351,16 +354,32 @@ void TForm2::SaveButtonClick()
     RunGuarded([this] {
         if (!SaveStretchedForm || !ExecuteForm(*SaveStretchedForm))
             return;
-        if (!Form1 || !Form1->SaveDialog1->Execute(this))
+        if (RefuseKnownSaveFailure())
             return;
-        SaveStrip(Form1->SaveDialog1->FileName());
+        QString name;
+        if (!ImageWindowFrame.ChooseStripName || !ImageWindowFrame.ChooseStripName(this, name))
+            return;
+        SaveStrip(name);
     });
+}
+
+bool TForm2::RefuseKnownSaveFailure()
+{
+    if (!SaveStretchedForm)
+        return false;
+    const std::string_view refusal = anulex::RefuseKnownSaveFailure(SourceKind,
+        anulex::toInt16(SaveStretchedForm->SpinXSave->Value()),
+        SaveStretchedForm->CheckRound->isChecked(), SaveStretchedForm->CheckRotate->isChecked());
+    if (refusal.empty())
+        return false;
+    ShowMessage(ToQString(refusal));
+    return true;
 }
 
 void TForm2::SaveStrip(const QString& outName)
 {
     if (!SaveStretchedForm)
-        SaveStretchedForm = new TSaveStretchedForm(Form1);
+        SaveStretchedForm = new TSaveStretchedForm(parentWidget()); // the main frame
     anulex::TCommandUi ui;
     ui.ShowStatus = [this](std::string_view text) { ShowStatus(ToQString(text)); };
     ui.ShowMessage = [](std::string_view text) { ShowMessage(ToQString(text)); };

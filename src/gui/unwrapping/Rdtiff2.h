@@ -10,6 +10,7 @@
 #include <QString>
 #include <QWidget>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 class QFrame;
@@ -22,10 +23,25 @@ class TSpinEdit;
 class TStatusPanel;
 namespace anulex {
 class TTiffFile;
+enum TImageKind : uint8_t;
 }
 namespace Ui {
 class TForm2;
 }
+
+// What the image windows ask of the main frame. The main frame fills this in when it is made and
+// empties it when it goes, so that the image window needs nothing of the main frame's unit and the
+// dependency between the two runs one way. While there is no main frame every member is empty, and
+// the image window goes without.
+struct TImageWindowFrame {
+    // An image window was created, or closed: the main frame's File menu follows.
+    std::function<void()> ImageWindowCreated;
+    std::function<void()> ImageWindowClosed;
+    // Save...'s choice of the strip's file, in the main frame's save dialog for TIFF files (shared
+    // with File > Save Stretched...): true with the chosen name, false when it was cancelled.
+    std::function<bool(QWidget* parent, QString& name)> ChooseStripName;
+};
+extern TImageWindowFrame ImageWindowFrame;
 
 class TForm2 : public QWidget {
     Q_OBJECT
@@ -37,15 +53,20 @@ public:
 
     // Shows the named TIFF file: reduction, caption, spin edit maxima and values, the decimated
     // picture. A file that the reader refuses closes the window, then shows the refusal in the
-    // plain message box. Faults (a file that cannot be opened or read) propagate to the caller.
+    // message box. Faults (a file that cannot be opened or read) propagate to the caller.
     void DisplayFile(const QString& name);
 
     // Writes the unwrapped strip of this window's current ring into outName, with the height,
     // width and options that the save-options dialog (SaveStretchedForm) holds now. It asks
     // nothing: File > Save Stretched... calls it (on Form2) after its own two dialogs, and Save...
-    // after the same two. Refusals show in the plain message box, progress in this window's
+    // after the same two. Refusals show in the message box, progress in this window's
     // status line; faults propagate to the caller's command boundary.
     void SaveStrip(const QString& outName);
+
+    // A save with the save-options dialog's values that is known to fail (an unrotated RGB strip
+    // too wide) is refused in the plain message box before any file is chosen or touched: true
+    // then.
+    bool RefuseKnownSaveFailure();
 
     // The geometry, with the centre and radii read from the spin edits now.
     anulex::TUnwrapGeometry& CurrentGeometry();
@@ -73,11 +94,15 @@ public:
 
     // The file this window shows; the save reads its source from it.
     QString SourceName;
-    // The reader of DisplayFile; empty outside it.
+    // The file that DisplayFile is reading; it holds no reader before or after.
     std::unique_ptr<anulex::TTiffFile> ImageFile;
-    // The display reduction factor R: bitmap pixel (i, j) stands for source pixel (R i, R j).
+    // The kind of pixels of the file shown (RGB or grey), as its header gave it; none before.
+    anulex::TImageKind SourceKind {};
+    // How much the picture is shrunk: with R, the picture's pixel (i, j) is the source's pixel
+    // (R i, R j), every other pixel being skipped.
     int16_t Reduction = 1;
-    // True once this window has created the preview window (until it closes).
+    // Set when Preview has made the preview window, cleared when this window closes (which closes
+    // the preview with it).
     bool PreviewCreated = false;
     // The unwrap geometry; CurrentGeometry fills its centre and radii from the spin edits.
     anulex::TUnwrapGeometry Geometry;

@@ -2,6 +2,9 @@
 
 #include "ui_Savestrd.h"
 
+#include "core/runtime/Messages.h"
+#include "platform/Text.h"
+
 TSaveStretchedForm* SaveStretchedForm = nullptr;
 
 TSaveStretchedForm::TSaveStretchedForm(QWidget* parent)
@@ -23,6 +26,11 @@ TSaveStretchedForm::TSaveStretchedForm(QWidget* parent)
     CheckRotate = Ui_->CheckRotate;
     OKButton = Ui_->OKButton;
     CancelButton = Ui_->CancelButton;
+    WidthLimitLabel = Ui_->WidthLimitLabel;
+    WidthLimitLabel->setText(ToQString(anulex::msg::SaveWidthLimit));
+    WidthLimitLabel->setVisible(!CheckRotate->isChecked());
+    connect(CheckRotate, &QCheckBox::toggled, WidthLimitLabel,
+        [this](bool rotated) { WidthLimitLabel->setVisible(!rotated); });
 }
 
 TSaveStretchedForm::~TSaveStretchedForm() = default;

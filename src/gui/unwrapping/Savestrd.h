@@ -24,6 +24,8 @@ public:
     QLabel* WidthLabel = nullptr;
     QLabel* Label1 = nullptr;
     QLabel* Label2 = nullptr;
+    // The width limit that applies: shown while the strip is not rotated.
+    QLabel* WidthLimitLabel = nullptr;
     TSpinEdit* SpinYSave = nullptr; // strip height: rows, the radial direction
     TSpinEdit* SpinXSave = nullptr; // strip width: columns, the angular direction
     QCheckBox* CheckRound = nullptr;

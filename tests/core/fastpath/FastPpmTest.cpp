@@ -7,6 +7,7 @@
 #include "core/runtime/Fault.h"
 #include "core/runtime/Messages.h"
 #include "support/FileSizeLimit.h"
+#include "support/SavedFiles.h"
 #include "support/TestFiles.h"
 #include "support/TiffBuilder.h"
 
@@ -71,6 +72,7 @@ namespace {
         TOutcome o;
         TCommandUi ui; // no status texts: the fast copy may run
         const std::string output = reference ? "plain.ppm" : "fast.ppm";
+        TDiscardedOutput discarded;
         {
             std::optional<TFileSizeLimit> limit;
             if (c.FileLimit > 0)
@@ -82,8 +84,7 @@ namespace {
             }
         }
         o.Fast = LastFastPathReport().Fast;
-        if (FileExists(output))
-            o.File = ReadBytes(output);
+        o.File = discarded.Of(output);
         return o;
     }
 
@@ -150,6 +151,43 @@ namespace {
         [](const ::testing::TestParamInfo<TPpmCase>& info) {
             return std::string(info.param.Name);
         });
+
+    // Strips too short for the image that the header promises: the fast copy ends in the plain
+    // loop's fault, after the same bytes.
+    TEST(FastPpmShortStrips, EndInThePlainLoopsFault)
+    {
+        struct Case {
+            const char* Name;
+            uint16_t Tag;
+            uint32_t Value;
+            int Threads;
+        };
+        const Case cases[] = {
+            { "HeightBeyondTheStrips", 257, 300, 0 },
+            { "HeightBeyondTheStripsOneThread", 257, 300, 1 },
+            { "WidthBeyondTheStrips", 256, 120, 0 },
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.Name);
+            TTempDir dir;
+            // 100 x 200 in strips of 2 rows: 100 strips, which the fast copy gathers into runs.
+            TTiffBuilder b = ImageBuilder(
+                100, 200, false, RgbSamples(100, 200, PatternRgb), { .RowsPerStrip = 2 });
+            b.SetEntry(c.Tag, ttShort, 1, c.Value);
+            b.Write("source.tif");
+            TPpmCase run {};
+            run.Threads = c.Threads;
+            for (TImageKind variant : { ikPpmRaw, ikPpmAscii }) {
+                SCOPED_TRACE(variant == ikPpmRaw ? "P6" : "P3");
+                const TOutcome plain = Convert(run, variant, true);
+                const TOutcome fast = Convert(run, variant, false);
+                EXPECT_EQ(plain.Fault, msg::ReadBeyondEnd);
+                EXPECT_EQ(fast.Fault, plain.Fault);
+                EXPECT_TRUE(fast.Fast);
+                EXPECT_EQ(FirstDifference(fast.File, plain.File), -1);
+            }
+        }
+    }
 
     // The plain fields laid out by the fast copy are those of the writer, whatever the strip's
     // length and wherever the image's last sample falls.

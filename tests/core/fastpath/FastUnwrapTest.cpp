@@ -10,6 +10,7 @@
 #include "core/unwrapping/ConvertUnwrapped.h"
 #include "core/unwrapping/Geometry.h"
 #include "support/FileSizeLimit.h"
+#include "support/SavedFiles.h"
 #include "support/TestFiles.h"
 #include "support/TiffBuilder.h"
 
@@ -250,6 +251,7 @@ namespace {
         g.Outer = c.Outer;
         const std::string output
             = reference ? "reference.tif" : (watched ? "fast.tif" : "unwatched.tif");
+        TDiscardedOutput discarded;
         try {
             o.Written = ConvertUnwrapped(
                 g, source, output, c.Height, c.Width, c.Round, c.Rotate, ui, settings);
@@ -257,8 +259,7 @@ namespace {
             o.Fault = fault.what();
         }
         o.Report = LastFastPathReport();
-        if (FileExists(output))
-            o.File = ReadBytes(output);
+        o.File = discarded.Of(output);
         return o;
     }
 

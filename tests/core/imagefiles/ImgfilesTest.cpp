@@ -51,7 +51,7 @@ namespace {
     {
         TTempDir dir;
         auto file = std::make_unique<TTiffFile>("out.tif", true);
-        for (int16_t strip : { 1, 0, 2, -1 }) {
+        for (int16_t strip : std::initializer_list<int16_t> { 1, 0, 2, -1 }) {
             SCOPED_TRACE(strip);
             TStripBuffer* buffer = reinterpret_cast<TStripBuffer*>(&strip);
             int16_t bytes = 99;

@@ -2,25 +2,15 @@
 #include "core/imagefiles/Imgfiles.h"
 #include "core/runtime/Fault.h"
 #include "core/runtime/Messages.h"
+#include "support/FaultText.h"
 #include "support/TestFiles.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <functional>
 
 namespace anulex::test {
 namespace {
-
-    std::string FaultOf(const std::function<void()>& f)
-    {
-        try {
-            f();
-        } catch (const TFault& fault) {
-            return fault.what();
-        }
-        return "";
-    }
 
     TBytes Text(const std::string& s) { return TBytes(s.begin(), s.end()); }
 
@@ -58,9 +48,28 @@ namespace {
     }
 
     INSTANTIATE_TEST_SUITE_P(Headers, PpmHeader, ::testing::ValuesIn(HeaderCases),
-        [](const auto& info) { return std::string(info.param.Name); });
+        [](const auto& test) { return std::string(test.param.Name); });
 
-    TEST(PpmHeader, LongestIsNineteenBytes) { EXPECT_EQ(HeaderCases[2].Expected.size(), 19u); }
+    // The longest header, 19 bytes, is neither padded nor cut: the first strip follows it at once.
+    TEST(PpmHeader, TheFirstStripFollowsTheLongestHeaderAtOnce)
+    {
+        TTempDir dir;
+        for (const TImageKind kind : { ikPpmRaw, ikPpmAscii }) {
+            SCOPED_TRACE(std::to_string(kind));
+            {
+                TPpmFile file("out.ppm", true);
+                file.WriteHeader(kind, 32767, 32767);
+                const uint8_t strip[] = { 7, 8, 9 };
+                file.WriteStrip(1, strip, 3);
+            }
+            const std::string text = ReadText("out.ppm");
+            ASSERT_GE(text.size(), 19u);
+            EXPECT_EQ(text.substr(0, 19),
+                std::string(kind == ikPpmRaw ? "P6" : "P3") + "\r32767 32767\r255\r");
+            EXPECT_EQ(text.substr(19),
+                kind == ikPpmRaw ? std::string("\x07\x08\x09") : std::string("   7   8   9"));
+        }
+    }
 
     // Kinds a PPM cannot be written in, and sizes without a decimal form in the header.
     TEST(PpmHeader, RefusesWhatItCannotWrite)
@@ -159,7 +168,7 @@ namespace {
     }
 
     INSTANTIATE_TEST_SUITE_P(Bodies, PpmBody, ::testing::ValuesIn(BodyCases),
-        [](const auto& info) { return std::string(info.param.Name); });
+        [](const auto& test) { return std::string(test.param.Name); });
 
     struct ClosingCase {
         const char* Name;
@@ -193,16 +202,23 @@ namespace {
     }
 
     INSTANTIATE_TEST_SUITE_P(Closing, PpmClosing, ::testing::ValuesIn(ClosingCases),
-        [](const auto& info) { return std::string(info.param.Name); });
+        [](const auto& test) { return std::string(test.param.Name); });
 
-    TEST(PpmBody, TwentyByteLayoutLines)
+    // The plain text breaks its lines by the count of fields, not by strips: two strips of 20
+    // bytes make lines of 15, 20 and 5 fields (60, 80 and 20 characters).
+    TEST(PpmBody, LinesBreakAfterEveryFifteenthFieldAcrossStrips)
     {
-        // The two 20-byte strips: 60, 80 and 20 characters on three lines.
-        const std::string body = BodyCases[2].Expected;
-        EXPECT_EQ(body.find(Crlf), 60u);
-        EXPECT_EQ(body.find(Crlf, 62), 62u + 80);
-        EXPECT_EQ(body.size(), 62u + 82 + 20);
-        EXPECT_EQ(BodyCases[1].Expected.size(), 62u);
+        TTempDir dir;
+        const std::string body = BodyOf(ikPpmAscii, 1000, 1000, { Twenty, Twenty });
+        std::vector<size_t> lengths;
+        for (size_t start = 0;;) {
+            const size_t end = body.find(Crlf, start);
+            lengths.push_back((end == std::string::npos ? body.size() : end) - start);
+            if (end == std::string::npos)
+                break;
+            start = end + Crlf.size();
+        }
+        EXPECT_EQ(lengths, (std::vector<size_t> { 60, 80, 20 }));
     }
 
     // The largest plain strip: every byte value, compared with an obvious field formatter.

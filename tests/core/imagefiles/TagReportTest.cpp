@@ -4,6 +4,7 @@
 #include "core/imagefiles/WrittenFiles.h"
 #include "core/runtime/Fault.h"
 #include "core/runtime/Messages.h"
+#include "support/FaultText.h"
 #include "support/TestFiles.h"
 #include "support/TiffBuilder.h"
 
@@ -20,16 +21,6 @@ namespace anulex::test {
 namespace {
 
     namespace fs = std::filesystem;
-
-    std::string FaultOf(const std::function<void()>& f)
-    {
-        try {
-            f();
-        } catch (const TFault& fault) {
-            return fault.what();
-        }
-        return "";
-    }
 
     std::string Lines(const std::vector<std::string>& lines)
     {
@@ -144,6 +135,11 @@ namespace {
         { "BitsFourAtOffset", 258, ttShort, 4, 0, Shorts16({ 8, 8, 8, 8 }),
             "258  Bits/Sample = 8, 8, 8, 8" },
         { "BitsNone", 258, ttShort, 0, 0, {}, "258  Bits/Sample = " },
+        { "BitsSixteenAtOffset", 258, ttShort, 16, 0,
+            Shorts16({ 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16 }),
+            "258  Bits/Sample = 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16" },
+        { "BitsMoreThanShown", 258, ttShort, 65535, 0, TBytes(2 * 65535, 0),
+            "258  Bits/Sample = 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, ..." },
         { "Uncompressed", 259, ttShort, 1, 1, {}, "259  Data is uncompressed" },
         { "CompressionPadded", 259, ttShort, 1, 0x00010001, {}, "259  Datacompression = 65537" },
         { "Rgb", 262, ttShort, 1, 2, {}, "262  RGB Image" },
@@ -227,7 +223,7 @@ namespace {
     }
 
     INSTANTIATE_TEST_SUITE_P(Lines, TagReportLine, ::testing::ValuesIn(LineCases),
-        [](const auto& info) { return std::string(info.param.Name); });
+        [](const auto& test) { return std::string(test.param.Name); });
 
     TBytes Raw(const std::vector<uint8_t>& bytes) { return bytes; }
 
@@ -252,6 +248,14 @@ namespace {
         return b.Build();
     }
 
+    // One entry whose value field is the position of a blob, the last bytes of the file.
+    TBytes WithBlobEntry(uint16_t tag, uint32_t count, const TBytes& blob)
+    {
+        TTiffBuilder b;
+        b.AddEntryAtBlob(tag, tag == 305 ? ttAscii : ttShort, count, b.AddBlob(blob));
+        return b.Build();
+    }
+
     const ErrorCase ErrorCases[] = {
         { "BigEndian", Header("MM", 42), Lines({ "ERROR: Not a PC TIFF file" }), "" },
         { "Version43", Header("II", 43), Lines({ "ERROR: Not a PC TIFF file" }), "" },
@@ -268,11 +272,18 @@ namespace {
             Raw({ 'I', 'I', 42, 0, 8, 0, 0, 0, 2, 0, 0, 1, 3, 0, 1, 0, 0, 0, 5, 0, 0, 0, 1, 1 }),
             "", msg::ReadBeyondEnd },
         { "BitsPastTheEnd", WithEntry(258, ttShort, 3, 1000), "", msg::ReadBeyondEnd },
+        // Values past the ones shown are not read, but must be in the file all the same.
+        { "BitsNotShownPastTheEnd", WithBlobEntry(258, 17, Shorts16(std::vector<uint16_t>(16, 8))),
+            "", msg::ReadBeyondEnd },
+        { "SoftwareNotShownPastTheEnd", WithBlobEntry(305, 300, TBytes(299, 'x')), "",
+            msg::ReadBeyondEnd },
         { "XResPastTheEnd", WithEntry(282, ttRational, 1, 20), "", msg::ReadBeyondEnd },
         { "YResAtNegativeOffset", WithEntry(283, ttRational, 1, 0xFFFFFFF0), "",
             msg::ReadBeyondEnd },
         { "SoftwarePastTheEnd", WithEntry(305, ttAscii, 30, 10), "", msg::ReadBeyondEnd },
         { "DirectoryOf32768Entries", Raw({ 'I', 'I', 42, 0, 8, 0, 0, 0, 0x00, 0x80 }), "",
+            msg::RangeCheckError },
+        { "DirectoryOf65535Entries", Raw({ 'I', 'I', 42, 0, 8, 0, 0, 0, 0xFF, 0xFF }), "",
             msg::RangeCheckError },
         { "EntryCountAbove65535", WithEntry(339, ttShort, 65536, 1), "", msg::RangeCheckError },
     };
@@ -297,7 +308,30 @@ namespace {
     }
 
     INSTANTIATE_TEST_SUITE_P(Errors, TagReportError, ::testing::ValuesIn(ErrorCases),
-        [](const auto& info) { return std::string(info.param.Name); });
+        [](const auto& test) { return std::string(test.param.Name); });
+
+    // The largest directory the report lists: its last entry ends the listing, with nothing read
+    // beyond the directory (the next-directory field, then the end of the file, follow it).
+    // Every entry here holds the most Bits/Sample values an entry can, yet the report stays
+    // small: each line shows a bounded part of them.
+    TEST(TagReport, DirectoryOf32767EntriesIsListedToItsEnd)
+    {
+        TTempDir dir;
+        TTiffBuilder b;
+        const int bits = b.AddBlob(TBytes(2 * 65535, 0));
+        for (int k = 0; k < 32767; ++k)
+            b.AddEntryAtBlob(258, ttShort, 65535, bits);
+        const std::string line
+            = "258  Bits/Sample = 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, ...\r\n";
+        std::string expected = Lines({ Heading, Rule });
+        for (int k = 0; k < 32767; ++k)
+            expected += line;
+        bool listed = false;
+        const std::string report = ReportOf(b.Build(), &listed);
+        EXPECT_TRUE(listed);
+        EXPECT_EQ(report.size(), expected.size());
+        EXPECT_TRUE(report == expected);
+    }
 
     // The expanded name: absolute, "." and ".." resolved, the letters as they were.
     TEST(TagReport, FileNotFoundShowsTheExpandedName)

@@ -59,7 +59,7 @@ namespace {
         { "GreyOneRowPerStrip", true, 3, 5, 1, ttLong, ttShort },
     };
     INSTANTIATE_TEST_SUITE_P(Builder, TiffBuilderValid, ::testing::ValuesIn(Cases),
-        [](const auto& info) { return std::string(info.param.Name); });
+        [](const auto& test) { return std::string(test.param.Name); });
 
     TEST(TiffBuilder, LayoutAndRawEntries)
     {

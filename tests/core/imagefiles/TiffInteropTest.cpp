@@ -220,7 +220,7 @@ else:
     };
 
     INSTANTIATE_TEST_SUITE_P(Tools, TiffInterop, ::testing::ValuesIn(Cases),
-        [](const auto& info) { return std::string(info.param.Name); });
+        [](const auto& test) { return std::string(test.param.Name); });
 
 } // namespace
 } // namespace anulex::test

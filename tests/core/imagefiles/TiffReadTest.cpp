@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -260,12 +261,66 @@ namespace {
                 return b.Build();
             },
             0, 10, 6, ikRgb, 2, 4, false },
+        // No strips to read: refused with the missing StripOffsets, unless an entry is refused
+        // already.
         { "EmptyDirectory",
             [] {
                 TTiffBuilder b;
                 return b.Build();
             },
-            0, 0, 0, NoKind, 0, 0, false },
+            273, 0, 0, NoKind, 0, 0, false },
+        { "Tiled",
+            [] {
+                TTiffBuilder b = RgbBuilder(16, 16, { .RowsPerStrip = 8 });
+                b.RemoveEntry(273);
+                b.RemoveEntry(278);
+                b.RemoveEntry(279);
+                b.SetEntry(322, ttShort, 1, 16); // TileWidth
+                b.SetEntry(323, ttShort, 1, 16); // TileLength
+                b.SetEntry(324, ttLong, 1, 8); // TileOffsets
+                b.SetEntry(325, ttLong, 1, 768); // TileByteCounts
+                return b.Build();
+            },
+            273, 16, 16, ikRgb, 0, 0, false },
+        { "TiledAndCompressed",
+            [] {
+                TTiffBuilder b = RgbBuilder(16, 16, { .RowsPerStrip = 8 });
+                b.RemoveEntry(273);
+                b.RemoveEntry(279);
+                b.SetEntry(259, ttShort, 1, 5);
+                b.SetEntry(324, ttLong, 1, 8);
+                return b.Build();
+            },
+            259, 16, 16, ikRgb, 0, 8, false },
+        { "StripOffsetsAndCountsOfNoStrips",
+            [] {
+                TTiffBuilder b = RgbBuilder(10, 6, { .RowsPerStrip = 4 });
+                b.SetEntry(273, ttLong, 0, 0);
+                b.SetEntry(279, ttLong, 0, 0);
+                return b.Build();
+            },
+            273, 10, 6, ikRgb, 0, 4, false },
+        { "StripOffsetsOfNoStripsWithCounts", // the counts of two strips are refused first
+            [] {
+                TTiffBuilder b = RgbBuilder(10, 6, { .RowsPerStrip = 4 });
+                b.SetEntry(273, ttLong, 0, 0);
+                return b.Build();
+            },
+            279, 10, 6, ikRgb, 0, 4, false },
+        { "StripByteCountsMissing",
+            [] {
+                TTiffBuilder b = RgbBuilder(10, 6, { .RowsPerStrip = 4 });
+                b.RemoveEntry(279);
+                return b.Build();
+            },
+            279, 10, 6, ikRgb, 2, 4, false },
+        { "SingleStripWithoutStripByteCounts", // pseudo-strips need no count from the file
+            [] {
+                TTiffBuilder b = RgbBuilder(10, 6);
+                b.RemoveEntry(279);
+                return b.Build();
+            },
+            0, 10, 6, ikRgb, 1, 341, true },
         { "SingleStrip100x50", [] { return RgbFile(100, 50); }, 0, 100, 50, ikRgb, 2, 34, true },
         { "SingleStrip2000Wide", [] { return RgbFile(2000, 3); }, 0, 2000, 3, ikRgb, 3, 1, true },
         { "SingleStripGrey", [] { return MakeGreyTiff(100, 205, PatternGrey); }, 0, 100, 205,
@@ -290,14 +345,14 @@ namespace {
     };
 
     INSTANTIATE_TEST_SUITE_P(Tiff, ReadHeaderResult, ::testing::ValuesIn(HeaderCases),
-        [](const auto& info) { return std::string(info.param.Name); });
+        [](const auto& test) { return std::string(test.param.Name); });
 
     TEST(ReadHeader, EmptyDirectoryLeavesEveryImageFieldZero)
     {
         TTempDir dir;
         TTiffBuilder b;
         auto file = Reader(b.Build());
-        EXPECT_EQ(file->ReadHeader(), 0);
+        EXPECT_EQ(file->ReadHeader(), 273);
         EXPECT_EQ(file->StripOffsets, 0);
         EXPECT_EQ(file->StripByteCounts, 0);
         EXPECT_EQ(file->XResolution, 0);
@@ -438,7 +493,7 @@ namespace {
     };
 
     INSTANTIATE_TEST_SUITE_P(Tiff, ReadHeaderFault, ::testing::ValuesIn(FaultCases),
-        [](const auto& info) { return std::string(info.param.Name); });
+        [](const auto& test) { return std::string(test.param.Name); });
 
     TEST(ReadHeader, LargestRowThatFitsSixteenBits)
     {
@@ -465,99 +520,84 @@ namespace {
 
     // ---- Pseudo-strips -----------------------------------------------------------------------
 
-    TEST(PseudoStrips, Rgb100x50CutsInto34RowStrips)
-    {
-        TTempDir dir;
-        TTiffBuilder b = RgbBuilder(100, 50);
-        TBytes f = b.Build();
-        auto file = Reader(f);
-        ASSERT_EQ(file->ReadHeader(), 0);
-        EXPECT_EQ(file->RowsPerStrip, 34);
-        EXPECT_EQ(file->StripByteCounts, 10200);
-        EXPECT_EQ(file->StripCount, 2);
-        EXPECT_EQ(file->StripOffsets, static_cast<int32_t>(b.StripPosition(0)));
-        const TStripBuffer* bytes = nullptr;
-        int16_t size = 0;
-        ASSERT_EQ(file->ReadStrip(2, bytes, size), 0);
-        ASSERT_EQ(size, 4800);
-        const auto from = f.begin() + b.StripPosition(0) + 10200;
-        EXPECT_EQ(TBytes(bytes, bytes + size), TBytes(from, from + 4800));
-        ASSERT_EQ(file->ReadStrip(1, bytes, size), 0);
-        ASSERT_EQ(size, 10200);
-        EXPECT_EQ(TBytes(bytes, bytes + size),
-            TBytes(f.begin() + b.StripPosition(0), f.begin() + b.StripPosition(0) + 10200));
-    }
+    // A file with one strip is read in pieces of as many whole rows as fit 10240 bytes (at least
+    // one row). The pixel operations reach only the first 10240 bytes of a piece, so a longer row
+    // ends, for them, at LastReachableX.
+    struct PseudoStripCase {
+        const char* Name;
+        bool Grey;
+        int16_t Width, Height;
+        int16_t RowsPerStrip, StripCount;
+        int32_t StripByteCounts;
+        int16_t LastReachableX;
+    };
 
-    TEST(PseudoStrips, Rgb2000WideTakesOneRowEach)
+    void PrintTo(const PseudoStripCase& c, std::ostream* os) { *os << c.Name; }
+
+    const PseudoStripCase PseudoStripCases[] = {
+        { "Rgb100x50CutsInto34RowStrips", false, 100, 50, 34, 2, 10200, 100 },
+        { "Rgb2000WideTakesOneRowEach", false, 2000, 4, 1, 4, 6000, 2000 },
+        // 3 x 3413 = 10239: the next pixel would need bytes past 10240.
+        { "Rgb4000WideReachesOnlyTheFirst10240Bytes", false, 4000, 2, 1, 2, 12000, 3413 },
+        { "GreyRowLongerThanTheBound", true, 12000, 2, 1, 2, 12000, 10240 },
+        // 7 rows of 1500 bytes: 6 rows to a piece, and the second holds the one row left.
+        { "LastStripHoldsTheRemainingRows", false, 500, 7, 6, 2, 9000, 500 },
+    };
+
+    class PseudoStrips : public ::testing::TestWithParam<PseudoStripCase> { };
+
+    TEST_P(PseudoStrips, PiecesHoldTheFileBytesAndPixelsReachTheBound)
     {
+        const PseudoStripCase& c = GetParam();
         TTempDir dir;
-        TTiffBuilder b = RgbBuilder(2000, 4);
-        TBytes f = b.Build();
+        TTiffBuilder b = c.Grey ? GreyBuilder(c.Width, c.Height) : RgbBuilder(c.Width, c.Height);
+        const TBytes f = b.Build();
         auto file = Reader(f);
         ASSERT_EQ(file->ReadHeader(), 0);
-        EXPECT_EQ(file->RowsPerStrip, 1);
-        EXPECT_EQ(file->StripByteCounts, 6000);
-        EXPECT_EQ(file->StripCount, 4);
-        for (int16_t n = 1; n <= 4; ++n) {
-            SCOPED_TRACE(n);
+        EXPECT_TRUE(file->SingleStrip);
+        EXPECT_EQ(file->RowsPerStrip, c.RowsPerStrip);
+        EXPECT_EQ(file->StripByteCounts, c.StripByteCounts);
+        EXPECT_EQ(file->StripCount, c.StripCount);
+        EXPECT_EQ(file->StripOffsets, static_cast<int32_t>(b.StripPosition(0)));
+
+        // Last piece first, so that no piece is simply the one after the piece read before it.
+        const int rowBytes = c.Width * (c.Grey ? 1 : 3);
+        for (int n = c.StripCount; n >= 1; --n) {
+            SCOPED_TRACE(testing::Message() << "piece " << n);
+            const int firstRow = (n - 1) * c.RowsPerStrip;
+            const int rows = std::min<int>(c.RowsPerStrip, c.Height - firstRow);
             const TStripBuffer* bytes = nullptr;
             int16_t size = 0;
-            ASSERT_EQ(file->ReadStrip(n, bytes, size), 0);
-            ASSERT_EQ(size, 6000);
-            const auto from = f.begin() + b.StripPosition(0) + 6000 * (n - 1);
-            EXPECT_EQ(TBytes(bytes, bytes + size), TBytes(from, from + 6000));
+            ASSERT_EQ(file->ReadStrip(static_cast<int16_t>(n), bytes, size), 0);
+            ASSERT_EQ(size, rows * rowBytes);
+            const auto from = f.begin() + b.StripPosition(0) + firstRow * rowBytes;
+            EXPECT_EQ(TBytes(bytes, bytes + size), TBytes(from, from + size));
+        }
+
+        for (int16_t y = 1; y <= c.Height; ++y) {
+            for (const int16_t x : { int16_t { 1 }, c.LastReachableX }) {
+                SCOPED_TRACE(testing::Message() << "pixel " << x << ", " << y);
+                uint8_t r = 1, g = 1, bl = 1;
+                EXPECT_EQ(file->GetPixel(x, y, r, g, bl), 0);
+                const uint8_t grey = PatternGrey(x, y);
+                const TRgb want = c.Grey ? TRgb { grey, grey, grey } : PatternRgb(x, y);
+                EXPECT_EQ((TRgb { r, g, bl }), want);
+            }
+            if (c.LastReachableX < c.Width) {
+                uint8_t r, g, bl;
+                const int16_t past = static_cast<int16_t>(c.LastReachableX + 1);
+                EXPECT_EQ(
+                    FaultOf([&] { file->GetPixel(past, y, r, g, bl); }), msg::RangeCheckError);
+                EXPECT_EQ(
+                    FaultOf([&] { file->GetPixel(c.Width, y, r, g, bl); }), msg::RangeCheckError);
+            }
         }
     }
 
-    TEST(PseudoStrips, Rgb4000WideReachesOnlyTheFirst10240Bytes)
-    {
-        TTempDir dir;
-        auto file = Reader(RgbFile(4000, 2));
-        ASSERT_EQ(file->ReadHeader(), 0);
-        EXPECT_EQ(file->RowsPerStrip, 1);
-        EXPECT_EQ(file->StripByteCounts, 12000);
-        for (int16_t y = 1; y <= 2; ++y) {
-            SCOPED_TRACE(y);
-            uint8_t r = 1, g = 1, b = 1;
-            EXPECT_EQ(file->GetPixel(3413, y, r, g, b), 0);
-            EXPECT_EQ((TRgb { r, g, b }), PatternRgb(3413, y));
-            EXPECT_EQ(FaultOf([&] { file->GetPixel(3414, y, r, g, b); }), msg::RangeCheckError);
-            EXPECT_EQ(FaultOf([&] { file->GetPixel(4000, y, r, g, b); }), msg::RangeCheckError);
-        }
-    }
+    INSTANTIATE_TEST_SUITE_P(Tiff, PseudoStrips, ::testing::ValuesIn(PseudoStripCases),
+        [](const auto& test) { return std::string(test.param.Name); });
 
-    TEST(PseudoStrips, GreyRowLongerThanTheBound)
-    {
-        TTempDir dir;
-        auto file = Reader(MakeGreyTiff(12000, 2, PatternGrey));
-        ASSERT_EQ(file->ReadHeader(), 0);
-        EXPECT_EQ(file->RowsPerStrip, 1);
-        EXPECT_EQ(file->StripByteCounts, 12000);
-        uint8_t r, g, b;
-        EXPECT_EQ(file->GetPixel(10240, 2, r, g, b), 0);
-        EXPECT_EQ(r, PatternGrey(10240, 2));
-        EXPECT_EQ(g, r);
-        EXPECT_EQ(b, r);
-        EXPECT_EQ(FaultOf([&] { file->GetPixel(10241, 2, r, g, b); }), msg::RangeCheckError);
-    }
-
-    TEST(PseudoStrips, LastStripHoldsTheRemainingRows)
-    {
-        TTempDir dir;
-        // 7 rows of 1500 bytes: 6 rows per pseudo-strip, the second holds one row.
-        TTiffBuilder b = RgbBuilder(500, 7);
-        TBytes f = b.Build();
-        auto file = Reader(f);
-        ASSERT_EQ(file->ReadHeader(), 0);
-        EXPECT_EQ(file->RowsPerStrip, 6);
-        EXPECT_EQ(file->StripCount, 2);
-        const TStripBuffer* bytes;
-        int16_t size;
-        file->ReadStrip(2, bytes, size);
-        EXPECT_EQ(size, 1500);
-    }
-
-    TEST(PseudoStrips, SingleStripCutShortEndsWithReadBeyondEnd)
+    TEST(ShortSingleStrip, ThePieceThatRunsPastTheEndIsReadBeyondEnd)
     {
         TTempDir dir;
         TBytes f = RgbFile(100, 50);
@@ -634,7 +674,7 @@ namespace {
     };
 
     INSTANTIATE_TEST_SUITE_P(Tiff, StripLayouts, ::testing::ValuesIn(LayoutCases),
-        [](const auto& info) { return std::string(info.param.Name); });
+        [](const auto& test) { return std::string(test.param.Name); });
 
     TEST(StripTables, TwoCountsInTheEntryAreLowThenHigh)
     {
@@ -720,7 +760,7 @@ namespace {
         ASSERT_EQ(file->ReadHeader(), 0);
         const TStripBuffer* bytes;
         int16_t size;
-        for (int16_t n : { 0, -1, 4, 32767, -32768 }) {
+        for (int16_t n : std::initializer_list<int16_t> { 0, -1, 4, 32767, -32768 }) {
             SCOPED_TRACE(n);
             EXPECT_EQ(FaultOf([&] { file->ReadStrip(n, bytes, size); }), msg::RangeCheckError);
         }
@@ -732,7 +772,7 @@ namespace {
         TTempDir dir;
         TTiffBuilder b;
         auto file = Reader(b.Build());
-        ASSERT_EQ(file->ReadHeader(), 0);
+        ASSERT_EQ(file->ReadHeader(), 273);
         const TStripBuffer* bytes;
         int16_t size;
         EXPECT_EQ(FaultOf([&] { file->ReadStrip(0, bytes, size); }), msg::RangeCheckError);
@@ -899,7 +939,7 @@ namespace {
         TTempDir dir;
         auto file = Reader(RgbFile(9, 9, { .RowsPerStrip = 2 }));
         ASSERT_EQ(file->ReadHeader(), 0);
-        for (int16_t y : { 9, 1, 5, 2, 8, 3 }) {
+        for (int16_t y : std::initializer_list<int16_t> { 9, 1, 5, 2, 8, 3 }) {
             uint8_t r, g, b;
             ASSERT_EQ(file->GetPixel(3, y, r, g, b), 0);
             EXPECT_EQ((TRgb { r, g, b }), PatternRgb(3, y)) << y;

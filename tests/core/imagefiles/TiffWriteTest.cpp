@@ -1,15 +1,15 @@
 // The TIFF writer's layouts byte for byte, and its failures.
-#include "core/imagefiles/WrittenFiles.h"
 #include "core/imagefiles/Imgfiles.h"
+#include "core/imagefiles/WrittenFiles.h"
 #include "core/runtime/Fault.h"
 #include "core/runtime/Messages.h"
+#include "support/FaultText.h"
 #include "support/TestFiles.h"
 #include "support/TiffBuilder.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <functional>
 
 namespace anulex::test {
 namespace {
@@ -18,17 +18,6 @@ namespace {
     uint32_t U32(const TBytes& b, size_t at)
     {
         return U16(b, at) | (static_cast<uint32_t>(U16(b, at + 2)) << 16);
-    }
-
-    // The fault text that f raises, or "" when it raises none.
-    std::string FaultOf(const std::function<void()>& f)
-    {
-        try {
-            f();
-        } catch (const TFault& fault) {
-            return fault.what();
-        }
-        return "";
     }
 
     std::unique_ptr<TTiffFile> NewWriter(const std::string& name)
@@ -165,7 +154,7 @@ namespace {
     }
 
     INSTANTIATE_TEST_SUITE_P(Layouts, TiffWriteLayout, ::testing::ValuesIn(LayoutCases),
-        [](const auto& info) { return std::string(info.param.Name); });
+        [](const auto& test) { return std::string(test.param.Name); });
 
     // The strip offsets of the RGB worked layout: strip k at 285 + 9216 (k - 1).
     TEST(TiffWrite, RgbWorkedLayoutStripPositions)
@@ -226,7 +215,7 @@ namespace {
     }
 
     INSTANTIATE_TEST_SUITE_P(Failures, TiffWriteHeaderFailure, ::testing::ValuesIn(HeaderFailures),
-        [](const auto& info) { return std::string(info.param.Name); });
+        [](const auto& test) { return std::string(test.param.Name); });
 
     TEST(TiffWrite, RgbWidth10922StillFitsTheArithmetic)
     {
@@ -285,7 +274,7 @@ namespace {
     INSTANTIATE_TEST_SUITE_P(Rows, TiffWriteWideRow,
         ::testing::Values(
             WideRow { "Rgb3414", false, 3414, 233 }, WideRow { "Grey10241", true, 10241, 227 }),
-        [](const auto& info) { return std::string(info.param.Name); });
+        [](const auto& test) { return std::string(test.param.Name); });
 
     TEST(TiffWrite, GreyIsTheTruncatedMean)
     {
@@ -369,7 +358,7 @@ namespace {
         auto file = NewWriter("out.tif");
         file->WriteHeader(ikGrey, 250, 100);
         const TBytes before = ReadBytes("out.tif");
-        for (int16_t stripNo : { 0, 4, -1 }) {
+        for (int16_t stripNo : std::initializer_list<int16_t> { 0, 4, -1 }) {
             SCOPED_TRACE(stripNo);
             EXPECT_EQ(FaultOf([&] { file->WriteStrip(stripNo, strip.data(), 50); }),
                 msg::RangeCheckError);

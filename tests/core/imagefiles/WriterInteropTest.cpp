@@ -300,7 +300,7 @@ if got != expected:
     }
 
     INSTANTIATE_TEST_SUITE_P(Files, WrittenTiff, ::testing::ValuesIn(TiffCases),
-        [](const auto& info) { return std::string(info.param.Name); });
+        [](const auto& test) { return std::string(test.param.Name); });
 
     struct PpmCase {
         const char* Name;
@@ -354,7 +354,7 @@ if got != expected:
     }
 
     INSTANTIATE_TEST_SUITE_P(Files, WrittenPpm, ::testing::ValuesIn(PpmCases),
-        [](const auto& info) { return std::string(info.param.Name); });
+        [](const auto& test) { return std::string(test.param.Name); });
 
 } // namespace
 } // namespace anulex::test

@@ -4,13 +4,19 @@
 
 #include "core/runtime/Fault.h"
 #include "core/runtime/Messages.h"
+#include "support/FileSizeLimit.h"
 #include "support/PlainTiff.h"
+#include "support/SavedFiles.h"
 #include "support/TestFiles.h"
+#include "support/TiffBuilder.h"
 
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace anulex {
 namespace {
@@ -64,6 +70,17 @@ namespace {
     {
         test::WriteText("text.tif", "MM, not a little-endian TIFF file");
         test::WritePlainTiff("grey.tif", test::RandomImage(20, 10, true, 1));
+        // A tiled file: its image lies in tiles, under tags the reader does not take for strips.
+        test::TTiffBuilder tiled = test::ImageBuilder(
+            16, 16, false, test::RgbSamples(16, 16, test::PatternRgb), { .RowsPerStrip = 16 });
+        tiled.RemoveEntry(273);
+        tiled.RemoveEntry(278);
+        tiled.RemoveEntry(279);
+        tiled.SetEntry(322, test::ttShort, 1, 16);
+        tiled.SetEntry(323, test::ttShort, 1, 16);
+        tiled.SetEntry(324, test::ttLong, 1, 8);
+        tiled.SetEntry(325, test::ttLong, 1, 768);
+        tiled.Write("tiled.tif");
         struct Case {
             const char* Tiff;
             std::string Message;
@@ -71,6 +88,7 @@ namespace {
         const Case cases[] = {
             { "text.tif", msg::PpmCannotProcess(1) },
             { "grey.tif", std::string(msg::PpmOnlyRgb) },
+            { "tiled.tif", msg::PpmCannotProcess(273) },
         };
         for (const Case& c : cases) {
             for (TImageKind variant : { ikPpmRaw, ikPpmAscii }) {
@@ -171,11 +189,49 @@ namespace {
         EXPECT_EQ(Body(ppm, header.size()), image.Pixels);
     }
 
+    // Strips that hold fewer bytes than the header's width x height x 3: every strip is copied
+    // and reported, then the copy ends in a fault instead of leaving a short body.
+    TEST_F(ConvertToPpmTest, StripsShortOfTheImageEndInAFault)
+    {
+        struct Case {
+            const char* Name;
+            uint16_t Tag;
+            uint32_t Value;
+        };
+        const Case cases[] = {
+            { "HeightBeyondTheStrips", 257, 14 }, // three strips of 4, 4 and 2 rows hold 10
+            { "WidthBeyondTheStrips", 256, 12 }, // rows of 10 pixels stored, 12 promised
+        };
+        for (const Case& c : cases) {
+            test::TTiffBuilder b = test::ImageBuilder(
+                10, 10, false, test::RgbSamples(10, 10, test::PatternRgb), { .RowsPerStrip = 4 });
+            b.SetEntry(c.Tag, test::ttShort, 1, c.Value);
+            b.Write("short.tif");
+            for (TImageKind variant : { ikPpmRaw, ikPpmAscii }) {
+                SCOPED_TRACE(testing::Message() << c.Name << " variant " << int { variant });
+                TPpmRun run;
+                TCommandUi ui;
+                ui.ShowStatus = [&run](std::string_view text) { run.Status.emplace_back(text); };
+                std::string fault;
+                try {
+                    ConvertToPpm("short.tif", "short.ppm", variant, ui);
+                } catch (const TFault& f) {
+                    fault = f.what();
+                }
+                EXPECT_EQ(fault, msg::ReadBeyondEnd);
+                EXPECT_EQ(run.Status,
+                    (std::vector<std::string> { msg::ConvertingStrip(1, 120),
+                        msg::ConvertingStrip(2, 120), msg::ConvertingStrip(3, 60) }));
+            }
+        }
+    }
+
     TEST_F(ConvertToPpmTest, APlainStripBeyond10240BytesIsARangeError)
     {
         // Strips of 40 rows of 100 RGB pixels: 12000 bytes, all of them image.
         test::WritePlainTiff("big.tif", test::RandomImage(100, 60, false, 6), 40);
         const int before = OpenDescriptors();
+        test::TDiscardedOutput discarded;
         std::string fault;
         try {
             Convert("big.tif", "big.ppm", ikPpmAscii);
@@ -184,9 +240,11 @@ namespace {
         }
         EXPECT_EQ(fault, msg::RangeCheckError);
         EXPECT_EQ(OpenDescriptors(), before);
-        // The fields of the first 10240 bytes stay in the file: 682 full lines and 10 fields.
+        // The fields of the first 10240 bytes were written, 682 full lines and 10 fields, into a
+        // file that the fault removed.
         std::string header = "P3\r100 60\r255\r";
-        EXPECT_EQ(std::filesystem::file_size("big.ppm"), header.size() + 10240 * 4 + 682 * 2);
+        EXPECT_EQ(discarded.Bytes.size(), header.size() + 10240 * 4 + 682 * 2);
+        EXPECT_FALSE(test::FileExists("big.ppm"));
 
         // The raw variant writes such a strip in one piece.
         TPpmRun run = Convert("big.tif", "big.ppm", ikPpmRaw);
@@ -194,6 +252,65 @@ namespace {
         EXPECT_EQ(run.Status,
             (std::vector<std::string> { msg::ConvertingStrip(1, 12000),
                 msg::ConvertingStrip(2, 6000), std::string(msg::Done) }));
+    }
+
+    // A PPM can be written without seeking: a pipe, named as such or through a link, gets the
+    // same bytes as a file, and stays a pipe.
+    TEST_F(ConvertToPpmTest, APipeIsWrittenInPlace)
+    {
+        test::WritePlainTiff("pic.tif", test::RandomImage(40, 30, false, 3), 4);
+        ASSERT_EQ(::mkfifo("out.pipe", 0600), 0);
+        std::filesystem::create_symlink("out.pipe", "link.ppm");
+        for (TImageKind variant : { ikPpmRaw, ikPpmAscii }) {
+            ASSERT_TRUE(Convert("pic.tif", "file.ppm", variant).Written);
+            const TBytes expected = test::ReadBytes("file.ppm");
+            for (const char* output : { "out.pipe", "link.ppm" }) {
+                SCOPED_TRACE(testing::Message() << output << " variant " << int { variant });
+                const int reader = ::open("out.pipe", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+                ASSERT_GE(reader, 0);
+                // The pipe holds 64 KiB, more than either file.
+                ASSERT_LT(expected.size(), 65536u);
+                TPpmRun run = Convert("pic.tif", output, variant);
+                EXPECT_TRUE(run.Written);
+                TBytes got(65536);
+                const ssize_t n = ::read(reader, got.data(), got.size());
+                ::close(reader);
+                got.resize(n > 0 ? size_t(n) : 0);
+                EXPECT_EQ(test::FirstDifference(got, expected), -1);
+                EXPECT_TRUE(std::filesystem::is_fifo(std::filesystem::symlink_status("out.pipe")));
+            }
+        }
+        EXPECT_TRUE(std::filesystem::is_symlink("link.ppm"));
+    }
+
+    // A conversion that fails part of the way leaves the PPM that it was to replace as it was.
+    TEST_F(ConvertToPpmTest, AFailingConversionLeavesTheOldPpmAsItWas)
+    {
+        test::WritePlainTiff("pic.tif", test::RandomImage(100, 60, false, 3), 4);
+        test::WritePlainTiff("big.tif", test::RandomImage(100, 60, false, 6), 40);
+        test::WriteText("old.ppm", "an earlier PPM");
+        ASSERT_EQ(::chmod("old.ppm", 0604), 0);
+        const auto entries = test::FolderEntries();
+        for (TImageKind variant : { ikPpmRaw, ikPpmAscii }) {
+            SCOPED_TRACE(int { variant });
+            std::string fault;
+            try {
+                test::TFileSizeLimit full(5000);
+                Convert("pic.tif", "old.ppm", variant);
+            } catch (const TFault& f) {
+                fault = f.what();
+            }
+            EXPECT_EQ(fault, msg::DiskFull);
+            EXPECT_EQ(test::ReadText("old.ppm"), "an earlier PPM");
+            EXPECT_EQ(test::FolderEntries(), entries);
+        }
+        // The plain variant of a strip of 12000 bytes is a range error after its first 10240.
+        EXPECT_THROW(Convert("big.tif", "old.ppm", ikPpmAscii), TFault);
+        EXPECT_EQ(test::ReadText("old.ppm"), "an earlier PPM");
+        struct stat info { };
+        ASSERT_EQ(::stat("old.ppm", &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0604u);
+        EXPECT_EQ(test::FolderEntries(), entries);
     }
 
 } // namespace

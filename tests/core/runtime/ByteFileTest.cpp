@@ -7,16 +7,21 @@
 #include "support/AsOtherUser.h"
 #include "support/FaultText.h"
 #include "support/FileSizeLimit.h"
+#include "support/PipeSource.h"
 #include "support/TestFiles.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <new>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace anulex::test {
 namespace {
@@ -236,6 +241,60 @@ namespace {
         EXPECT_EQ(FaultOf([&] { file.Read(&c, 1); }), msg::IoError(EBADF));
         EXPECT_EQ(FaultOf([&] { file.Write(&c, 1); }), msg::IoError(EBADF));
         file.Close(); // closing a closed file does nothing
+    }
+
+    // A pipe cannot be read by position: it is read whole at the first open, and then reads as a
+    // file does, at any position, from several threads, and through every later open of it.
+    TEST(ByteFile, APipeReadsAsAFile)
+    {
+        TBytes bytes(200000);
+        for (size_t i = 0; i < bytes.size(); ++i)
+            bytes[i] = uint8_t(i * 7 + i / 256);
+        TPipeSource pipe(bytes);
+        TByteFile file(pipe.Name(), TByteFile::TMode::Read);
+        EXPECT_EQ(file.Size(), int64_t(bytes.size()));
+        uint8_t piece[4];
+        for (int64_t at : { int64_t { 199996 }, int64_t { 0 }, int64_t { 70000 } }) {
+            SCOPED_TRACE(at);
+            file.ReadAt(at, piece, 4);
+            EXPECT_EQ(TBytes(piece, piece + 4), TBytes(bytes.begin() + at, bytes.begin() + at + 4));
+        }
+        file.Seek(100);
+        file.Read(piece, 2);
+        EXPECT_EQ(piece[1], bytes[101]);
+        EXPECT_EQ(FaultOf([&] { file.ReadAt(199997, piece, 4); }), msg::ReadBeyondEnd);
+        EXPECT_EQ(FaultOf([&] { file.ReadAt(200001, piece, 0); }), msg::ReadBeyondEnd);
+
+        std::vector<std::thread> readers;
+        std::atomic<int> wrong { 0 };
+        for (int t = 0; t < 4; ++t)
+            readers.emplace_back([&, t] {
+                TByteFile again(pipe.Name(), TByteFile::TMode::Read);
+                uint8_t row[1000];
+                for (int64_t at = t * 1000; at + 1000 <= int64_t(bytes.size()); at += 4000) {
+                    (t % 2 == 0 ? file : again).ReadAt(at, row, 1000);
+                    if (!std::equal(row, row + 1000, bytes.begin() + at))
+                        ++wrong;
+                }
+            });
+        for (std::thread& reader : readers)
+            reader.join();
+        EXPECT_EQ(wrong, 0);
+    }
+
+    TEST(ByteFile, APipeBeyondTheLimitIsOutOfMemory)
+    {
+        {
+            TPipeSource pipe(TBytes(1000, 'a'));
+            TByteFile file;
+            file.Open(pipe.Name(), TByteFile::TMode::Read, 1000);
+            EXPECT_EQ(file.Size(), 1000);
+        }
+        TPipeSource pipe(TBytes(1001, 'a'));
+        TByteFile file;
+        EXPECT_EQ(FaultOf([&] { file.Open(pipe.Name(), TByteFile::TMode::Read, 1000); }),
+            msg::OutOfMemory);
+        EXPECT_FALSE(file.IsOpen());
     }
 
     TEST(ByteFile, MovedFileKeepsItsHandle)

@@ -1,19 +1,13 @@
 #include "core/runtime/Checked.h"
 
+#include "support/FaultText.h"
+
 #include <gtest/gtest.h>
 
 namespace anulex {
 namespace {
 
-    template <typename F> std::string FaultOf(F&& f)
-    {
-        try {
-            f();
-        } catch (const TFault& fault) {
-            return fault.what();
-        }
-        return "";
-    }
+    using test::FaultOf;
 
     TEST(Checked, ProductsAtTheSixteenBitBoundary)
     {

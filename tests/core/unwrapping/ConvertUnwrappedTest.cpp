@@ -5,7 +5,10 @@
 
 #include "core/runtime/Fault.h"
 #include "core/runtime/Messages.h"
+#include "support/FaultText.h"
+#include "support/FileSizeLimit.h"
 #include "support/PlainTiff.h"
+#include "support/SavedFiles.h"
 #include "support/TestFiles.h"
 #include "support/TiffBuilder.h"
 
@@ -13,8 +16,11 @@
 
 #include <cmath>
 #include <dirent.h>
+#include <fcntl.h>
 #include <filesystem>
 #include <numbers>
+#include <optional>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace anulex {
@@ -40,15 +46,7 @@ namespace {
         return run;
     }
 
-    template <typename F> std::string FaultOf(F&& f)
-    {
-        try {
-            f();
-        } catch (const TFault& fault) {
-            return fault.what();
-        }
-        return "";
-    }
+    using test::FaultOf;
 
     int OpenDescriptors()
     {
@@ -206,15 +204,17 @@ namespace {
     }
 
     INSTANTIATE_TEST_SUITE_P(ConvertUnwrapped, SavedPixels, testing::ValuesIn(PixelCases),
-        [](const testing::TestParamInfo<PixelCase>& info) { return std::string(info.param.Name); });
+        [](const testing::TestParamInfo<PixelCase>& test) { return std::string(test.param.Name); });
 
     TEST_F(ConvertUnwrappedTest, EachStorageStripIsWrittenWhenItIsComplete)
     {
         // 336 RGB pixels a row: 10 rows a storage strip; 25 rows make strips of 10, 10 and 5.
         std::vector<std::pair<std::string, uintmax_t>> sizes;
         TCommandUi ui;
+        // The strip is written into a file of its own until it is complete.
         ui.ShowStatus = [&sizes](std::string_view text) {
-            sizes.emplace_back(text, std::filesystem::file_size("out.tif"));
+            const std::string written = test::FileBeingWritten("out.tif");
+            sizes.emplace_back(text, written.empty() ? 0 : std::filesystem::file_size(written));
         };
         ASSERT_TRUE(ConvertUnwrapped(Ring, "src.tif", "out.tif", 25, 336, false, false, ui));
         ASSERT_EQ(sizes.size(), 26u);
@@ -225,7 +225,7 @@ namespace {
             EXPECT_EQ(sizes[static_cast<size_t>(k - 1)].second, header + (k - 1) / 10 * strip);
         }
         EXPECT_EQ(sizes[25].first, msg::Done);
-        EXPECT_EQ(sizes[25].second, header + 3 * strip);
+        EXPECT_EQ(sizes[25].second, 0u) << "Done before the strip had its name";
         EXPECT_EQ(std::filesystem::file_size("out.tif"), header + 3 * strip);
     }
 
@@ -277,7 +277,7 @@ namespace {
         // but its pixels are of no kind a TIFF can be written with.
         test::TTiffBuilder noKind
             = test::ImageBuilder(8, 8, false, test::RgbSamples(8, 8, test::PatternRgb));
-        for (uint16_t tag : { 258, 262, 277 })
+        for (uint16_t tag : std::initializer_list<uint16_t> { 258, 262, 277 })
             noKind.RemoveEntry(tag);
         test::WriteBytes("nokind.tif", noKind.Build());
         struct Case {
@@ -295,15 +295,20 @@ namespace {
         }
     }
 
-    TEST_F(ConvertUnwrappedTest, AFaultClosesBothFilesAndKeepsWhatWasWritten)
+    TEST_F(ConvertUnwrappedTest, AFaultClosesBothFilesAndLeavesNoOutput)
     {
         const int before = OpenDescriptors();
+        const auto entries = test::FolderEntries();
+        test::TDiscardedOutput discarded;
         // 6000 RGB pixels do not fit a storage strip: the first row fails past its 10240th byte.
         EXPECT_EQ(FaultOf([&] { Save(Ring, "src.tif", "wide.tif", 76, 6000, false, false); }),
             msg::RangeCheckError);
         EXPECT_EQ(OpenDescriptors(), before);
-        EXPECT_GT(std::filesystem::file_size("wide.tif"), 8u);
-        EXPECT_EQ(test::ReadBytes("wide.tif")[0], 'I');
+        // The header and the strip before the fault were written, into a file that is gone.
+        ASSERT_TRUE(discarded.Seen);
+        EXPECT_GT(discarded.Bytes.size(), 8u);
+        EXPECT_EQ(discarded.Bytes[0], 'I');
+        EXPECT_EQ(test::FolderEntries(), entries);
 
         // A source whose strips are cut off fails while it is read.
         TBytes cut = test::ReadBytes("src.tif");
@@ -313,12 +318,111 @@ namespace {
         EXPECT_EQ(FaultOf([&] { Save(whole, "cut.tif", "out.tif", 76, 384, true, true); }),
             msg::ReadBeyondEnd);
         EXPECT_EQ(OpenDescriptors(), before);
-        EXPECT_TRUE(test::FileExists("out.tif"));
+        EXPECT_FALSE(test::FileExists("out.tif"));
 
         EXPECT_EQ(FaultOf([&] { Save(Ring, "none.tif", "out2.tif", 76, 384, true, true); }),
             msg::FileNotFound);
         EXPECT_FALSE(test::FileExists("out2.tif"));
         EXPECT_EQ(OpenDescriptors(), before);
+    }
+
+    // A save that fails part of the way leaves the strip that it was to replace as it was, mode
+    // and all, and nothing else in the folder.
+    TEST_F(ConvertUnwrappedTest, AFailingSaveLeavesTheOldStripAsItWas)
+    {
+        TBytes cut = test::ReadBytes("src.tif");
+        cut.resize(cut.size() - 1000);
+        test::WriteBytes("cut.tif", cut);
+        ASSERT_TRUE(Save(Ring, "src.tif", "out.tif", 76, 384, true, true).Written);
+        ASSERT_EQ(::chmod("out.tif", 0640), 0);
+        const TBytes old = test::ReadBytes("out.tif");
+        const auto entries = test::FolderEntries();
+        struct Case {
+            const char* Name;
+            const char* Source;
+            int16_t Width;
+            bool Rotate;
+            rlim_t FileLimit; // 0: none
+            std::string_view Fault;
+        };
+        const Case cases[] = {
+            // 6000 RGB pixels a row do not fit a storage strip.
+            { "RangeCheckHalfWay", "src.tif", 6000, false, 0, msg::RangeCheckError },
+            { "DiskFullHalfWay", "src.tif", 384, true, 20000, msg::DiskFull },
+            { "SourceEndsHalfWay", "cut.tif", 384, true, 0, msg::ReadBeyondEnd },
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.Name);
+            TUnwrapGeometry g
+                = c.Source == std::string("cut.tif") ? TUnwrapGeometry { 30, 22, 1, 30 } : Ring;
+            std::optional<test::TFileSizeLimit> limit;
+            if (c.FileLimit > 0)
+                limit.emplace(c.FileLimit);
+            EXPECT_EQ(FaultOf([&] { Save(g, c.Source, "out.tif", 76, c.Width, false, c.Rotate); }),
+                c.Fault);
+            limit.reset();
+            EXPECT_EQ(test::FirstDifference(test::ReadBytes("out.tif"), old), -1);
+            struct stat info { };
+            ASSERT_EQ(::stat("out.tif", &info), 0);
+            EXPECT_EQ(info.st_mode & 07777, 0640u);
+            EXPECT_EQ(test::FolderEntries(), entries);
+        }
+        // A save that succeeds replaces the strip and keeps its mode.
+        ASSERT_TRUE(Save(Ring, "src.tif", "out.tif", 20, 96, false, true).Written);
+        EXPECT_EQ(Header("out.tif").Height, 96);
+        struct stat info { };
+        ASSERT_EQ(::stat("out.tif", &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0640u);
+        EXPECT_EQ(test::FolderEntries(), entries);
+    }
+
+    // A TIFF strip cannot be written without seeking. A pipe or a device as the output, named as
+    // such or through a link, is refused before the source is read (the source here would be
+    // refused when read) and before anything is written.
+    TEST_F(ConvertUnwrappedTest, APipeOrADeviceAsTheOutputIsRefusedBeforeTheSourceIsRead)
+    {
+        test::WriteText("text.tif", "MM, not a little-endian TIFF file");
+        ASSERT_EQ(::mkfifo("out.pipe", 0600), 0);
+        const int reader = ::open("out.pipe", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(reader, 0);
+        std::filesystem::create_symlink("out.pipe", "link.tif");
+        std::filesystem::create_symlink("/dev/null", "null.tif");
+        for (const char* output : { "out.pipe", "link.tif", "null.tif", "/dev/null" }) {
+            for (const char* source : { "src.tif", "text.tif" }) {
+                SCOPED_TRACE(std::string(output) + " from " + source);
+                TSaveRun run = Save(Ring, source, output, 76, 384, true, true);
+                EXPECT_FALSE(run.Written);
+                EXPECT_EQ(
+                    run.Messages, std::vector<std::string> { std::string(msg::StripNeedsAFile) });
+                EXPECT_TRUE(run.Status.empty());
+            }
+        }
+        char byte = 0;
+        EXPECT_LE(::read(reader, &byte, 1), 0) << "a strip went into the pipe";
+        ::close(reader);
+        EXPECT_TRUE(std::filesystem::is_symlink("link.tif"));
+        EXPECT_TRUE(std::filesystem::is_symlink("null.tif"));
+        EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
+    }
+
+    // A link planted under the output's name is replaced by the strip; the file that it leads to
+    // is not touched, and the folder holds nothing else.
+    TEST_F(ConvertUnwrappedTest, ALinkAtTheOutputIsReplacedNotFollowed)
+    {
+        std::filesystem::create_directory("other");
+        test::WriteText("other/victim.tif", "keep me");
+        std::filesystem::create_symlink("other/victim.tif", "out.tif");
+        std::filesystem::create_symlink("other/absent.tif", "dangling.tif");
+        for (const char* output : { "out.tif", "dangling.tif" }) {
+            SCOPED_TRACE(output);
+            ASSERT_TRUE(Save(Ring, "src.tif", output, 76, 384, true, true).Written);
+            EXPECT_FALSE(std::filesystem::is_symlink(output));
+            EXPECT_EQ(Header(output).Result, 0);
+        }
+        EXPECT_EQ(test::ReadText("other/victim.tif"), "keep me");
+        EXPECT_EQ(test::FolderEntries("other"), std::set<std::string> { "victim.tif" });
+        EXPECT_EQ(test::FolderEntries(),
+            (std::set<std::string> { "dangling.tif", "other", "out.tif", "src.tif" }));
     }
 
 } // namespace

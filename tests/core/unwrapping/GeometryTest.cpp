@@ -2,6 +2,7 @@
 
 #include "core/runtime/Fault.h"
 #include "core/runtime/Messages.h"
+#include "support/FaultText.h"
 
 #include <gtest/gtest.h>
 
@@ -10,15 +11,7 @@
 namespace anulex {
 namespace {
 
-    template <typename F> std::string FaultOf(F&& f)
-    {
-        try {
-            f();
-        } catch (const TFault& fault) {
-            return fault.what();
-        }
-        return "";
-    }
+    using test::FaultOf;
 
     TUnwrapGeometry Ring(int32_t cx, int32_t cy, int32_t inner, int32_t outer)
     {
@@ -67,7 +60,7 @@ namespace {
     }
 
     INSTANTIATE_TEST_SUITE_P(Geometry, UnwrapMapping, testing::ValuesIn(MapCases),
-        [](const testing::TestParamInfo<MapCase>& info) { return std::string(info.param.Name); });
+        [](const testing::TestParamInfo<MapCase>& test) { return std::string(test.param.Name); });
 
     TEST(Geometry, SetupStoresRangeAndSteps)
     {

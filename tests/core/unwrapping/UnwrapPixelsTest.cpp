@@ -237,8 +237,8 @@ namespace {
     }
 
     INSTANTIATE_TEST_SUITE_P(Unwrapping, UnwrapMappingCheck, testing::ValuesIn(MappingCases),
-        [](const testing::TestParamInfo<MappingCase>& info) {
-            return std::string(info.param.Name);
+        [](const testing::TestParamInfo<MappingCase>& test) {
+            return std::string(test.param.Name);
         });
 
     TEST_F(UnwrapPixelsTest, RotatedCornersHoldTheStripsEnds)

@@ -1,8 +1,9 @@
-// Faults under the desktop program's commands: a full disk, a folder where "Temp.txt" cannot be
-// written, a file deleted between Open and Stretch, a source that cannot be read, an output folder
-// that does not exist, and an output that is the source under another name. Each ends its command
-// in the error box (or, for the last, the plain message box), leaves no file open, and leaves the
-// program usable: the menus are as before, and the same command with good files then works.
+// Faults under the desktop program's commands: a full disk, a file deleted between Open and
+// Stretch, a source that cannot be read, an output folder that does not exist, and an output that
+// is the source under another name. Each ends its command in the error box (or, for the last, the
+// message box), leaves no file open, and leaves the program usable: the menus are as before,
+// and the same command with good files then works. An image in a read-only folder opens as any
+// other, since the report goes into the program's own folder.
 #include "gui/shell/ShellFixture.h"
 
 #include "platform/SpinEdit.h"
@@ -136,7 +137,7 @@ TEST_F(GuiFaults, AFullDiskEndsEveryCommandWithDiskFullAndTheNextSaveWorks)
     EXPECT_EQ(MenuState(), "PPM Str Sav"); // Open gives Stretch... back
 }
 
-TEST_F(GuiFaults, AReadOnlyFolderForTempTxtEndsOpenWithTheErrorBox)
+TEST_F(GuiFaults, AnImageInAReadOnlyFolderOpensWithItsReport)
 {
     fs::permissions(Dir.Path(), fs::perms::all);
     fs::create_directory(Dir.Path() / "locked");
@@ -144,24 +145,29 @@ TEST_F(GuiFaults, AReadOnlyFolderForTempTxtEndsOpenWithTheErrorBox)
     fs::permissions(Dir.Path() / "locked",
         fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read
             | fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
-    const int open = OpenFileCountUnder(Dir.Path());
     {
         TAsOtherUser other;
         if (!other.Active())
             GTEST_SKIP() << "running as root, and the identity could not be changed";
-        Script.Then(TModalAnswer::Accepted, Path("locked/pic.tif")).Then(TModalAnswer::Ok);
-        Form1->Open1->trigger();
+        Open(Path("locked/pic.tif"));
     }
-    ExpectLastBox(TModalKind::ErrorBox, msg::FileAccessDenied);
-    EXPECT_TRUE(ReportWindows().isEmpty());
-    EXPECT_TRUE(Form1->CurrentFileName.isEmpty());
-    EXPECT_EQ(MenuState(), "ppm str sav");
-    EXPECT_EQ(OpenFileCountUnder(Dir.Path()), open) << "a file was left open";
+    ASSERT_EQ(ReportWindows().size(), 1);
+    EXPECT_EQ(MemoText(ReportWindows()[0]).section(QLatin1Char('\n'), 0, 0), Q(msg::ReportHeading));
+    EXPECT_TRUE(fs::exists(ReportPath()));
     EXPECT_FALSE(fs::exists(Dir.Path() / "locked" / "Temp.txt"));
-    // A file in a folder that can be written opens as usual.
-    Open(Path("pic.tif"));
-    EXPECT_EQ(ReportWindows().size(), 1);
+    EXPECT_EQ(Form1->CurrentFileName, Path("locked/pic.tif"));
     EXPECT_EQ(MenuState(), "PPM Str sav");
+}
+
+TEST_F(GuiFaults, ALinkUnderTheReportsNameIsReplacedNeverFollowed)
+{
+    WriteText(Dir.File("notes.txt"), "lab notes");
+    fs::create_directories(Dir.Path() / "cache" / "anulex");
+    fs::create_symlink(Dir.Path() / "notes.txt", ReportPath());
+    Open(Path("pic.tif"));
+    EXPECT_EQ(ReadText(Dir.File("notes.txt")), "lab notes");
+    EXPECT_FALSE(fs::is_symlink(ReportPath()));
+    EXPECT_EQ(ReportWindows().size(), 1);
 }
 
 TEST_F(GuiFaults, AFileDeletedBetweenOpenAndStretchGivesFileNotFoundAndTheProgramGoesOn)

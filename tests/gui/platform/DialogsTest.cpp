@@ -1,6 +1,7 @@
 // The platform's modal boxes and file dialogs: the real Qt boxes answered from their own event
 // loop, and the seam that answers them in every other test.
 #include "platform/Dialogs.h"
+#include "gui/support/ModalScript.h"
 #include "gui/support/ModalTimer.h"
 #include "gui/support/QtPrinters.h"
 #include "support/TestFiles.h"

@@ -51,7 +51,7 @@ TEST_P(SpinEditSetTest, ValueSetByTheProgramIsClamped)
 }
 
 INSTANTIATE_TEST_SUITE_P(Bounds, SpinEditSetTest, ::testing::ValuesIn(SetCases),
-    [](const auto& info) { return std::string(info.param.Name); });
+    [](const auto& test) { return std::string(test.param.Name); });
 
 // A spin edit in a shown window, with a second control to move the focus to.
 class SpinEditTypingTest : public ::testing::Test {
@@ -123,7 +123,7 @@ TEST_P(SpinEditTypeTest, TypedTextIsReadWhenTheControlIsLeft)
 }
 
 INSTANTIATE_TEST_SUITE_P(Typing, SpinEditTypeTest, ::testing::ValuesIn(TypeCases),
-    [](const auto& info) { return std::string(info.param.Name); });
+    [](const auto& test) { return std::string(test.param.Name); });
 
 TEST_F(SpinEditTypingTest, TypedTextIsNotTakenBeforeTheControlIsLeft)
 {

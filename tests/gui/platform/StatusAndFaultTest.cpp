@@ -1,6 +1,7 @@
 // The status panel that shows its text at once, and the fault handler that every command runs
 // through.
 #include "platform/Dialogs.h"
+#include "gui/support/ModalScript.h"
 #include "platform/FaultGuard.h"
 #include "platform/StatusPanel.h"
 #include "gui/support/QtPrinters.h"

@@ -127,28 +127,38 @@ TEST_F(MainWindow, CancellingOpenChangesNothingAndWritesNoReport)
     const QString first = Path("first.tif");
     WriteRgb(first.toStdString());
     Open(first);
-    std::filesystem::remove(Dir.File("Temp.txt"));
+    std::filesystem::remove(ReportPath());
     const std::string menu = MenuState();
 
     Script.Then(TModalAnswer::Cancelled);
     Form1->Open1->trigger();
-    EXPECT_FALSE(FileExists(Dir.File("Temp.txt")));
+    EXPECT_FALSE(FileExists(ReportPath()));
     EXPECT_EQ(ReportWindows().size(), 1);
     EXPECT_EQ(Form1->CurrentFileName, first);
     EXPECT_EQ(MenuState(), menu);
 }
 
-TEST_F(MainWindow, OpenWritesTheReportBesideTheFileAndShowsItInAMaximisedWindow)
+TEST_F(MainWindow, OpenWritesTheReportIntoTheReportFolderAndShowsItInAMaximisedWindow)
 {
     std::filesystem::create_directory(Dir.Path() / "scans");
     const QString name = Path("scans/ring.tif");
     WriteRgb(name.toStdString(), 40, 30);
+    // A file of the user's own under the report's name, beside the image and in the current
+    // folder.
+    WriteText(Dir.File("scans/Temp.txt"), "lab notes");
+    WriteText(Dir.File("Temp.txt"), "more notes");
     Open(name);
 
-    // The report goes into the folder of the chosen file, not the current folder.
-    EXPECT_FALSE(FileExists(Dir.File("Temp.txt")));
-    const std::string report = Dir.File("scans/Temp.txt");
+    // The report goes into the program's own folder, and the user's files stay as they were.
+    EXPECT_EQ(ReadText(Dir.File("scans/Temp.txt")), "lab notes");
+    EXPECT_EQ(ReadText(Dir.File("Temp.txt")), "more notes");
+    const std::string report = ReportPath();
     ASSERT_TRUE(FileExists(report));
+    // The folder is the user's alone, and the status bar tells where the report is.
+    EXPECT_EQ(std::filesystem::status(Dir.Path() / "cache" / "anulex").permissions(),
+        std::filesystem::perms::owner_all);
+    EXPECT_EQ(Form1->Panel1->currentMessage(), Q(msg::ReportWrittenTo(report)));
+    EXPECT_TRUE(Form1->Panel2->text().isEmpty());
 
     const QList<QMdiSubWindow*> windows = ReportWindows();
     ASSERT_EQ(windows.size(), 1);
@@ -265,7 +275,7 @@ TEST_F(MainWindow, AClosedReportWindowBecomesAnIconAndItsActivationMakesItsFileC
     // The icon can be restored, and the report is still there.
     closed->showNormal();
     EXPECT_FALSE(closed->isMinimized());
-    EXPECT_EQ(MemoText(closed), ReportAsShown(Dir.File("Temp.txt")));
+    EXPECT_EQ(MemoText(closed), ReportAsShown(ReportPath()));
 }
 
 TEST_F(MainWindow, AReportWindowWithoutACaptionLeavesTheCurrentFileAlone)
@@ -362,31 +372,31 @@ TEST_F(MainWindow, AReportThatCannotBeWrittenEndsOpenWithTheErrorBoxAndNoWindow)
         const char* Name;
         std::function<QString()> Prepare; // returns the file to open
         std::string_view Fault;
-        bool NeedsNonRoot;
     };
     const Case cases[] = {
-        { "Temp.txt is a folder",
+        { "Temp.txt in the report folder is a folder",
             [&] {
-                std::filesystem::create_directories(Dir.Path() / "a" / "Temp.txt");
-                WriteRgb(Dir.File("a/pic.tif"));
-                return Path("a/pic.tif");
+                std::filesystem::remove(ReportPath());
+                std::filesystem::create_directories(ReportPath());
+                WriteRgb(Dir.File("a.tif"));
+                return Path("a.tif");
             },
-            msg::FileAccessDenied, false },
-        { "read-only folder",
-            [&] {
-                std::filesystem::create_directory(Dir.Path() / "b");
-                WriteRgb(Dir.File("b/pic.tif"));
-                std::filesystem::permissions(Dir.Path() / "b",
-                    std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
-                return Path("b/pic.tif");
-            },
-            msg::FileAccessDenied, true },
+            msg::FileAccessDenied },
         { "a header cut short",
             [&] {
+                std::filesystem::remove(ReportPath());
                 WriteBytes(Dir.File("short.tif"), { 'I', 'I', 42, 0, 8 });
                 return Path("short.tif");
             },
-            msg::ReadBeyondEnd, false },
+            msg::ReadBeyondEnd },
+        { "the cache folder is a file",
+            [&] {
+                WriteText(Dir.File("plain"), "not a folder");
+                ::setenv("XDG_CACHE_HOME", Dir.File("plain").c_str(), 1);
+                WriteRgb(Dir.File("b.tif"));
+                return Path("b.tif");
+            },
+            msg::FileNotFound },
     };
     const QString before = Path("before.tif");
     WriteRgb(before.toStdString());
@@ -394,8 +404,6 @@ TEST_F(MainWindow, AReportThatCannotBeWrittenEndsOpenWithTheErrorBoxAndNoWindow)
     const std::string menu = MenuState();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
-        if (c.NeedsNonRoot && geteuid() == 0)
-            continue; // the superuser writes into read-only folders
         const QString name = c.Prepare();
         Script.Then(TModalAnswer::Accepted, name).Then(TModalAnswer::Ok);
         const size_t asked = Script.Requests.size();
@@ -408,8 +416,6 @@ TEST_F(MainWindow, AReportThatCannotBeWrittenEndsOpenWithTheErrorBoxAndNoWindow)
         EXPECT_EQ(Form1->CurrentFileName, before);
         EXPECT_EQ(MenuState(), menu);
     }
-    if (std::filesystem::exists(Dir.Path() / "b"))
-        std::filesystem::permissions(Dir.Path() / "b", std::filesystem::perms::owner_all);
 }
 
 TEST_F(MainWindow, AboutShowsTheProgramCaptionAndNoticeWithoutButtonPictures)

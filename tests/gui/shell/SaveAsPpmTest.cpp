@@ -1,5 +1,5 @@
 // File > Save as .PPM... and File > Save Stretched...: the question, the proposed name, the save
-// dialogs, the conversion with its status texts, and the refusals in the plain message box.
+// dialogs, the conversion with its status texts, and the refusals in the message box.
 #include "ShellFixture.h"
 
 #include "support/TiffBuilder.h"

@@ -3,6 +3,7 @@
 // and a modal script that answers every box and dialog. Every test ends with no modal request left
 // unanswered or unexpected.
 #include "platform/Dialogs.h"
+#include "gui/support/ModalScript.h"
 #include "platform/StatusPanel.h"
 #include "gui/support/QtPrinters.h"
 #include "gui/shell/Rdtiff1.h"
@@ -16,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -25,17 +27,24 @@ class ShellTest : public testing::Test {
 protected:
     void SetUp() override
     {
+        // Each test's reports go into a cache folder of its own, inside its temporary folder.
+        const char* cache = std::getenv("XDG_CACHE_HOME");
+        SavedCache_ = cache ? cache : "";
+        ::setenv("XDG_CACHE_HOME", Dir.File("cache").c_str(), 1);
         ResetButtonPicturesForTests();
         CreateStartupForms();
     }
     void TearDown() override
     {
         DestroyStartupForms();
+        ::setenv("XDG_CACHE_HOME", SavedCache_.c_str(), 1);
         EXPECT_EQ(Script.Unexpected, 0) << "a box or dialog came up that the test did not expect";
         EXPECT_EQ(Script.StepsLeft(), 0u) << "a box or dialog that the test expected did not come";
     }
 
     QString Path(const std::string& name) const { return QString::fromStdString(Dir.File(name)); }
+    // Where Open writes the report in this test.
+    std::string ReportPath() const { return Dir.File("cache/anulex/Temp.txt"); }
 
     // File > Open... with the name chosen in the dialog.
     void Open(const QString& name)
@@ -67,6 +76,9 @@ protected:
 
     TTempDir Dir;
     TModalScript Script;
+
+private:
+    std::string SavedCache_;
 };
 
 } // namespace anulex::test

@@ -1,10 +1,10 @@
 // The image window: the reduced display, the caption, the spin edits that DisplayFile sets, the
 // mouse, the failing header, the menu states and the ring drawn over the picture.
+#include "UnwrapWindows.h"
+#include "core/runtime/Messages.h"
 #include "platform/ImageControl.h"
 #include "platform/SpinEdit.h"
 #include "platform/StatusPanel.h"
-#include "UnwrapWindows.h"
-#include "core/runtime/Messages.h"
 
 #include <QAction>
 #include <QLabel>
@@ -72,7 +72,7 @@ TEST_P(DisplayTest, ReducesDecimatesAndNamesTheWindow)
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, DisplayTest, ::testing::ValuesIn(DisplayCases),
-    [](const auto& info) { return std::string(info.param.Name); });
+    [](const auto& test) { return std::string(test.param.Name); });
 
 struct SpinState {
     int32_t Min, Max, Value;
@@ -185,7 +185,7 @@ TEST_P(ClickTest, SetsCentreOrRadius)
 }
 
 INSTANTIATE_TEST_SUITE_P(Mouse, ClickTest, ::testing::ValuesIn(ClickCases),
-    [](const auto& info) { return std::string(info.param.Name); });
+    [](const auto& test) { return std::string(test.param.Name); });
 
 TEST_F(ImageWindowTest, RadiusClicksMeasureFromTheCurrentCentre)
 {
@@ -247,10 +247,23 @@ const BadHeaderCase BadHeaderCases[] = {
             return b.Build();
         },
         1 },
+    { "Tiled", // no strips: the tiles lie under tags of their own
+        [] {
+            TTiffBuilder b = ImageBuilder(16, 16, false, RgbSamples(16, 16, PatternRgb));
+            b.RemoveEntry(273);
+            b.RemoveEntry(278);
+            b.RemoveEntry(279);
+            b.SetEntry(322, ttShort, 1, 16);
+            b.SetEntry(323, ttShort, 1, 16);
+            b.SetEntry(324, ttLong, 1, 8);
+            b.SetEntry(325, ttLong, 1, 768);
+            return b.Build();
+        },
+        273 },
 };
 
 INSTANTIATE_TEST_SUITE_P(Headers, FailingHeaderTest, ::testing::ValuesIn(BadHeaderCases),
-    [](const auto& info) { return std::string(info.param.Name); });
+    [](const auto& test) { return std::string(test.param.Name); });
 
 // Records, for every paint of the picture, the status text at that moment.
 class TPaintRecorder : public QObject {

@@ -1,9 +1,10 @@
 // The save: the options dialog and the file dialog, then the strip written from the source file
 // with this window's ring, byte for byte what the command-line program writes.
-#include "platform/SpinEdit.h"
 #include "UnwrapWindows.h"
 #include "core/imagefiles/Imgfiles.h"
 #include "core/runtime/Messages.h"
+#include "platform/SpinEdit.h"
+#include "support/FileSizeLimit.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -175,7 +176,7 @@ TEST_P(SaveCancelTest, WritesNothingAndKeepsTheChangedValues)
 
 const CancelCase CancelCases[] = { { "InTheOptionsDialog", false }, { "InTheFileDialog", true } };
 INSTANTIATE_TEST_SUITE_P(Cancel, SaveCancelTest, ::testing::ValuesIn(CancelCases),
-    [](const auto& info) { return std::string(info.param.Name); });
+    [](const auto& test) { return std::string(test.param.Name); });
 
 struct CliCase {
     const char* Name;
@@ -224,7 +225,7 @@ const CliCase CliCases[] = {
     { "RoundedNotRotated", 200, 60, 15, 70, { 78, 433, true, false } },
 };
 INSTANTIATE_TEST_SUITE_P(Cli, SaveLikeTheCliTest, ::testing::ValuesIn(CliCases),
-    [](const auto& info) { return std::string(info.param.Name); });
+    [](const auto& test) { return std::string(test.param.Name); });
 
 TEST_F(SaveTest, RefusalsShowInThePlainMessageBox)
 {
@@ -263,6 +264,37 @@ TEST_F(SaveTest, AFaultEndsTheCommandInTheErrorBox)
     EXPECT_EQ(Boxes->Requests[2].Kind, TModalKind::ErrorBox);
     EXPECT_EQ(Boxes->Requests[2].Text.toStdString(), msg::FileNotFound);
     EXPECT_TRUE(window->isVisible());
+}
+
+// A save that fails part of the way (the disk full after 20000 bytes), answered "replace" over an
+// earlier strip, leaves that strip as it was and nothing else in the folder.
+TEST_F(SaveTest, AFailingSaveLeavesTheStripItWasToReplace)
+{
+    TForm2* window = ShowImage();
+    const std::string out = Dir->File("strip.tif");
+    Boxes->ThenForm([](QDialog&) {}, true)
+        .Then(TModalAnswer::Accepted, QString::fromStdString(out));
+    window->SaveButton->click();
+    ASSERT_EQ(SizeOf(out), QSize(76, 384));
+    const TBytes old = ReadBytes(out);
+    const std::vector<std::string> files = FilesIn(*Dir);
+
+    Boxes->ThenForm(
+             [](QDialog& form) {
+                 Fill(form, { 40, 480, true, true });
+             },
+             true)
+        .Then(TModalAnswer::Accepted, QString::fromStdString(out))
+        .Then(TModalAnswer::Ok);
+    {
+        TFileSizeLimit full(20000);
+        window->SaveButton->click();
+    }
+    ASSERT_EQ(Boxes->Requests.size(), 5u);
+    EXPECT_EQ(Boxes->Requests[4].Kind, TModalKind::ErrorBox);
+    EXPECT_EQ(Boxes->Requests[4].Text.toStdString(), msg::DiskFull);
+    EXPECT_EQ(ReadBytes(out), old);
+    EXPECT_EQ(FilesIn(*Dir), files);
 }
 
 TEST_F(SaveTest, SaveStretchedMenuCommandSavesTheNewestImageWindow)

@@ -3,6 +3,7 @@
 // left behind), small TIFF fixtures in a temporary directory, an image window on one of them,
 // and the texts that its status line shows.
 #include "platform/Dialogs.h"
+#include "gui/support/ModalScript.h"
 #include "gui/shell/Rdtiff1.h"
 #include "support/TestFiles.h"
 #include "support/TiffBuilder.h"

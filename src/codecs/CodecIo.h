@@ -1,0 +1,71 @@
+#pragma once
+// What the three libraries share inside the codecs: a file read and written by position through
+// the run time's checked file, and a trap that gathers what a library says instead of letting it
+// print. Library callbacks never throw (they run inside C code); they record, and the C++ side
+// raises the recorded text once the library has returned.
+#include "core/runtime/ByteFile.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace anulex::codecs {
+
+class TErrorTrap {
+public:
+    TErrorTrap() = default;
+    TErrorTrap(const TErrorTrap&) = delete;
+    TErrorTrap& operator=(const TErrorTrap&) = delete;
+
+    // From now on warnings go to Warnings, after those gathered so far.
+    void SetWarnings(std::vector<std::string>* Warnings);
+
+    // The library's words for an error; the first one is the one the user sees.
+    void Error(std::string_view Words) noexcept;
+    void Warning(std::string_view Words) noexcept;
+    // The file itself failed: a read or a write came back with errno Err (0: ended early).
+    void IoFailed(int Err) noexcept;
+    void ReadEnded() noexcept { EndedEarly_ = true; }
+
+    // An error was reported, or the file failed (an early end alone is no error: libraries read
+    // ahead and stop at the end).
+    bool HasError() const { return !First_.empty() || IoErrno_ != 0; }
+    void Clear();
+
+    // Raises what went wrong: the errno text of a failed read or write, "Read beyond end of file"
+    // when the data ran past the file's end, else Damaged(the library's first words, or
+    // Fallback when it said nothing).
+    [[noreturn]] void Raise(std::string_view Fallback, bool Writing = false) const;
+
+private:
+    std::vector<std::string> Own_;
+    std::vector<std::string>* Warnings_ = &Own_;
+    std::string First_;
+    int IoErrno_ = 0;
+    bool EndedEarly_ = false;
+};
+
+// A file opened through the checked file (so opening faults have the run time's texts), read and
+// written by position with plain system calls whose failures go to a trap.
+class TCodecFile {
+public:
+    TCodecFile(const std::string& Name, TByteFile::TMode Mode);
+    // Reads up to Count bytes at Position; fewer only at the end of the file. -1 after an error,
+    // which the trap holds.
+    int64_t ReadAt(int64_t Position, void* Buffer, int64_t Count, TErrorTrap& Trap) noexcept;
+    // Writes all Count bytes at Position, or returns false with the failure in the trap.
+    bool WriteAt(int64_t Position, const void* Buffer, int64_t Count, TErrorTrap& Trap) noexcept;
+    int64_t Size() const noexcept;
+    void Close() { File_.Close(); }
+    const std::string& Name() const { return File_.Name(); }
+
+private:
+    TByteFile File_;
+};
+
+// The words of a printf-style library message.
+std::string FormatWords(const char* Module, const char* Format, va_list Args);
+
+} // namespace anulex::codecs

@@ -1,0 +1,47 @@
+#pragma once
+// Writers for the strips that the classic TIFF writer cannot hold (an RGB strip wider than its
+// rows allow, any 16-bit strip), through libtiff, and for PNG output, through libpng.
+//
+// The rows come in order from the top, in the decoded sources' form: Channels samples of Bits
+// (16-bit samples as uint16_t in the machine's byte order). Finish completes the file; a writer
+// destroyed without Finish closes what it wrote without raising, and the caller removes it.
+// Faults: the run time's texts when the file cannot be created or written ("Disk full", ...),
+// msg::ImageNotWritten with the library's words when it refuses.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace anulex::codecs {
+
+struct TStripFormat {
+    int32_t Width = 0;
+    int32_t Height = 0;
+    int Channels = 3; // 1 grey or 3 RGB
+    int Bits = 8; // 8 or 16
+    // Pixels per inch, or 0 for none written.
+    int PixelsPerInch = 0;
+};
+
+enum class TTiffCompression : uint8_t { None, Lzw, Deflate };
+
+class TStripWriter {
+public:
+    virtual ~TStripWriter() = default;
+    TStripWriter(const TStripWriter&) = delete;
+    TStripWriter& operator=(const TStripWriter&) = delete;
+
+    // Count rows from Rows, Stride bytes apart.
+    virtual void WriteRows(const uint8_t* Rows, int32_t Count, size_t Stride) = 0;
+    virtual void Finish() = 0;
+
+protected:
+    TStripWriter() = default;
+};
+
+// Creates Name (emptying a file of that name); the caller gives the name it will rename.
+std::unique_ptr<TStripWriter> CreateTiffWriter(
+    const std::string& Name, const TStripFormat& Format, TTiffCompression Compression);
+std::unique_ptr<TStripWriter> CreatePngWriter(const std::string& Name, const TStripFormat& Format);
+
+} // namespace anulex::codecs

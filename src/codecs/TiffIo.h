@@ -1,0 +1,36 @@
+#pragma once
+// A libtiff handle over a TCodecFile, with every message of the library going to the handle's
+// trap: nothing is printed, and the first error is what the user sees.
+#include "codecs/CodecIo.h"
+
+#include <memory>
+#include <string>
+
+typedef struct tiff TIFF;
+
+namespace anulex::codecs {
+
+struct TTiffHandle {
+    TTiffHandle(const std::string& Name, TByteFile::TMode Mode)
+        : File(Name, Mode)
+    {
+    }
+    ~TTiffHandle(); // closes the TIFF without raising
+    TTiffHandle(const TTiffHandle&) = delete;
+    TTiffHandle& operator=(const TTiffHandle&) = delete;
+
+    TCodecFile File;
+    TErrorTrap Trap;
+    int64_t Position = 0;
+    TIFF* Tif = nullptr;
+};
+
+// Opens Name in libtiff's Mode ("rm" to read, "w" or "w8" to write). Faults: the run time's
+// texts when the file cannot be opened, else what libtiff said of it.
+std::unique_ptr<TTiffHandle> OpenTiffHandle(
+    const std::string& Name, const char* Mode, TByteFile::TMode FileMode);
+
+// Closes the TIFF, writing what it still holds; raises what went wrong.
+void CloseTiffHandle(TTiffHandle& Handle);
+
+} // namespace anulex::codecs
