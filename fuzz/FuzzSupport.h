@@ -94,7 +94,8 @@ inline const std::string& OutputFolder()
     struct TFolder {
         TFolder()
         {
-            for (const char* parent : { "/dev/shm", std::getenv("TMPDIR"), "/tmp" }) {
+            const char* const parents[] = { "/dev/shm", std::getenv("TMPDIR"), "/tmp" };
+            for (const char* parent : parents) {
                 if (!parent)
                     continue;
                 std::string pattern = std::string(parent) + "/anulex-fuzz-XXXXXX";
