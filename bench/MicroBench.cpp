@@ -3,12 +3,14 @@
 // through GetPixel) against reading the same file once. Run: build/release/bench/anulex_bench.
 #include "BenchFiles.h"
 
+#include "core/fastpath/FastPpm.h"
+#include "core/fastpath/FastUnwrap.h"
+#include "core/fastpath/RingMapping.h"
+#include "core/fastpath/Sampler.h"
 #include "core/imagefiles/Imgfiles.h"
-#include "core/runtime/ByteFile.h"
 #include "core/ppm/ConvertToPpm.h"
-#include "core/ppm/FastPpm.h"
+#include "core/runtime/ByteFile.h"
 #include "core/unwrapping/ConvertUnwrapped.h"
-#include "core/unwrapping/FastUnwrap.h"
 #include "core/unwrapping/Geometry.h"
 
 #include <benchmark/benchmark.h>
@@ -79,7 +81,7 @@ void BM_MapFromTables(benchmark::State& state)
     TUnwrapGeometry g = DefaultRing(3400, 3400);
     const int rows = 1000, columns = 5952;
     g.Setup(rows, columns);
-    TUnwrapTable table(g, rows, columns);
+    TExactRingMapping table(g, rows, columns);
     int c = 1;
     for (auto _ : state) {
         int64_t sum = 0;
@@ -104,15 +106,14 @@ void Save(benchmark::State& state, int SrcW, int SrcH, bool Grey, int16_t Height
     const std::string out = BenchDir() + "/save.tif";
     TUnwrapGeometry g = DefaultRing(SrcW, SrcH);
     TCommandUi ui;
-    TUnwrapSettings& settings = UnwrapSettings();
-    const TUnwrapSettings saved = settings;
-    settings.Threads = state.range(0) == 1 ? 1 : saved.Threads;
+    TFastPathSettings settings = DefaultFastPathSettings();
+    if (state.range(0) == 1)
+        settings.Threads = 1;
     settings.Reference = state.range(0) == 2;
     for (auto _ : state) {
         std::remove(out.c_str());
-        ConvertUnwrapped(g, src, out, Height, Width, true, true, ui);
+        ConvertUnwrapped(g, src, out, Height, Width, true, true, ui, settings);
     }
-    settings = saved;
     state.SetItemsProcessed(state.iterations() * int64_t(Height) * Width);
 }
 void BM_SaveSmallDefault(benchmark::State& state) { Save(state, 1000, 700, false, 76, 384); }
@@ -159,20 +160,18 @@ void BM_PlainFields(benchmark::State& state)
 BENCHMARK(BM_PlainFields);
 
 // The whole conversion of a 3400 x 3400 RGB file, per source byte. Mode 0: the fast copy; 1:
-// the plain loop (the reference).
+// the reference loop (the reference).
 void Ppm(benchmark::State& state, TImageKind Variant)
 {
     const std::string& src = Source(3400, 3400, false, 1);
     const std::string out = BenchDir() + "/conv.ppm";
     TCommandUi ui;
-    TUnwrapSettings& settings = UnwrapSettings();
-    const TUnwrapSettings saved = settings;
+    TFastPathSettings settings = DefaultFastPathSettings();
     settings.Reference = state.range(0) == 1;
     for (auto _ : state) {
         std::remove(out.c_str());
-        ConvertToPpm(src, out, Variant, ui);
+        ConvertToPpm(src, out, Variant, ui, settings);
     }
-    settings = saved;
     state.SetBytesProcessed(state.iterations() * 3400 * 3400 * 3);
 }
 void BM_ConvertToPpmRaw(benchmark::State& state) { Ppm(state, ikPpmRaw); }
@@ -232,7 +231,7 @@ void BM_Preview1920x1080(benchmark::State& state)
     for (auto _ : state) {
         const int16_t rows = 1080, columns = 1920;
         g.Setup(rows, columns);
-        TUnwrapTable table(g, rows, columns);
+        TExactRingMapping table(g, rows, columns);
         for (int k = 1; k <= rows; ++k) {
             for (int c = 1; c <= columns; ++c) {
                 int x = 0, y = 0;

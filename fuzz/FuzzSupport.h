@@ -1,14 +1,17 @@
 #pragma once
-// Shared by the fuzz targets: memory-backed files that the image-file objects can open by name, the
-// limits that keep one run short, and the rule for what a run may end in. A fault with one of the
-// run-time texts, or "Out of memory", is an expected outcome; anything else is a finding.
+// Shared by the fuzz targets: memory-backed files that the image-file objects can open by name,
+// output files that a save can replace, the limits that keep one run short, and the rule for what a
+// run may end in. A fault with one of the run-time texts, or "Out of memory", is an expected
+// outcome; anything else is a finding.
 #include "core/runtime/Fault.h"
 #include "core/runtime/Messages.h"
+#include "core/runtime/ReplaceFile.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <fcntl.h>
 #include <new>
 #include <signal.h>
@@ -16,6 +19,7 @@
 #include <string_view>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace anulex::fuzz {
@@ -67,6 +71,83 @@ public:
 private:
     int Fd_ = -1;
     std::string Name_;
+};
+
+// The bytes of the file under name; empty when there is none.
+inline std::string ReadAll(const std::string& name)
+{
+    std::string bytes;
+    int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return bytes;
+    char buffer[65536];
+    for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;)
+        bytes.append(buffer, size_t(got));
+    ::close(fd);
+    return bytes;
+}
+
+// A folder of this process's own for the outputs, in /dev/shm (memory) where there is one; removed
+// when the process ends.
+inline const std::string& OutputFolder()
+{
+    struct TFolder {
+        TFolder()
+        {
+            const char* const parents[] = { "/dev/shm", std::getenv("TMPDIR"), "/tmp" };
+            for (const char* parent : parents) {
+                if (!parent)
+                    continue;
+                std::string pattern = std::string(parent) + "/anulex-fuzz-XXXXXX";
+                if (::mkdtemp(pattern.data())) {
+                    Name = pattern;
+                    return;
+                }
+            }
+            std::perror("mkdtemp");
+            std::abort();
+        }
+        ~TFolder() { ::rmdir(Name.c_str()); }
+        std::string Name;
+    };
+    static const TFolder folder;
+    return folder.Name;
+}
+
+// The output of a save: a regular file in OutputFolder(), since a save writes a new file beside
+// its target and renames it over the target, which no name under /proc/self/fd can take. A save
+// that fails removes its new file; the bytes it had written are kept for Bytes.
+class TOutputFile {
+public:
+    explicit TOutputFile(const char* label)
+        : Name_(OutputFolder() + "/" + label)
+    {
+    }
+    ~TOutputFile() { ::unlink(Name_.c_str()); }
+    TOutputFile(const TOutputFile&) = delete;
+    TOutputFile& operator=(const TOutputFile&) = delete;
+
+    const std::string& Name() const { return Name_; }
+
+    // Removes the file before a run, and watches this thread's next failing save for its bytes.
+    void Clear()
+    {
+        ::unlink(Name_.c_str());
+        Discarded_.clear();
+        Seen_ = false;
+        SetDiscardObserverForTests([this](const std::string& name) {
+            Discarded_ = ReadAll(name);
+            Seen_ = true;
+        });
+    }
+
+    // What the last save wrote: the bytes it threw away when it failed, else the file.
+    std::string Bytes() const { return Seen_ ? Discarded_ : ReadAll(Name_); }
+
+private:
+    std::string Name_;
+    std::string Discarded_;
+    bool Seen_ = false;
 };
 
 // Called once per process: output files may not grow past OutputLimitBytes, and the signal that

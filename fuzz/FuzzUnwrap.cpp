@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static const bool limited = (fuzz::LimitOutputSize(), true);
     (void)limited;
     static fuzz::TMemFile input("unwrap-input");
-    static fuzz::TMemFile output("unwrap-output");
+    static fuzz::TOutputFile output("unwrap-output");
 
     TUnwrapGeometry geometry;
     geometry.CentreX = S16(data + 0);

@@ -1,8 +1,6 @@
 #include "cli/Batch.h"
 #include "cli/ProgressBar.h"
 
-#include "core/unwrapping/FastUnwrap.h"
-
 #include "core/runtime/Fault.h"
 #include "core/runtime/FileIdentity.h"
 #include "core/runtime/Messages.h"
@@ -182,6 +180,23 @@ int RunBatch(const std::vector<std::string>& Sources, const TBatchSettings& Sett
             report.FileDone(plan[i].Source, FileRefused, std::string(Prefix) + plan[i].Refusal);
     }
 
+    size_t jobs = Settings.Jobs > 0 ? static_cast<size_t>(Settings.Jobs)
+                                    : std::max(1u, std::thread::hardware_concurrency());
+    jobs = std::min(jobs, runnable.size());
+    // Each save computes its rows on threads of its own; with several files at once the
+    // processors are shared among them rather than every file starting one thread per processor.
+    // The jobs share one memory budget, the cache budget of the batch, and each plans its cache
+    // for its share of it; a job that needs more waits until the others give enough back.
+    TFastPathSettings fastPath = Settings.FastPath;
+    TMemoryBudget memory(Settings.FastPath.CacheBudget);
+    if (jobs > 1) {
+        if (fastPath.Threads == 0)
+            fastPath.Threads = static_cast<int>(
+                std::max<size_t>(1, std::max(1u, std::thread::hardware_concurrency()) / jobs));
+        fastPath.CacheBudget = std::max<int64_t>(1, Settings.FastPath.CacheBudget / int64_t(jobs));
+        fastPath.SharedMemory
+            = Settings.FastPath.SharedMemory ? Settings.FastPath.SharedMemory : &memory;
+    }
     std::atomic<size_t> next { 0 };
     auto worker = [&] {
         for (size_t n = next++; n < runnable.size(); n = next++) {
@@ -192,7 +207,7 @@ int RunBatch(const std::vector<std::string>& Sources, const TBatchSettings& Sett
             // reader ever sees a strip half-written.
             TBatchFileResult result;
             try {
-                result = Job(file.Source, file.Output);
+                result = Job(file.Source, file.Output, fastPath);
             } catch (...) {
                 result = { FileFault, std::string(Prefix) + CurrentFaultText() };
             }
@@ -205,17 +220,6 @@ int RunBatch(const std::vector<std::string>& Sources, const TBatchSettings& Sett
             report.FileDone(file.Source, result.Status, result.Errors);
         }
     };
-    size_t jobs = Settings.Jobs > 0 ? static_cast<size_t>(Settings.Jobs)
-                                    : std::max(1u, std::thread::hardware_concurrency());
-    jobs = std::min(jobs, runnable.size());
-    // Each save computes its rows on threads of its own; with several files at once the
-    // processors are shared among them rather than every file starting one thread per processor.
-    // The setting is put back when the batch ends.
-    TUnwrapSettings& unwrap = UnwrapSettings();
-    const int savedThreads = unwrap.Threads;
-    if (jobs > 1 && savedThreads == 0)
-        unwrap.Threads = static_cast<int>(
-            std::max<size_t>(1, std::max(1u, std::thread::hardware_concurrency()) / jobs));
     if (jobs <= 1) {
         worker();
     } else {
@@ -230,7 +234,6 @@ int RunBatch(const std::vector<std::string>& Sources, const TBatchSettings& Sett
         if (threads.empty())
             worker();
     }
-    unwrap.Threads = savedThreads;
     report.Finish();
     return report.Worst();
 }

@@ -3,6 +3,8 @@
 // "<source stem>.strip.tif", up to N files at once. A failing file is reported as
 // "anulex-cli: <file>: <message>" and the others go on; the exit status is the worst of the files.
 // On a terminal one progress bar counts the files of the whole batch.
+#include "core/fastpath/FastPathSettings.h"
+
 #include <functional>
 #include <ostream>
 #include <string>
@@ -20,14 +22,18 @@ struct TBatchFileResult {
 
 // Runs the command for one source and writes its strip under the name Output, which it replaces
 // only with a complete strip (as every save of the core does: core/runtime/ReplaceFile.h). It may
-// be called from several threads at once.
-using TBatchFileJob
-    = std::function<TBatchFileResult(const std::string& Source, const std::string& Output)>;
+// be called from several threads at once. FastPath is the batch's settings for this one job: its
+// share of the threads, and the memory budget that the jobs running side by side share.
+using TBatchFileJob = std::function<TBatchFileResult(
+    const std::string& Source, const std::string& Output, const TFastPathSettings& FastPath)>;
 
 struct TBatchSettings {
     std::string OutputDir;
     int Jobs = 1; // files at once; 0 means one per processor
     bool ProgressBar = false;
+    // The settings of the whole batch: FastPath.CacheBudget bounds the source strips that all the
+    // jobs hold together.
+    TFastPathSettings FastPath;
 };
 
 // The suffix that names an unwrapped strip after its source.

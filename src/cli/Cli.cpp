@@ -246,7 +246,8 @@ namespace {
         });
     }
 
-    int Ppm(const TArguments& a, TCommandRun& run, TStatusOutput& status)
+    int Ppm(const TArguments& a, TCommandRun& run, TStatusOutput& status,
+        const TFastPathSettings& fastPath)
     {
         return run.Run([&] {
             if (status.DrawsBar()) {
@@ -259,13 +260,13 @@ namespace {
                     // The conversion itself reports what is wrong with the file.
                 }
             }
-            ConvertToPpm(a.Tiff, a.Output, a.Plain ? ikPpmAscii : ikPpmRaw, run.Ui);
+            ConvertToPpm(a.Tiff, a.Output, a.Plain ? ikPpmAscii : ikPpmRaw, run.Ui, fastPath);
             return int { CliOk };
         });
     }
 
     int Unwrap(const TArguments& a, TCommandRun& run, TStatusOutput& status, bool centreGiven,
-        bool innerGiven, bool outerGiven)
+        bool innerGiven, bool outerGiven, const TFastPathSettings& fastPath)
     {
         return run.Run([&] {
             // The image window's defaults and limits for this file.
@@ -315,8 +316,8 @@ namespace {
                     RoundToMultiple(rows, rotate ? 96 : 4);
                 status.SetTotal(rows);
             }
-            ConvertUnwrapped(
-                geometry, a.Tiff, a.Output, stripHeight, stripWidth, round, rotate, run.Ui);
+            ConvertUnwrapped(geometry, a.Tiff, a.Output, stripHeight, stripWidth, round, rotate,
+                run.Ui, fastPath);
             return int { CliOk };
         });
     }
@@ -457,11 +458,12 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
     if (info->parsed())
         return Info(a, out, run);
     if (ppm->parsed())
-        return Ppm(a, run, status);
+        return Ppm(a, run, status, options.FastPath);
     if (outputDir->count() > 0) {
         // Each file runs as the single-file command would, with its messages collected so that
         // the batch reports them under the file's name; the batch draws the one progress bar.
-        auto job = [&](const std::string& source, const std::string& output) {
+        auto job = [&](const std::string& source, const std::string& output,
+                       const TFastPathSettings& fastPath) {
             TArguments file = a;
             file.Tiff = source;
             file.Output = output;
@@ -469,12 +471,14 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
             TStatusOutput fileStatus(errors, a.Verbose && !a.Quiet, false);
             TCommandRun fileRun(errors, fileStatus);
             int code = Unwrap(file, fileRun, fileStatus, centre->count() > 0, inner->count() > 0,
-                outer->count() > 0);
+                outer->count() > 0, fastPath);
             return TBatchFileResult { code, errors.str() };
         };
-        return RunBatch(a.Files, { a.OutputDir, a.Jobs, status.DrawsBar() }, job, err);
+        return RunBatch(
+            a.Files, { a.OutputDir, a.Jobs, status.DrawsBar(), options.FastPath }, job, err);
     }
-    return Unwrap(a, run, status, centre->count() > 0, inner->count() > 0, outer->count() > 0);
+    return Unwrap(a, run, status, centre->count() > 0, inner->count() > 0, outer->count() > 0,
+        options.FastPath);
 }
 
 int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)

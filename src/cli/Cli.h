@@ -2,6 +2,8 @@
 // anulex-cli, the headless front over the core: report, info, ppm and unwrap. All of it runs in
 // process through runCli, so that tests drive it with string streams; main only wires it to the
 // process's streams and exit status.
+#include "core/fastpath/FastPathSettings.h"
+
 #include <ostream>
 #include <string>
 #include <vector>
@@ -15,6 +17,8 @@ enum TCliExit : int { CliOk = 0, CliRefused = 1, CliFault = 2, CliUsage = 64 };
 struct TCliOptions {
     // Whether err is a terminal; only then is a progress bar drawn.
     bool ErrIsTerminal = false;
+    // How fast the saves and conversions may run (threads, memory); the results are the same.
+    TFastPathSettings FastPath = DefaultFastPathSettings();
 };
 
 // args are the arguments after the program's name. Output files and reports go where the

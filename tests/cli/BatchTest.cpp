@@ -30,7 +30,8 @@ struct TFakeCommand {
 
     TBatchFileJob Job()
     {
-        return [this](const std::string& source, const std::string& output) {
+        return [this](
+                   const std::string& source, const std::string& output, const TFastPathSettings&) {
             {
                 std::lock_guard lock(Mutex);
                 Calls.emplace_back(source, output);
@@ -74,7 +75,7 @@ TEST(RunBatch, ReportsEachFailingFileUnderItsNameAndGoesOnWithTheOthers)
         = { 0, "anulex-cli: warning: --height 2000 is out of range; 1000 is used\n" };
     std::ostringstream err;
     int status = RunBatch({ "a.tif", "bad.tif", "gone.tif", "warned.tif", "z.tif" },
-        { "out", 1, false }, command.Job(), err);
+        { "out", 1, false, {} }, command.Job(), err);
     EXPECT_EQ(status, 2);
     EXPECT_EQ(err.str(),
         "anulex-cli: bad.tif: ERROR: cannot process this file, refer to TAG 259\n"
@@ -110,7 +111,7 @@ TEST(RunBatch, ExitStatusIsTheWorstOfTheFiles)
             command.Results[sources.back()] = { c.Statuses[i], "" };
         }
         std::ostringstream err;
-        EXPECT_EQ(RunBatch(sources, { "out", 1, false }, command.Job(), err), c.Expected);
+        EXPECT_EQ(RunBatch(sources, { "out", 1, false, {} }, command.Job(), err), c.Expected);
         EXPECT_EQ(command.Calls.size(), sources.size());
     }
 }
@@ -127,7 +128,7 @@ TEST(RunBatch, NeverWritesOverASourceOfTheBatch)
     TFakeCommand command;
     std::ostringstream err;
     int status
-        = RunBatch({ "x.tif", "x.strip.tif", "y.tif" }, { ".", 1, false }, command.Job(), err);
+        = RunBatch({ "x.tif", "x.strip.tif", "y.tif" }, { ".", 1, false, {} }, command.Job(), err);
     EXPECT_EQ(status, 1);
     EXPECT_EQ(err.str(), "anulex-cli: x.tif: " + std::string(msg::OutputIsSource) + "\n");
     EXPECT_EQ(ReadText("x.strip.tif"), "source x.strip");
@@ -137,7 +138,7 @@ TEST(RunBatch, NeverWritesOverASourceOfTheBatch)
     // keep.tif's output keep.strip.tif is another name (a hard link) of the source y.tif.
     std::ostringstream err2;
     TFakeCommand command2;
-    EXPECT_EQ(RunBatch({ "keep.tif", "y.tif" }, { ".", 1, false }, command2.Job(), err2), 1);
+    EXPECT_EQ(RunBatch({ "keep.tif", "y.tif" }, { ".", 1, false, {} }, command2.Job(), err2), 1);
     EXPECT_EQ(err2.str(), "anulex-cli: keep.tif: " + std::string(msg::OutputIsSource) + "\n");
     EXPECT_EQ(ReadText("y.tif"), "source y");
 
@@ -145,7 +146,8 @@ TEST(RunBatch, NeverWritesOverASourceOfTheBatch)
     std::ostringstream err3;
     TFakeCommand command3;
     EXPECT_EQ(
-        RunBatch({ "sub/../n.tif", "n.strip.tif" }, { ".", 1, false }, command3.Job(), err3), 1);
+        RunBatch({ "sub/../n.tif", "n.strip.tif" }, { ".", 1, false, {} }, command3.Job(), err3),
+        1);
     EXPECT_EQ(err3.str(), "anulex-cli: sub/../n.tif: " + std::string(msg::OutputIsSource) + "\n");
     EXPECT_FALSE(FileExists("n.strip.tif"));
 }
@@ -156,7 +158,7 @@ TEST(RunBatch, RefusesALaterSourceWhoseOutputAnEarlierOneWrites)
     TFakeCommand command;
     std::ostringstream err;
     int status = RunBatch({ "left/a.tif", "right/a.tif", "left/a.tif", "b.tif" },
-        { "out", 1, false }, command.Job(), err);
+        { "out", 1, false, {} }, command.Job(), err);
     EXPECT_EQ(status, 1);
     std::string taken = std::string(msg::BatchOutputTaken) + "\n";
     EXPECT_EQ(err.str(), "anulex-cli: right/a.tif: " + taken + "anulex-cli: left/a.tif: " + taken);
@@ -170,14 +172,14 @@ TEST(RunBatch, MakesAMissingOutputFolderAndRefusesAFileInItsPlace)
     TTempDir dir;
     TFakeCommand command;
     std::ostringstream err;
-    EXPECT_EQ(RunBatch({ "a.tif" }, { "new/deeper", 1, false }, command.Job(), err), 0);
+    EXPECT_EQ(RunBatch({ "a.tif" }, { "new/deeper", 1, false, {} }, command.Job(), err), 0);
     EXPECT_EQ(err.str(), "");
     EXPECT_TRUE(FileExists("new/deeper/a.strip.tif"));
 
     WriteText("plain", "a file");
     std::ostringstream err2;
     TFakeCommand command2;
-    EXPECT_EQ(RunBatch({ "a.tif" }, { "plain", 1, false }, command2.Job(), err2), 1);
+    EXPECT_EQ(RunBatch({ "a.tif" }, { "plain", 1, false, {} }, command2.Job(), err2), 1);
     EXPECT_EQ(err2.str(), "anulex-cli: plain: " + std::string(msg::OutputDirIsAFile) + "\n");
     EXPECT_TRUE(command2.Calls.empty());
     EXPECT_EQ(ReadText("plain"), "a file");
@@ -193,7 +195,7 @@ TEST(RunBatch, JobsRunFilesAtTheSameTime)
     std::vector<std::string> sources;
     for (int i = 0; i < 6; ++i)
         sources.push_back("f" + std::to_string(i) + ".tif");
-    auto job = [&](const std::string&, const std::string& output) {
+    auto job = [&](const std::string&, const std::string& output, const TFastPathSettings&) {
         std::unique_lock lock(mutex);
         ++inFlight;
         most = std::max(most, inFlight);
@@ -205,7 +207,7 @@ TEST(RunBatch, JobsRunFilesAtTheSameTime)
         return TBatchFileResult {};
     };
     std::ostringstream err;
-    EXPECT_EQ(RunBatch(sources, { "out", 3, false }, job, err), 0);
+    EXPECT_EQ(RunBatch(sources, { "out", 3, false, {} }, job, err), 0);
     EXPECT_EQ(most, 3);
     for (const std::string& source : sources)
         EXPECT_TRUE(FileExists(BatchOutputName("out", source))) << source;
@@ -214,14 +216,15 @@ TEST(RunBatch, JobsRunFilesAtTheSameTime)
 TEST(RunBatch, AJobThatThrowsIsAFaultOfThatFileOnly)
 {
     TTempDir dir;
-    auto job = [](const std::string& source, const std::string& output) -> TBatchFileResult {
+    auto job = [](const std::string& source, const std::string& output,
+                   const TFastPathSettings&) -> TBatchFileResult {
         if (source == "boom.tif")
             throw std::bad_alloc();
         WriteText(output, "strip");
         return {};
     };
     std::ostringstream err;
-    EXPECT_EQ(RunBatch({ "a.tif", "boom.tif", "c.tif" }, { "out", 2, false }, job, err), 2);
+    EXPECT_EQ(RunBatch({ "a.tif", "boom.tif", "c.tif" }, { "out", 2, false, {} }, job, err), 2);
     EXPECT_EQ(err.str(), "anulex-cli: boom.tif: " + std::string(msg::OutOfMemory) + "\n");
     EXPECT_TRUE(FileExists("out/a.strip.tif"));
     EXPECT_TRUE(FileExists("out/c.strip.tif"));
@@ -234,7 +237,8 @@ TEST(RunBatch, ProgressBarCountsTheFilesAndGivesWayToMessages)
     command.Results["b.tif"]
         = { 1, "anulex-cli: ERROR: cannot process this file, refer to TAG 277\n" };
     std::ostringstream err;
-    EXPECT_EQ(RunBatch({ "a.tif", "b.tif", "c.tif" }, { "out", 1, true }, command.Job(), err), 1);
+    EXPECT_EQ(
+        RunBatch({ "a.tif", "b.tif", "c.tif" }, { "out", 1, true, {} }, command.Job(), err), 1);
     std::string text = err.str();
     // Starts at 0 of 3, ends complete on a line of its own.
     EXPECT_EQ(text.rfind("\r[" + std::string(30, '.') + "] 0/3 files\x1b[K", 0), 0u) << text;
@@ -250,7 +254,7 @@ TEST(RunBatch, ProgressBarCountsTheFilesAndGivesWayToMessages)
     std::ostringstream quiet;
     TTempDir other;
     TFakeCommand command2;
-    RunBatch({ "a.tif" }, { "out", 1, false }, command2.Job(), quiet);
+    RunBatch({ "a.tif" }, { "out", 1, false, {} }, command2.Job(), quiet);
     EXPECT_EQ(quiet.str(), "");
 }
 

@@ -1,11 +1,11 @@
 // anulex-cli unwrap runs the fast save; its file, its status lines (--verbose) and its faults are
-// those of the plain per-pixel loop called through the core.
+// those of the reference per-pixel loop called through the core.
 #include "CliRun.h"
 
+#include "core/fastpath/FastUnwrap.h"
 #include "core/runtime/Fault.h"
 #include "core/runtime/Messages.h"
 #include "core/unwrapping/ConvertUnwrapped.h"
-#include "core/unwrapping/FastUnwrap.h"
 #include "support/SavedFiles.h"
 #include "support/TestFiles.h"
 #include "support/TiffBuilder.h"
@@ -35,7 +35,7 @@ namespace {
 
     class FastSaveCli : public ::testing::TestWithParam<TCliCase> { };
 
-    TEST_P(FastSaveCli, WritesThePlainLoopsFile)
+    TEST_P(FastSaveCli, WritesTheReferenceLoopsFile)
     {
         const TCliCase& c = GetParam();
         TTempDir dir;
@@ -47,9 +47,8 @@ namespace {
             source.resize(size_t(double(source.size()) * c.CutAt));
         WriteBytes("source.tif", source);
 
-        // The plain loop, through the core.
-        TUnwrapSettings& settings = UnwrapSettings();
-        const TUnwrapSettings saved = settings;
+        // The reference loop, through the core.
+        TFastPathSettings settings;
         settings.Reference = true;
         std::vector<std::string> statuses;
         TCommandUi ui;
@@ -63,11 +62,10 @@ namespace {
         TDiscardedOutput discarded;
         try {
             ConvertUnwrapped(
-                g, "source.tif", "plain.tif", c.Height, c.Width, c.Round, c.Rotate, ui);
+                g, "source.tif", "plain.tif", c.Height, c.Width, c.Round, c.Rotate, ui, settings);
         } catch (const TFault& f) {
             fault = f.what();
         }
-        settings = saved;
         const TBytes plain = discarded.Of("plain.tif");
 
         std::vector<std::string> args = { "--verbose", "unwrap", "source.tif", "cli.tif",
@@ -81,7 +79,7 @@ namespace {
         TCliResult r = RunCliCapture(args);
         EXPECT_EQ(r.Status, c.Exit) << r.Err;
         const TBytes cli = discarded.Of("cli.tif");
-        EXPECT_TRUE(LastUnwrapReport().Fast);
+        EXPECT_TRUE(LastFastPathReport().Fast);
 
         // Without --verbose no status text is made, and the strips go out in runs: the same file.
         std::vector<std::string> quiet(args.begin() + 1, args.end());

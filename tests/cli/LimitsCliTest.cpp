@@ -208,15 +208,16 @@ namespace {
             test::WritePlainTiff(name, test::RandomImage(120, 90, false, 10), 8);
         // The folder goes once the first file is done, as another program might remove it.
         int calls = 0;
-        TBatchFileJob job = [&](const std::string& source, const std::string& output) {
-            if (++calls == 2)
-                std::filesystem::remove_all("out");
-            std::ostringstream out, err;
-            int status = runCli({ "unwrap", source, output }, out, err);
-            return TBatchFileResult { status, err.str() };
-        };
+        TBatchFileJob job
+            = [&](const std::string& source, const std::string& output, const TFastPathSettings&) {
+                  if (++calls == 2)
+                      std::filesystem::remove_all("out");
+                  std::ostringstream out, err;
+                  int status = runCli({ "unwrap", source, output }, out, err);
+                  return TBatchFileResult { status, err.str() };
+              };
         std::ostringstream err;
-        EXPECT_EQ(RunBatch({ "a.tif", "b.tif", "c.tif" }, { "out", 1, false }, job, err), 2);
+        EXPECT_EQ(RunBatch({ "a.tif", "b.tif", "c.tif" }, { "out", 1, false, {} }, job, err), 2);
         std::string expected;
         for (const char* name : { "b.tif", "c.tif" })
             expected += Line(name + std::string(": ") + std::string(msg::OutputDirMissing))

@@ -1,6 +1,6 @@
 #include "core/ppm/ConvertToPpm.h"
 
-#include "core/ppm/FastPpm.h"
+#include "core/fastpath/FastPpm.h"
 #include "core/runtime/Checked.h"
 #include "core/runtime/Fault.h"
 #include "core/runtime/FileIdentity.h"
@@ -14,7 +14,7 @@
 namespace anulex {
 
 bool ConvertToPpm(const std::string& TiffName, const std::string& PpmName, TImageKind Variant,
-    const TCommandUi& ui)
+    const TCommandUi& ui, const TFastPathSettings& Settings)
 {
     // Both objects are held so that every exit, a fault included, closes both files.
     auto Tiff = std::make_unique<TTiffFile>(TiffName, false);
@@ -42,7 +42,7 @@ bool ConvertToPpm(const std::string& TiffName, const std::string& PpmName, TImag
     // The header promises Width x Height pixels; a last strip that is longer than its rows need
     // (a writer that stores full strips) must not add bytes beyond them.
     int64_t imageBytes = std::max<int64_t>(0, int64_t { Tiff->Width } * Tiff->Height * 3);
-    const bool copied = FastCopyStrips(TiffName, *Tiff, *Ppm, Variant, ui);
+    const bool copied = FastCopyStrips(*Tiff, *Ppm, Variant, ui, Settings);
     for (int i = 1; !copied && i <= Tiff->StripCount; ++i) {
         auto strip = static_cast<int16_t>(i);
         const TStripBuffer* bytes = nullptr;

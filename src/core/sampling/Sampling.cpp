@@ -1,6 +1,7 @@
 #include "core/sampling/Sampling.h"
 
-#include "core/runtime/Workers.h"
+#include "core/fastpath/FastPathSettings.h"
+#include "core/fastpath/Workers.h"
 
 #include <algorithm>
 #include <atomic>
@@ -263,7 +264,9 @@ namespace {
     {
         constexpr int Block = 8;
         int blocks = (Height + Block - 1) / Block;
-        int threads = Threads > 0 ? Threads : DefaultThreadCount();
+        // Left open, the process's setting (ANULEX_THREADS) chooses, as for the save.
+        const int given = Threads > 0 ? Threads : DefaultFastPathSettings().Threads;
+        int threads = given > 0 ? given : DefaultThreadCount();
         // Small jobs are not worth a thread each.
         int64_t work = WorkPerRow * Height;
         threads = int(std::min<int64_t>({ int64_t(threads), int64_t(blocks), work / 65536 + 1 }));

@@ -55,7 +55,8 @@ struct TSamplingOptions {
 int StripChannels(int SourceChannels, TOutside Outside);
 
 // Unwraps Source through Ring into Out (sized here; the source's bits, StripChannels channels).
-// Threads: 0 for DefaultThreadCount(), 1 for the calling thread only. Ring must be ValidRing and
+// Threads: 0 for the process's setting (ANULEX_THREADS; core/fastpath/FastPathSettings.h), else
+// DefaultThreadCount(); 1 for the calling thread only. Ring must be ValidRing and
 // Source ValidView (std::invalid_argument otherwise); std::bad_alloc without memory.
 void UnwrapImage(const TImageView& Source, const TRingGeometry& Ring,
     const TSamplingOptions& Options, TStripImage& Out, int Threads = 0);

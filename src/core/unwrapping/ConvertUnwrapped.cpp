@@ -1,10 +1,10 @@
 #include "core/unwrapping/ConvertUnwrapped.h"
 
+#include "core/fastpath/FastUnwrap.h"
 #include "core/runtime/Checked.h"
 #include "core/runtime/FileIdentity.h"
 #include "core/runtime/Messages.h"
 #include "core/runtime/ReplaceFile.h"
-#include "core/unwrapping/FastUnwrap.h"
 
 #include <memory>
 #include <utility>
@@ -24,16 +24,18 @@ namespace {
     }
 }
 
-void UnwrapPixels(const TUnwrapGeometry& Geometry, TImageFile& Source, TImageFile& Output,
-    int16_t Height, int16_t Width, bool Rotate, const TCommandUi& ui)
+void ReferenceUnwrapRows(const TUnwrapGeometry& Geometry, TImageFile& Source, TImageFile& Output,
+    int16_t Height, int16_t Width, bool Rotate, int16_t FirstRow, int16_t LastRow,
+    const TCommandUi& ui)
 {
     // The counters are int so that a loop up to 32767 ends; every value they take fits 16 bits.
+    // The colour bytes of the pixel in transit live for the whole loop.
     int16_t x = 0, y = 0;
     uint8_t r = 0, g = 0, b = 0;
-    if (!Rotate) {
-        // Output row k is strip row k; output column c is strip column c.
-        for (int k = 1; k <= Height; ++k) {
-            auto row = static_cast<int16_t>(k);
+    for (int Y = FirstRow; Y <= LastRow; ++Y) {
+        const auto row = static_cast<int16_t>(Y);
+        if (!Rotate) {
+            // Output row k is strip row k; output column c is strip column c.
             ui.Status(msg::ConvertingRow(row));
             for (int c = 1; c <= Width; ++c) {
                 auto column = static_cast<int16_t>(c);
@@ -41,15 +43,12 @@ void UnwrapPixels(const TUnwrapGeometry& Geometry, TImageFile& Source, TImageFil
                 Source.GetPixel(x, y, r, g, b);
                 Output.PutPixel(column, row, r, g, b);
             }
-            FlushIfStripEnds(Output, row);
-        }
-    } else {
-        // Rotated, the strip is turned a quarter: its columns become the output's rows, the last
-        // column at the top, and its rows the output's columns. The inner circle ends up on the
-        // left edge, and the angle runs from the bottom row up.
-        for (int c = Width; c >= 1; --c) {
-            auto column = static_cast<int16_t>(c);
-            int16_t row = sub16(add16(Width, 1), column);
+        } else {
+            // Rotated, the strip is turned a quarter: its columns become the output's rows, the
+            // last column at the top, and its rows the output's columns. Output row Y holds strip
+            // column Width - Y + 1 and output column k strip row k, so the inner circle ends up on
+            // the left edge, and the angle runs from the bottom row up.
+            const int16_t column = sub16(add16(Width, 1), row);
             ui.Status(msg::ConvertingRow(row));
             for (int k = 1; k <= Height; ++k) {
                 auto stripRow = static_cast<int16_t>(k);
@@ -57,14 +56,21 @@ void UnwrapPixels(const TUnwrapGeometry& Geometry, TImageFile& Source, TImageFil
                 Source.GetPixel(x, y, r, g, b);
                 Output.PutPixel(stripRow, row, r, g, b);
             }
-            FlushIfStripEnds(Output, row);
         }
+        FlushIfStripEnds(Output, row);
     }
+}
+
+void UnwrapPixels(const TUnwrapGeometry& Geometry, TImageFile& Source, TImageFile& Output,
+    int16_t Height, int16_t Width, bool Rotate, const TCommandUi& ui)
+{
+    ReferenceUnwrapRows(
+        Geometry, Source, Output, Height, Width, Rotate, 1, Rotate ? Width : Height, ui);
 }
 
 bool ConvertUnwrapped(TUnwrapGeometry& Geometry, const std::string& SourceName,
     const std::string& OutputName, int16_t Height, int16_t Width, bool RoundSize, bool Rotate,
-    const TCommandUi& ui)
+    const TCommandUi& ui, const TFastPathSettings& Settings)
 {
     // Both objects are held so that every exit, a fault included, closes both files.
     auto Source = std::make_unique<TTiffFile>(SourceName, false);
@@ -110,7 +116,7 @@ bool ConvertUnwrapped(TUnwrapGeometry& Geometry, const std::string& SourceName,
     else
         Output->WriteHeader(Source->Kind, Height, Width);
 
-    FastUnwrapPixels(Geometry, SourceName, *Source, *Output, Height, Width, Rotate, ui);
+    FastUnwrapPixels(Geometry, SourceName, *Source, *Output, Height, Width, Rotate, ui, Settings);
 
     Source.reset();
     // Closed here rather than in the destructor, so that a failing close is reported.

@@ -1,6 +1,7 @@
 #pragma once
 // The save of the unwrapped strip: reads the source TIFF pixel by pixel through the geometry and
 // writes the strip as a new TIFF file, optionally rounded and rotated.
+#include "core/fastpath/FastPathSettings.h"
 #include "core/imagefiles/Imgfiles.h"
 #include "core/runtime/CommandUi.h"
 #include "core/unwrapping/Geometry.h"
@@ -25,7 +26,7 @@ namespace anulex {
 // (msg::StripSizeZero).
 bool ConvertUnwrapped(TUnwrapGeometry& Geometry, const std::string& SourceName,
     const std::string& OutputName, int16_t Height, int16_t Width, bool RoundSize, bool Rotate,
-    const TCommandUi& ui);
+    const TCommandUi& ui, const TFastPathSettings& Settings = DefaultFastPathSettings());
 
 // The pixel loop of the save, the reference that any faster loop must match byte for byte: the
 // output pixels in file order, row after row and left to right, each one mapped through the
@@ -35,5 +36,11 @@ bool ConvertUnwrapped(TUnwrapGeometry& Geometry, const std::string& SourceName,
 // header must have been written: unrotated Height x Width, rotated Width rows of Height columns.
 void UnwrapPixels(const TUnwrapGeometry& Geometry, TImageFile& Source, TImageFile& Output,
     int16_t Height, int16_t Width, bool Rotate, const TCommandUi& ui);
+
+// The reference loop itself, for the output rows FirstRow to LastRow (from 1): UnwrapPixels is it
+// over every row, and the fast save redoes an output storage strip with it.
+void ReferenceUnwrapRows(const TUnwrapGeometry& Geometry, TImageFile& Source, TImageFile& Output,
+    int16_t Height, int16_t Width, bool Rotate, int16_t FirstRow, int16_t LastRow,
+    const TCommandUi& ui);
 
 } // namespace anulex

@@ -1,21 +1,22 @@
 #include "gui/unwrapping/Rdtiff2.h"
 
-#include "platform/Dialogs.h"
-#include "platform/FaultGuard.h"
-#include "platform/ImageControl.h"
-#include "gui/unwrapping/Prevwfm.h"
-#include "gui/unwrapping/Savestrd.h"
-#include "platform/SpinEdit.h"
-#include "platform/StatusPanel.h"
-#include "platform/Text.h"
+#include "core/fastpath/RingMapping.h"
 #include "core/imagefiles/Imgfiles.h"
 #include "core/runtime/Checked.h"
 #include "core/runtime/Messages.h"
-#include "ui_Rdtiff2.h"
 #include "core/unwrapping/ConvertUnwrapped.h"
-#include "core/unwrapping/FastUnwrap.h"
 #include "core/unwrapping/RingDefaults.h"
 #include "core/unwrapping/SaveLimits.h"
+#include "gui/shell/Rdtiff1.h"
+#include "gui/unwrapping/Prevwfm.h"
+#include "gui/unwrapping/Savestrd.h"
+#include "platform/Dialogs.h"
+#include "platform/FaultGuard.h"
+#include "platform/ImageControl.h"
+#include "platform/SpinEdit.h"
+#include "platform/StatusPanel.h"
+#include "platform/Text.h"
+#include "ui_Rdtiff2.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -314,7 +315,7 @@ void TForm2::DrawPreview()
     strip.fill(preview->palette().window().color());
     // Sine and cosine once per column and the radius once per row: the same source pixels as
     // UnwrapToSource, which raises its range error wherever the table declines a pixel.
-    const anulex::TUnwrapTable table(geometry, Rows, Columns);
+    const anulex::TExactRingMapping table(geometry, Rows, Columns);
     // The bitmap's and the strip's rows are read and written in place: Pixel and setPixel check
     // and convert at every call. A bitmap of another format goes through Pixel.
     const QImage& picture = Image1->Picture();
@@ -385,7 +386,7 @@ void TForm2::SaveStrip(const QString& outName)
     anulex::ConvertUnwrapped(CurrentGeometry(), ToFileName(SourceName), ToFileName(outName),
         anulex::toInt16(SaveStretchedForm->SpinYSave->Value()),
         anulex::toInt16(SaveStretchedForm->SpinXSave->Value()),
-        SaveStretchedForm->CheckRound->isChecked(), SaveStretchedForm->CheckRotate->isChecked(),
-        ui);
+        SaveStretchedForm->CheckRound->isChecked(), SaveStretchedForm->CheckRotate->isChecked(), ui,
+        anulex::DefaultFastPathSettings());
     Panel2->Flush();
 }

@@ -1,13 +1,14 @@
 // The real-valued geometry: the classic doubles with every option at its default, and the inverse
 // mapping round trip.
 #include "core/sampling/RingGeometry.h"
-#include "core/unwrapping/FastUnwrap.h"
+#include "core/fastpath/RingMapping.h"
 #include "core/unwrapping/Geometry.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <random>
+#include <vector>
 
 namespace anulex::test {
 namespace {
@@ -41,7 +42,9 @@ namespace {
             classic.Inner = ring.Inner;
             classic.Outer = ring.Outer;
             classic.Setup(ring.Rows, ring.Columns);
-            TUnwrapTable table(classic, ring.Rows, ring.Columns);
+            // The fast save's tables of the classic mapping: the positions down each radius.
+            TExactRingMapping table(classic, ring.Rows, ring.Columns);
+            std::vector<double> tableX(size_t(ring.Rows) + 1), tableY(size_t(ring.Rows) + 1);
 
             TRingGeometry g;
             g.CentreX = ring.CentreX;
@@ -55,17 +58,18 @@ namespace {
             EXPECT_EQ(m.AngleStep(), classic.AngleStep);
             EXPECT_EQ(m.RadialStep(), classic.RadialStep);
             int mismatches = 0;
-            for (int c = 1; c <= ring.Columns; ++c)
+            for (int c = 1; c <= ring.Columns; ++c) {
+                table.AlongRadius(c, tableX.data(), tableY.data());
                 for (int k = 1; k <= ring.Rows; ++k) {
                     double x, y;
                     m.ToSource(c, k, x, y);
-                    double cx = ring.CentreX + table.Radius(k) * table.Sin(c);
-                    double cy = ring.CentreY + table.Radius(k) * table.Cos(c);
+                    const double cx = tableX[size_t(k)], cy = tableY[size_t(k)];
                     int16_t ix, iy;
                     classic.UnwrapToSource(int16_t(c), int16_t(k), ix, iy);
                     if (x != cx || y != cy || std::nearbyint(x) != ix || std::nearbyint(y) != iy)
                         ++mismatches;
                 }
+            }
             EXPECT_EQ(mismatches, 0);
         }
     }

@@ -1,7 +1,9 @@
-// The fast save against the plain per-pixel loop: the same file, byte for byte, the same status
+// The fast save against the reference per-pixel loop: the same file, byte for byte, the same status
 // texts and the same faults after the same partial output, for every shape of save and for the
 // faults that a source strip or the mapping can raise.
-#include "core/unwrapping/FastUnwrap.h"
+#include "core/fastpath/FastUnwrap.h"
+#include "core/fastpath/RingMapping.h"
+#include "core/fastpath/Sampler.h"
 #include "core/imagefiles/Imgfiles.h"
 #include "core/runtime/Fault.h"
 #include "core/runtime/Messages.h"
@@ -55,7 +57,7 @@ namespace {
             g.Inner = ring.Inner;
             g.Outer = ring.Outer;
             g.Setup(ring.Rows, ring.Columns);
-            TUnwrapTable table(g, ring.Rows, ring.Columns);
+            TExactRingMapping table(g, ring.Rows, ring.Columns);
             int mismatches = 0, declined = 0;
             for (int c = 1; c <= ring.Columns; ++c) {
                 for (int k = 1; k <= ring.Rows; ++k) {
@@ -78,6 +80,34 @@ namespace {
                 }
             }
             EXPECT_EQ(mismatches, 0);
+            // The positions of whole rows and columns, rounded as the nearest sampler rounds
+            // them, are the same pixels, and the rows that the mapping says it reaches hold them.
+            int rowMismatches = 0, outsideReach = 0;
+            for (const bool circles : { true, false }) {
+                const int lines = circles ? ring.Rows : ring.Columns;
+                const int length = circles ? ring.Columns : ring.Rows;
+                std::vector<double> xs(size_t(length) + 1), ys(size_t(length) + 1);
+                for (int line = 1; line <= lines; ++line) {
+                    if (circles)
+                        table.AlongCircle(line, xs.data(), ys.data());
+                    else
+                        table.AlongRadius(line, xs.data(), ys.data());
+                    double low, high;
+                    table.ReachY(circles, line, line, low, high);
+                    for (int i = 1; i <= length; ++i) {
+                        const int c = circles ? i : line, k = circles ? line : i;
+                        int tx = 0, ty = 0;
+                        const bool mapped = table.Map(c, k, tx, ty);
+                        double fx = 0, fy = 0;
+                        const bool rounded
+                            = RoundToInt16(xs[size_t(i)], fx) && RoundToInt16(ys[size_t(i)], fy);
+                        rowMismatches += rounded != mapped || (mapped && (fx != tx || fy != ty));
+                        outsideReach += ys[size_t(i)] < low || ys[size_t(i)] > high;
+                    }
+                }
+            }
+            EXPECT_EQ(rowMismatches, 0);
+            EXPECT_EQ(outsideReach, 0);
             if (ring.CentreX == 32700 || ring.CentreX == -32700) {
                 EXPECT_GT(declined, 0);
             }
@@ -108,7 +138,7 @@ namespace {
         for (const TCase& c : cases) {
             SCOPED_TRACE(c.Value);
             double rounded = 12345;
-            ASSERT_EQ(TUnwrapTable::RoundToInt16(c.Value, rounded), c.InRange);
+            ASSERT_EQ(RoundToInt16(c.Value, rounded), c.InRange);
             if (c.InRange) {
                 EXPECT_EQ(rounded, c.Rounded);
                 EXPECT_EQ(rounded, std::nearbyint(c.Value));
@@ -117,8 +147,8 @@ namespace {
     }
 
     // The workers' readers open the source by its name. Should the name have come to mean another
-    // file since the save opened it, they serve nothing, and the plain loop reads the file that
-    // is open: the output is that of the plain loop on the file the save opened.
+    // file since the save opened it, they serve nothing, and the reference loop reads the file that
+    // is open: the output is that of the reference loop on the file the save opened.
     TEST(FastSaveSource, ANameThatNowMeansAnotherFileIsNotRead)
     {
         TTempDir dir;
@@ -145,7 +175,7 @@ namespace {
             TTiffFile output(outputName, true);
             output.XResolution = output.YResolution = 100;
             output.WriteHeader(source.Kind, 384, 76);
-            TUnwrapSettings settings;
+            TFastPathSettings settings;
             settings.Threads = 4;
             if (fast)
                 FastUnwrapPixels(g, sourceName, source, output, 76, 384, true, ui, settings);
@@ -154,9 +184,9 @@ namespace {
         };
         save("a.tif", "plain.tif", false);
         save("src.tif", "fast.tif", true);
-        EXPECT_TRUE(LastUnwrapReport().Fast);
-        EXPECT_EQ(LastUnwrapReport().GatheredStrips, 0);
-        EXPECT_GT(LastUnwrapReport().PlainStrips, 0);
+        EXPECT_TRUE(LastFastPathReport().Fast);
+        EXPECT_EQ(LastFastPathReport().GatheredStrips, 0);
+        EXPECT_GT(LastFastPathReport().ReplayedStrips, 0);
         EXPECT_EQ(FirstDifference(ReadBytes("fast.tif"), ReadBytes("plain.tif")), -1);
     }
 
@@ -185,7 +215,7 @@ namespace {
         std::vector<std::string> Statuses;
         std::vector<std::string> Messages;
         TBytes File;
-        TUnwrapReport Report;
+        TFastPathReport Report;
     };
 
     TBytes WellFormed(int W, int H, bool Grey, int Rps)
@@ -199,8 +229,7 @@ namespace {
     // Watched: the status texts are shown (and recorded); unwatched: nobody shows them.
     TOutcome RunSave(const TSaveCase& c, const std::string& source, bool reference, bool watched)
     {
-        TUnwrapSettings& settings = UnwrapSettings();
-        const TUnwrapSettings saved = settings;
+        TFastPathSettings settings;
         settings.Reference = reference;
         // Several threads even for these small files, unless the case asks for one.
         settings.Threads = c.Threads == 0 ? 4 : c.Threads;
@@ -224,13 +253,12 @@ namespace {
             = reference ? "reference.tif" : (watched ? "fast.tif" : "unwatched.tif");
         TDiscardedOutput discarded;
         try {
-            o.Written
-                = ConvertUnwrapped(g, source, output, c.Height, c.Width, c.Round, c.Rotate, ui);
+            o.Written = ConvertUnwrapped(
+                g, source, output, c.Height, c.Width, c.Round, c.Rotate, ui, settings);
         } catch (const TFault& fault) {
             o.Fault = fault.what();
         }
-        settings = saved;
-        o.Report = LastUnwrapReport();
+        o.Report = LastFastPathReport();
         o.File = discarded.Of(output);
         return o;
     }
@@ -239,7 +267,7 @@ namespace {
 
     class FastSave : public ::testing::TestWithParam<TSaveCase> { };
 
-    TEST_P(FastSave, GivesThePlainLoopsFileTextsAndFaults)
+    TEST_P(FastSave, GivesTheReferenceLoopsFileTextsAndFaults)
     {
         const TSaveCase& c = GetParam();
         TTempDir dir;
@@ -267,7 +295,7 @@ namespace {
         EXPECT_EQ(unwatched.File.size(), plain.File.size());
         EXPECT_EQ(FirstDifference(unwatched.File, plain.File), -1);
         EXPECT_TRUE(unwatched.Statuses.empty());
-        // The fast loop did the job itself, not by handing all of it to the plain loop (a disk
+        // The fast loop did the job itself, not by handing all of it to the reference loop (a disk
         // that is full within the header ends the save before the pixel loop).
         const bool loopRan = c.FileLimit == 0 || c.FileLimit >= 1000;
         if (!loopRan)
@@ -275,8 +303,8 @@ namespace {
         EXPECT_FALSE(plain.Report.Fast);
         EXPECT_TRUE(fast.Report.Fast);
         EXPECT_EQ(fast.Report.Bounded, c.Bounded);
-        // A fault of the source or the mapping comes from the plain loop redoing that strip.
-        EXPECT_EQ(fast.Report.PlainStrips, c.Fault.empty() || c.FileLimit > 0 ? 0 : 1);
+        // A fault of the source or the mapping comes from the reference loop redoing that strip.
+        EXPECT_EQ(fast.Report.ReplayedStrips, c.Fault.empty() || c.FileLimit > 0 ? 0 : 1);
         if (c.Threads == 1) {
             EXPECT_EQ(fast.Report.Threads, 1);
         }
@@ -377,7 +405,7 @@ namespace {
             CutAt(0.6), beyondEnd, 0, 1, 1 },
         { "SmallRingDiskFull", 300, 200, false, 1, 150, 100, 62, 125, 76, 384, true, true, 0, 0,
             false, {}, diskFull, 50000, 20000, 20000 },
-        // Faults: the plain loop's text after the plain loop's bytes.
+        // Faults: the reference loop's text after the reference loop's bytes.
         { "TruncatedSource", 300, 200, false, 1, 150, 100, 62, 125, 76, 384, true, true, 0, 0,
             false, CutAt(0.6), beyondEnd },
         { "TruncatedSourceUnrotated", 300, 200, false, 1, 150, 100, 62, 125, 76, 384, true, false,

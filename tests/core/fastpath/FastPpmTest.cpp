@@ -1,11 +1,11 @@
-// The fast strip copy of the PPM conversion against the plain loop: the same file, byte for byte,
-// and the same fault after the same bytes, in both variants.
-#include "core/ppm/FastPpm.h"
+// The fast strip copy of the PPM conversion against the reference loop: the same file, byte for
+// byte, and the same fault after the same bytes, in both variants.
+#include "core/fastpath/FastPpm.h"
+#include "core/fastpath/FastUnwrap.h"
 #include "core/imagefiles/Imgfiles.h"
 #include "core/ppm/ConvertToPpm.h"
 #include "core/runtime/Fault.h"
 #include "core/runtime/Messages.h"
-#include "core/unwrapping/FastUnwrap.h"
 #include "support/FileSizeLimit.h"
 #include "support/SavedFiles.h"
 #include "support/TestFiles.h"
@@ -49,7 +49,7 @@ namespace {
         double CutAt; // 0: the whole file
         int64_t FileLimit; // 0: none
         int Threads; // 0: four
-        int64_t RingBytes; // 0: the default
+        int64_t RunBytes; // bytes per write; 0: the default
         std::string Fault[2]; // raw, plain
     };
 
@@ -64,12 +64,11 @@ namespace {
 
     TOutcome Convert(const TPpmCase& c, TImageKind variant, bool reference)
     {
-        TUnwrapSettings& settings = UnwrapSettings();
-        const TUnwrapSettings saved = settings;
+        TFastPathSettings settings;
         settings.Reference = reference;
         settings.Threads = c.Threads == 0 ? 4 : c.Threads;
-        if (c.RingBytes > 0)
-            settings.RingBytes = c.RingBytes;
+        if (c.RunBytes > 0)
+            settings.RunBytes = c.RunBytes;
         TOutcome o;
         TCommandUi ui; // no status texts: the fast copy may run
         const std::string output = reference ? "plain.ppm" : "fast.ppm";
@@ -79,20 +78,19 @@ namespace {
             if (c.FileLimit > 0)
                 limit.emplace(rlim_t(c.FileLimit));
             try {
-                o.Written = ConvertToPpm("source.tif", output, variant, ui);
+                o.Written = ConvertToPpm("source.tif", output, variant, ui, settings);
             } catch (const TFault& fault) {
                 o.Fault = fault.what();
             }
         }
-        settings = saved;
-        o.Fast = LastCopyRanFast();
+        o.Fast = LastFastPathReport().Fast;
         o.File = discarded.Of(output);
         return o;
     }
 
     class FastPpm : public ::testing::TestWithParam<TPpmCase> { };
 
-    TEST_P(FastPpm, GivesThePlainLoopsFileAndFault)
+    TEST_P(FastPpm, GivesTheReferenceLoopsFileAndFault)
     {
         const TPpmCase& c = GetParam();
         TTempDir dir;
@@ -129,7 +127,7 @@ namespace {
     const std::string diskFull(msg::DiskFull);
 
     const TPpmCase ppmCases[] = {
-        // name, width, height, rows per strip, cut, file limit, threads, ring, faults (P6, P3)
+        // name, width, height, rows per strip, cut, file limit, threads, run bytes, faults (P6, P3)
         { "OneRowStrips", 300, 200, 1, 0, 0, 0, 0, { none, none } },
         { "OneRowStripsOneThread", 300, 200, 1, 0, 0, 1, 0, { none, none } },
         { "SevenRowStrips", 301, 97, 7, 0, 0, 0, 0, { none, none } },
@@ -138,11 +136,13 @@ namespace {
         { "LastSampleMidLine", 11, 13, 2, 0, 0, 0, 0, { none, none } },
         { "WrittenByUs", 100, 80, -1, 0, 0, 0, 0, { none, none } },
         { "WrittenByUsOneThread", 100, 80, -1, 0, 0, 1, 0, { none, none } },
-        { "SmallRing", 300, 200, 1, 0, 0, 0, 1, { none, none } },
+        { "OneStripPerRun", 300, 200, 1, 0, 0, 0, 1, { none, none } },
+        { "RunsOfSomeStrips", 301, 97, 7, 0, 0, 0, 20000, { none, none } },
         { "StripsBeyondTheFieldBuffer", 2000, 20, 2, 0, 0, 0, 0, { none, rangeCheck } },
         { "Truncated", 300, 200, 1, 0.6, 0, 0, 0, { beyondEnd, beyondEnd } },
         { "TruncatedOneThread", 300, 200, 1, 0.6, 0, 1, 0, { beyondEnd, beyondEnd } },
-        { "TruncatedSmallRing", 300, 200, 1, 0.6, 0, 0, 1, { beyondEnd, beyondEnd } },
+        { "TruncatedOneStripPerRun", 300, 200, 1, 0.6, 0, 0, 1, { beyondEnd, beyondEnd } },
+        { "DiskFullInASmallRun", 300, 200, 1, 0, 70001, 0, 5000, { diskFull, diskFull } },
         { "DiskFull", 300, 200, 1, 0, 70001, 0, 0, { diskFull, diskFull } },
         { "DiskFullOneThread", 300, 200, 1, 0, 70001, 1, 0, { diskFull, diskFull } },
     };
@@ -170,7 +170,7 @@ namespace {
         for (const Case& c : cases) {
             SCOPED_TRACE(c.Name);
             TTempDir dir;
-            // 100 x 200 in strips of 2 rows, 100 strips, so that the copy runs on its workers.
+            // 100 x 200 in strips of 2 rows: 100 strips, which the fast copy gathers into runs.
             TTiffBuilder b = ImageBuilder(
                 100, 200, false, RgbSamples(100, 200, PatternRgb), { .RowsPerStrip = 2 });
             b.SetEntry(c.Tag, ttShort, 1, c.Value);

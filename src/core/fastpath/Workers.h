@@ -1,6 +1,5 @@
 #pragma once
-// A small pool of worker threads, and large page-backed buffers, for the loops that compute in
-// parallel and hand their results to the calling thread in order.
+// A small pool of worker threads for the loops that compute in parallel.
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -11,11 +10,6 @@
 #include <vector>
 
 namespace anulex {
-
-// The number of threads the parallel loops use: the value of the environment variable
-// ANULEX_THREADS when it holds a number from 1 to 256 (1 forces one thread), else the number of
-// hardware threads, at most 8.
-int DefaultThreadCount();
 
 class TWorkers {
 public:
@@ -50,27 +44,6 @@ private:
     int Running_ = 0;
     bool Stop_ = false;
     std::exception_ptr Error_;
-};
-
-// A zeroed buffer of Bytes bytes taken straight from the system's pages, with the advice to back
-// it with huge pages when it is large (fewer page faults). std::bad_alloc when there is no memory.
-class TBigBuffer {
-public:
-    TBigBuffer() = default;
-    explicit TBigBuffer(size_t Bytes);
-    ~TBigBuffer();
-    TBigBuffer(TBigBuffer&& other) noexcept;
-    TBigBuffer& operator=(TBigBuffer&& other) noexcept;
-    TBigBuffer(const TBigBuffer&) = delete;
-    TBigBuffer& operator=(const TBigBuffer&) = delete;
-
-    uint8_t* Data() const { return Data_; }
-    size_t Size() const { return Size_; }
-
-private:
-    uint8_t* Data_ = nullptr;
-    size_t Size_ = 0;
-    size_t Mapped_ = 0;
 };
 
 } // namespace anulex

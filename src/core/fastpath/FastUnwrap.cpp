@@ -1,0 +1,502 @@
+#include "core/fastpath/FastUnwrap.h"
+
+#include "core/fastpath/BigBuffer.h"
+#include "core/fastpath/OrderedStrips.h"
+#include "core/fastpath/RingMapping.h"
+#include "core/fastpath/Sampler.h"
+#include "core/fastpath/StripCache.h"
+#include "core/fastpath/StripSink.h"
+#include "core/fastpath/TiffPixelSource.h"
+#include "core/fastpath/Workers.h"
+#include "core/runtime/Messages.h"
+#include "core/unwrapping/ConvertUnwrapped.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+namespace anulex {
+
+namespace {
+
+    // Output storage strips per batch when the source does not fit in the cache.
+    constexpr int BatchStrips = 64;
+
+    class TFastUnwrap {
+    public:
+        TFastUnwrap(const TUnwrapGeometry& Geometry, const std::string& SourceName,
+            TTiffFile& SourceFile, TTiffFile& OutputFile, int16_t StripHeight, int16_t StripWidth,
+            bool Rotate, const TCommandUi& ui, const TFastPathSettings& Settings)
+            : Geometry_(Geometry)
+            , SourceName_(SourceName)
+            , SourceFile_(SourceFile)
+            , OutputFile_(OutputFile)
+            , StripHeight_(StripHeight)
+            , StripWidth_(StripWidth)
+            , Rotate_(Rotate)
+            , Ui_(ui)
+            , Settings_(Settings)
+        {
+        }
+
+        void Run();
+
+    private:
+        bool Eligible() const;
+        // Takes the memory and the threads of the fast path; false, with nothing written, when
+        // there is no memory for them.
+        bool Plan();
+        void RunFromFullCache();
+        void RunFromBoundedCache();
+
+        int FirstRowOf(int Strip) const { return (Strip - 1) * RowsPerStrip_ + 1; }
+        int LastRowOf(int Strip) const { return std::min(Strip * RowsPerStrip_, OutputHeight_); }
+        // Fills output storage strip Strip (from 1) into Out, or returns false where a pixel is
+        // not plainly served from the cache.
+        bool Gather(int Strip, uint8_t* Out) const;
+        // The source positions of output row Y's pixels, into X[1..] and Y[1..].
+        void PositionsOf(int Row, double* X, double* Y) const;
+        // The source strips that output storage strip Strip can read, as one interval within the
+        // band (Lo > Hi when none): the rows between the ends of each of its radii, or within
+        // each of its circles, and a row more on either side.
+        void StripsOf(int Strip, int64_t& Lo, int64_t& Hi) const;
+        // Marks in Needed the source strips that output storage strip Strip reads.
+        void MarkNeeds(int Strip, std::vector<std::atomic<uint32_t>>& Needed, uint32_t Stamp) const;
+        void ShowRows(int Strip) const;
+
+        // Writes the strips First..Last in order, the one place where strips are emitted or
+        // replayed: each run of computed strips (Computed(k), which may wait for strip k), at
+        // most RunStrips_ long and never past a strip where BreaksAfter(k) (its successor's bytes
+        // do not follow its own at Place), goes to the sink; every other strip is redone by the
+        // reference loop. Done(k) is told once the strips up to k are written.
+        template <typename TComputed, typename TPlace, typename TBreaks, typename TDone>
+        void WriteStrips(
+            int First, int Last, TComputed Computed, TPlace Place, TBreaks BreaksAfter, TDone Done)
+        {
+            for (int k = First; k <= Last;) {
+                if (!Computed(k)) {
+                    Replay(k);
+                    Done(k);
+                    ++k;
+                    continue;
+                }
+                int last = k;
+                while (last < Last && last - k + 1 < RunStrips_ && !BreaksAfter(last)
+                    && Computed(last + 1))
+                    ++last;
+                Emit(k, last, Place(k));
+                Done(last);
+                k = last + 1;
+            }
+        }
+        // The strips First..Last, whose bytes lie back to back at Bytes, to the sink.
+        void Emit(int First, int Last, const uint8_t* Bytes);
+        // Output storage strip Strip by the reference loop.
+        void Replay(int Strip) const;
+
+        // The job.
+        const TUnwrapGeometry& Geometry_;
+        const std::string& SourceName_;
+        TTiffFile& SourceFile_;
+        TTiffFile& OutputFile_;
+        const int16_t StripHeight_, StripWidth_;
+        const bool Rotate_;
+        const TCommandUi& Ui_;
+        const TFastPathSettings& Settings_;
+
+        // The output's layout.
+        int OutputWidth_ = 0, OutputHeight_ = 0, RowsPerStrip_ = 0, StripCount_ = 0;
+        int BytesPerPixel_ = 0;
+        int32_t StripBytes_ = 0;
+        // The source strips that any strip pixel can reach (BandLast_ < BandFirst_: none), and
+        // whether they all fit in the cache.
+        int64_t BandFirst_ = 1, BandLast_ = 0;
+        bool FullCache_ = true;
+        // Output strips per write (with nobody watching) and in the ring of computed strips.
+        int RunStrips_ = 1, RingStrips_ = 1;
+
+        std::unique_ptr<TExactRingMapping> Mapping_;
+        std::unique_ptr<TSampler> Sampler_;
+        TSourceRows Rows_;
+        std::unique_ptr<TTiffPixelSource> Source_;
+        std::unique_ptr<TStripCache> Cache_;
+        std::unique_ptr<TWorkers> Workers_;
+        std::unique_ptr<TTiffStripSink> Sink_;
+        TBigBuffer OutputStrips_; // the ring, or one batch, of computed output strips
+        TMemoryBudget::TLease Memory_;
+    };
+
+    bool TFastUnwrap::Eligible() const
+    {
+        if (Settings_.Reference || StripHeight_ < 1 || StripWidth_ < 1)
+            return false;
+        // The reference loop's first output row number, Width + 1 - Width, overflows 16 bits.
+        if (Rotate_ && StripWidth_ == INT16_MAX)
+            return false;
+        if (SourceFile_.Kind != ikRgb && SourceFile_.Kind != ikGrey)
+            return false;
+        if (OutputFile_.Kind != SourceFile_.Kind)
+            return false;
+        if (OutputFile_.Width != (Rotate_ ? StripHeight_ : StripWidth_)
+            || OutputFile_.Height != (Rotate_ ? StripWidth_ : StripHeight_))
+            return false;
+        // A row longer than the writer's strip buffer fails in PutPixel within the first row; the
+        // reference loop gets there at once.
+        const int64_t strip = int64_t(OutputFile_.RowsPerStrip) * OutputFile_.Width
+            * (OutputFile_.Kind == ikRgb ? 3 : 1);
+        if (OutputFile_.RowsPerStrip < 1 || strip > StripBufferBytes)
+            return false;
+        if (OutputFile_.StripCount
+            != (OutputFile_.Height + OutputFile_.RowsPerStrip - 1) / OutputFile_.RowsPerStrip)
+            return false;
+        return TTiffPixelSource::Serves(SourceName_, SourceFile_);
+    }
+
+    bool TFastUnwrap::Plan()
+    {
+        OutputWidth_ = OutputFile_.Width;
+        OutputHeight_ = OutputFile_.Height;
+        RowsPerStrip_ = OutputFile_.RowsPerStrip;
+        StripCount_ = OutputFile_.StripCount;
+        BytesPerPixel_ = SourceFile_.Kind == ikRgb ? 3 : 1;
+        StripBytes_ = RowsPerStrip_ * OutputWidth_ * BytesPerPixel_;
+        try {
+            Mapping_ = std::make_unique<TExactRingMapping>(Geometry_, StripHeight_, StripWidth_);
+            if (BytesPerPixel_ == 3)
+                Sampler_ = std::make_unique<TNearestSampler<3>>();
+            else
+                Sampler_ = std::make_unique<TNearestSampler<1>>();
+            Source_ = std::make_unique<TTiffPixelSource>(SourceName_, SourceFile_);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        const TSourceLayout& source = Source_->Layout();
+
+        // The source rows that any strip pixel can reach, and the strips that hold them.
+        const double reach = Mapping_->MaxRadius() + 2;
+        const int64_t rowFirst
+            = std::max<int64_t>(1, int64_t(std::floor(Geometry_.CentreY - reach)));
+        const int64_t rowLast
+            = std::min<int64_t>(source.Height, int64_t(std::ceil(Geometry_.CentreY + reach)));
+        if (rowFirst <= rowLast) {
+            BandFirst_ = (rowFirst - 1) / source.RowsPerStrip + 1;
+            BandLast_
+                = std::min<int64_t>((rowLast - 1) / source.RowsPerStrip + 1, source.StripCount);
+        }
+        const int64_t bandStrips = std::max<int64_t>(0, BandLast_ - BandFirst_ + 1);
+        const int64_t budgetSlots = Settings_.CacheBudget / Source_->StripCapacity();
+        FullCache_ = bandStrips <= budgetSlots;
+        // At least the strips that one output storage strip can read must fit.
+        const int64_t slots = FullCache_
+            ? std::max<int64_t>(1, bandStrips)
+            : std::max(
+                budgetSlots, std::min<int64_t>(bandStrips, int64_t(RowsPerStrip_) * OutputWidth_));
+
+        int threads = Settings_.Threads > 0 ? Settings_.Threads : DefaultThreadCount();
+        // A thread pays for itself from about 200000 pixels' worth of work (a strip to read
+        // counts as 100 pixels); the default save of a small file runs on the calling thread.
+        // A count that the settings give is used as it is.
+        const int64_t work = int64_t(OutputWidth_) * OutputHeight_ + 100 * bandStrips;
+        if (Settings_.Threads <= 0)
+            threads = int(std::min<int64_t>(threads, std::max<int64_t>(1, work / 200000)));
+        threads = std::max(1, std::min(threads, StripCount_));
+
+        RunStrips_ = int(std::clamp<int64_t>(Settings_.RunBytes / StripBytes_, 1, StripCount_));
+        RingStrips_ = int(std::min<int64_t>(StripCount_,
+            std::max<int64_t>(Settings_.RingBytes / StripBytes_, 2 * int64_t(RunStrips_))));
+        const int64_t outputStrips = FullCache_ ? RingStrips_ : BatchStrips;
+        // Jobs side by side wait here until their memory fits in the budget that they share.
+        if (Settings_.SharedMemory)
+            Memory_ = TMemoryBudget::TLease(*Settings_.SharedMemory,
+                std::min<int64_t>(slots, source.StripCount) * Source_->StripCapacity()
+                    + outputStrips * StripBytes_);
+        try {
+            Workers_ = std::make_unique<TWorkers>(threads);
+            Cache_ = std::make_unique<TStripCache>(*Source_, slots);
+            OutputStrips_ = TBigBuffer(size_t(outputStrips) * size_t(StripBytes_));
+            std::function<void(int)> beforeStrip;
+            if (Ui_.ShowStatus)
+                beforeStrip = [this](int k) { ShowRows(k); };
+            Sink_ = std::make_unique<TTiffStripSink>(
+                OutputFile_, StripBytes_, std::move(beforeStrip));
+        } catch (const std::bad_alloc&) {
+            Memory_.Release();
+            return false;
+        }
+        Rows_ = { source.Width, source.Height, Cache_->RowTable(), Cache_->AvailTable() };
+        return true;
+    }
+
+    void TFastUnwrap::Run()
+    {
+        TFastPathReport& report = LastFastPathReportForUpdate();
+        report = TFastPathReport();
+        if (!Eligible() || !Plan()) {
+            UnwrapPixels(
+                Geometry_, SourceFile_, OutputFile_, StripHeight_, StripWidth_, Rotate_, Ui_);
+            return;
+        }
+        report.Fast = true;
+        report.Bounded = !FullCache_;
+        report.Threads = Workers_->Count();
+        if (FullCache_)
+            RunFromFullCache();
+        else
+            RunFromBoundedCache();
+    }
+
+    void TFastUnwrap::PositionsOf(int Row, double* X, double* Y) const
+    {
+        if (Rotate_)
+            Mapping_->AlongRadius(StripWidth_ - Row + 1, X, Y);
+        else
+            Mapping_->AlongCircle(Row, X, Y);
+    }
+
+    bool TFastUnwrap::Gather(int Strip, uint8_t* Out) const
+    {
+        thread_local std::vector<double> xs, ys;
+        xs.resize(size_t(OutputWidth_) + 1);
+        ys.resize(size_t(OutputWidth_) + 1);
+        const int first = FirstRowOf(Strip), last = LastRowOf(Strip);
+        const size_t rowBytes = size_t(OutputWidth_) * size_t(BytesPerPixel_);
+        for (int Y = first; Y <= last; ++Y) {
+            PositionsOf(Y, xs.data(), ys.data());
+            if (!Sampler_->SampleRow(
+                    xs.data(), ys.data(), OutputWidth_, Rows_, Out + size_t(Y - first) * rowBytes))
+                return false;
+        }
+        // The rows of the last strip after the image's last row carry no image data: zero bytes.
+        const size_t used = size_t(last - first + 1) * rowBytes;
+        std::memset(Out + used, 0, size_t(StripBytes_) - used);
+        return true;
+    }
+
+    void TFastUnwrap::MarkNeeds(
+        int Strip, std::vector<std::atomic<uint32_t>>& Needed, uint32_t Stamp) const
+    {
+        const TSourceLayout& source = Source_->Layout();
+        thread_local std::vector<double> xs, ys;
+        xs.resize(size_t(OutputWidth_) + 1);
+        ys.resize(size_t(OutputWidth_) + 1);
+        for (int Y = FirstRowOf(Strip); Y <= LastRowOf(Strip); ++Y) {
+            PositionsOf(Y, xs.data(), ys.data());
+            for (int X = 1; X <= OutputWidth_; ++X) {
+                double fx, fy;
+                if (!RoundToInt16(xs[size_t(X)], fx) || !RoundToInt16(ys[size_t(X)], fy))
+                    continue;
+                const int x = int(fx), y = int(fy);
+                if (x < 1 || x > source.Width || y < 1 || y > source.Height)
+                    continue;
+                const int s = (y - 1) / source.RowsPerStrip + 1;
+                if (s <= source.StripCount)
+                    Needed[size_t(s)].store(Stamp, std::memory_order_relaxed);
+            }
+        }
+    }
+
+    void TFastUnwrap::StripsOf(int Strip, int64_t& Lo, int64_t& Hi) const
+    {
+        const TSourceLayout& source = Source_->Layout();
+        const int first = FirstRowOf(Strip), last = LastRowOf(Strip);
+        double low, high;
+        if (Rotate_)
+            Mapping_->ReachY(false, StripWidth_ - last + 1, StripWidth_ - first + 1, low, high);
+        else
+            Mapping_->ReachY(true, first, last, low, high);
+        Lo = 1;
+        Hi = 0;
+        if (!(low <= high))
+            return;
+        const int64_t firstRow = int64_t(std::max(1.0, std::floor(low) - 1));
+        const int64_t lastRow = int64_t(std::min(double(source.Height), std::ceil(high) + 1));
+        if (firstRow > lastRow)
+            return;
+        Lo = std::max(BandFirst_, (firstRow - 1) / source.RowsPerStrip + 1);
+        Hi = std::min(BandLast_, (lastRow - 1) / source.RowsPerStrip + 1);
+    }
+
+    void TFastUnwrap::ShowRows(int Strip) const
+    {
+        for (int Y = FirstRowOf(Strip); Y <= LastRowOf(Strip); ++Y)
+            Ui_.Status(msg::ConvertingRow(Y));
+    }
+
+    void TFastUnwrap::Emit(int First, int Last, const uint8_t* Bytes)
+    {
+        LastFastPathReportForUpdate().GatheredStrips += Last - First + 1;
+        thread_local std::vector<TStripBytes> strips;
+        strips.resize(size_t(Last - First + 1));
+        for (int k = First; k <= Last; ++k)
+            strips[size_t(k - First)]
+                = { Bytes + size_t(k - First) * size_t(StripBytes_), StripBytes_ };
+        Sink_->WriteRun(First, Last, strips.data());
+    }
+
+    void TFastUnwrap::Replay(int Strip) const
+    {
+        ++LastFastPathReportForUpdate().ReplayedStrips;
+        ReferenceUnwrapRows(Geometry_, SourceFile_, OutputFile_, StripHeight_, StripWidth_, Rotate_,
+            int16_t(FirstRowOf(Strip)), int16_t(LastRowOf(Strip)), Ui_);
+    }
+
+    void TFastUnwrap::RunFromFullCache()
+    {
+        // The source strips are read in the order in which the output storage strips first need
+        // them, each into the slot of its rank, and output strip k may be computed once the
+        // first Needed[k] ranks are in: reading and computing go on side by side. The order grows
+        // an interval of strips at both ends, so strips between two needed ones are read too.
+        std::vector<int32_t> order;
+        std::vector<int64_t> needed;
+        try {
+            order.reserve(size_t(std::max<int64_t>(0, BandLast_ - BandFirst_ + 1)));
+            needed.resize(size_t(StripCount_) + 1, 0);
+        } catch (const std::bad_alloc&) {
+            UnwrapPixels(
+                Geometry_, SourceFile_, OutputFile_, StripHeight_, StripWidth_, Rotate_, Ui_);
+            return;
+        }
+        int64_t coveredLo = 1, coveredHi = 0;
+        for (int k = 1; k <= StripCount_; ++k) {
+            int64_t lo, hi;
+            StripsOf(k, lo, hi);
+            if (lo <= hi) {
+                if (coveredLo > coveredHi) {
+                    for (int64_t s = lo; s <= hi; ++s)
+                        order.push_back(int32_t(s));
+                    coveredLo = lo;
+                    coveredHi = hi;
+                } else {
+                    for (int64_t s = coveredLo - 1; s >= lo; --s)
+                        order.push_back(int32_t(s));
+                    for (int64_t s = coveredHi + 1; s <= hi; ++s)
+                        order.push_back(int32_t(s));
+                    coveredLo = std::min(coveredLo, lo);
+                    coveredHi = std::max(coveredHi, hi);
+                }
+            }
+            needed[size_t(k)] = int64_t(order.size());
+        }
+        // The strips are read in chunks that fill about one huge page (2 MiB) of the cache, so
+        // that the page faults of the fresh memory happen side by side on the workers.
+        const int64_t ranks = int64_t(order.size());
+        const int64_t chunk = std::max<int64_t>(
+            16, ((int64_t(2) << 20) + Cache_->SlotBytes() - 1) / Cache_->SlotBytes());
+        const int64_t chunks = (ranks + chunk - 1) / chunk;
+        Cache_->Prepare(Workers_->Count());
+        std::atomic<int64_t> nextChunk { 0 };
+        std::atomic<int64_t> loaded { 0 }; // ranks 0 .. loaded - 1 are in the cache
+        std::mutex chunkMutex;
+        std::vector<uint8_t> chunkDone(size_t(chunks), 0);
+        int64_t chunksInOrder = 0;
+        auto loadChunk = [&](int worker) {
+            const int64_t c = nextChunk.fetch_add(1, std::memory_order_acq_rel);
+            if (c >= chunks)
+                return false;
+            const int64_t end = std::min(ranks, (c + 1) * chunk);
+            for (int64_t i = c * chunk; i < end; ++i)
+                Cache_->LoadOne(worker, order[size_t(i)], i);
+            std::lock_guard lock(chunkMutex);
+            chunkDone[size_t(c)] = 1;
+            while (chunksInOrder < chunks && chunkDone[size_t(chunksInOrder)])
+                ++chunksInOrder;
+            loaded.store(std::min(ranks, chunksInOrder * chunk), std::memory_order_release);
+            return true;
+        };
+
+        // The workers compute the output storage strips in order into a ring of RingStrips_
+        // strips; the calling thread writes them in order, in runs that lie together in the ring.
+        const int ring = RingStrips_;
+        uint8_t* const out = OutputStrips_.Data();
+        auto place = [&](int k) { return out + size_t((k - 1) % ring) * size_t(StripBytes_); };
+        TOrderedStrips::TJob job;
+        job.Count = StripCount_;
+        job.Places = ring;
+        job.InputsReady
+            = [&](int k) { return needed[size_t(k)] <= loaded.load(std::memory_order_acquire); };
+        job.SideWork = loadChunk;
+        job.Compute = [&](int, int k) { return Gather(k, place(k)); };
+        TOrderedStrips strips(*Workers_, std::move(job));
+        strips.Start();
+        try {
+            WriteStrips(
+                1, StripCount_, [&](int k) { return strips.Wait(k) == TOrderedStrips::Computed; },
+                place, [&](int k) { return k % ring == 0; }, [&](int k) { strips.Written(k); });
+        } catch (...) {
+            strips.Stop();
+            throw;
+        }
+        strips.Finish();
+    }
+
+    void TFastUnwrap::RunFromBoundedCache()
+    {
+        const TSourceLayout& source = Source_->Layout();
+        std::vector<std::atomic<uint32_t>> needed;
+        std::vector<uint8_t> keep, gathered;
+        try {
+            needed = std::vector<std::atomic<uint32_t>>(size_t(source.StripCount) + 1);
+            keep.resize(size_t(source.StripCount) + 1);
+            gathered.resize(size_t(BatchStrips));
+        } catch (const std::bad_alloc&) {
+            UnwrapPixels(
+                Geometry_, SourceFile_, OutputFile_, StripHeight_, StripWidth_, Rotate_, Ui_);
+            return;
+        }
+        uint32_t stamp = 0;
+        int batch = BatchStrips;
+        for (int k0 = 1; k0 <= StripCount_;) {
+            const int k1 = std::min(StripCount_, k0 + batch - 1);
+            ++stamp;
+            std::atomic<int> next { k0 };
+            Workers_->Run([&](int) {
+                for (int k; (k = next.fetch_add(1, std::memory_order_relaxed)) <= k1;)
+                    MarkNeeds(k, needed, stamp);
+            });
+            std::vector<int32_t> wanted;
+            for (int64_t s = BandFirst_; s <= BandLast_; ++s) {
+                keep[size_t(s)] = needed[size_t(s)].load(std::memory_order_relaxed) == stamp;
+                if (keep[size_t(s)])
+                    wanted.push_back(int32_t(s));
+            }
+            // A batch that needs more strips than the cache holds is halved.
+            if (int64_t(wanted.size()) > Cache_->Slots() && k1 > k0) {
+                batch = std::max(1, (k1 - k0 + 1) / 2);
+                continue;
+            }
+            Cache_->Load(wanted, keep, *Workers_);
+            auto place = [&](int k) {
+                return OutputStrips_.Data() + size_t(k - k0) * size_t(StripBytes_);
+            };
+            next = k0;
+            Workers_->Run([&](int) {
+                for (int k; (k = next.fetch_add(1, std::memory_order_relaxed)) <= k1;) {
+                    bool ok = false;
+                    try {
+                        ok = Gather(k, place(k));
+                    } catch (...) {
+                    }
+                    gathered[size_t(k - k0)] = ok;
+                }
+            });
+            WriteStrips(
+                k0, k1, [&](int k) { return gathered[size_t(k - k0)] != 0; }, place,
+                [](int) { return false; }, [](int) {});
+            k0 = k1 + 1;
+            batch = std::min(BatchStrips, batch * 2);
+        }
+    }
+
+} // namespace
+
+void FastUnwrapPixels(const TUnwrapGeometry& Geometry, const std::string& SourceName,
+    TTiffFile& Source, TTiffFile& Output, int16_t Height, int16_t Width, bool Rotate,
+    const TCommandUi& ui, const TFastPathSettings& Settings)
+{
+    TFastUnwrap(Geometry, SourceName, Source, Output, Height, Width, Rotate, ui, Settings).Run();
+}
+
+} // namespace anulex

@@ -1,0 +1,151 @@
+#include "core/fastpath/StripSink.h"
+
+#include "core/runtime/Bytes.h"
+#include "core/runtime/Fault.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <limits>
+#include <sys/uio.h>
+#include <unistd.h>
+
+namespace anulex {
+
+namespace {
+    // Writes the pieces at Position, with as few writes as the system allows; false on any
+    // failure.
+    bool WritePieces(int Handle, int64_t Position, std::vector<iovec> Pieces)
+    {
+        size_t first = 0;
+        while (first < Pieces.size()) {
+            const int count = int(std::min<size_t>(Pieces.size() - first, IOV_MAX));
+            ssize_t put = ::pwritev(Handle, &Pieces[first], count, off_t(Position));
+            if (put < 0 && errno == EINTR)
+                continue;
+            if (put <= 0)
+                return false;
+            Position += put;
+            // Skip what went out, and resume inside a piece written in part.
+            while (first < Pieces.size() && size_t(put) >= Pieces[first].iov_len) {
+                put -= ssize_t(Pieces[first].iov_len);
+                ++first;
+            }
+            if (put > 0) {
+                Pieces[first].iov_base = static_cast<char*>(Pieces[first].iov_base) + put;
+                Pieces[first].iov_len -= size_t(put);
+            }
+        }
+        return true;
+    }
+
+    std::vector<iovec> PiecesOf(int Count, const TStripBytes* Strips)
+    {
+        std::vector<iovec> pieces;
+        pieces.reserve(size_t(Count));
+        for (int i = 0; i < Count; ++i)
+            if (Strips[i].Size > 0)
+                pieces.push_back({ const_cast<uint8_t*>(Strips[i].Data), size_t(Strips[i].Size) });
+        return pieces;
+    }
+}
+
+void CutBackTo(TByteFile& File, int64_t Size)
+{
+    int result;
+    do
+        result = ::ftruncate(File.Handle(), off_t(Size));
+    while (result != 0 && errno == EINTR);
+    if (result != 0)
+        RaiseIoError(errno);
+}
+
+TTiffStripSink::TTiffStripSink(
+    TTiffFile& Output, int32_t StripBytes, std::function<void(int)> BeforeStrip)
+    : Output_(Output)
+    , StripBytes_(StripBytes)
+    , BeforeStrip_(std::move(BeforeStrip))
+{
+}
+
+void TTiffStripSink::WriteRun(int First, int Last, const TStripBytes* Strips)
+{
+    if (!BeforeStrip_ && WriteAtOnce(First, Last, Strips))
+        return;
+    for (int k = First; k <= Last; ++k) {
+        if (BeforeStrip_)
+            BeforeStrip_(k);
+        Output_.WriteStrip(int16_t(k), Strips[k - First].Data, int16_t(Strips[k - First].Size));
+    }
+}
+
+bool TTiffStripSink::WriteAtOnce(int First, int Last, const TStripBytes* Strips)
+{
+    if (First < 1 || Last < First || Last > Output_.StripCount || StripBytes_ < 0
+        || StripBytes_ > std::numeric_limits<int16_t>::max())
+        return false;
+    for (int k = First; k <= Last; ++k)
+        if (Strips[k - First].Size != StripBytes_)
+            return false;
+    const int64_t count = int64_t(Last) - First + 1;
+    const int64_t start = Output_.DataPos;
+    const int64_t end = start + count * StripBytes_;
+    const int64_t offsetSlots = int64_t(Output_.StripOffsets) + 4 * int64_t(First - 1);
+    const int64_t countSlots = int64_t(Output_.StripByteCounts) + 2 * int64_t(First - 1);
+    constexpr int64_t most = std::numeric_limits<int32_t>::max();
+    if (start < 0 || end > most || offsetSlots < 0 || offsetSlots + 4 * count > most
+        || countSlots < 0 || countSlots + 2 * count > most)
+        return false;
+
+    Offsets_.resize(size_t(4 * count));
+    Counts_.resize(size_t(2 * count));
+    for (int64_t i = 0; i < count; ++i) {
+        putU32LE(&Offsets_[size_t(4 * i)], static_cast<uint32_t>(start + i * StripBytes_));
+        putU16LE(&Counts_[size_t(2 * i)], static_cast<uint16_t>(StripBytes_));
+    }
+    // The data first, then the slots, so that a failing write leaves nothing that strip by strip
+    // writing would not leave: the file is cut back to where the run began, and slots that were
+    // written are zero again, as they were. Should the cut or the zeroing fail, the file would not
+    // be what those writes leave: that is a fault.
+    if (!WritePieces(Output_.DataFile.Handle(), start, PiecesOf(int(count), Strips))) {
+        CutBackTo(Output_.DataFile, start);
+        return false;
+    }
+    try {
+        Output_.DataFile.WriteAt(offsetSlots, Offsets_.data(), 4 * count);
+        Output_.DataFile.WriteAt(countSlots, Counts_.data(), 2 * count);
+    } catch (const TFault&) {
+        CutBackTo(Output_.DataFile, start);
+        std::fill(Offsets_.begin(), Offsets_.end(), 0);
+        std::fill(Counts_.begin(), Counts_.end(), 0);
+        Output_.DataFile.WriteAt(offsetSlots, Offsets_.data(), 4 * count);
+        Output_.DataFile.WriteAt(countSlots, Counts_.data(), 2 * count);
+        return false;
+    }
+    // The writer's state as WriteStrip (Last) leaves it.
+    Output_.DataPos = static_cast<int32_t>(end);
+    Output_.StripBuf[0].reset();
+    Output_.BufStrip[0] = static_cast<int16_t>(Last);
+    Output_.BufBytes[0] = int16_t(StripBytes_);
+    return true;
+}
+
+void TPpmStripSink::WriteRun(int First, int Last, const TStripBytes* Strips)
+{
+    const int count = Last - First + 1;
+    const int64_t start = Output_.DataFile.Position();
+    int64_t total = 0;
+    for (int i = 0; i < count; ++i)
+        total += std::max<int64_t>(0, Strips[i].Size);
+    if (WritePieces(Output_.DataFile.Handle(), start, PiecesOf(count, Strips))) {
+        Output_.DataFile.Seek(start + total);
+        return;
+    }
+    CutBackTo(Output_.DataFile, start);
+    Output_.DataFile.Seek(start);
+    // The writer's one write per strip, each checked: the fault comes where it comes for them.
+    for (int i = 0; i < count; ++i)
+        if (Strips[i].Size > 0)
+            Output_.DataFile.Write(Strips[i].Data, Strips[i].Size);
+}
+
+} // namespace anulex

@@ -1,0 +1,106 @@
+#include "core/fastpath/TiffPixelSource.h"
+
+#include "core/runtime/FileIdentity.h"
+
+#include <algorithm>
+#include <cstring>
+#include <sys/stat.h>
+
+namespace anulex {
+
+namespace {
+    bool SameLayout(const TTiffFile& a, const TTiffFile& b)
+    {
+        return a.Width == b.Width && a.Height == b.Height && a.Kind == b.Kind
+            && a.StripCount == b.StripCount && a.RowsPerStrip == b.RowsPerStrip
+            && a.StripOffsets == b.StripOffsets && a.StripByteCounts == b.StripByteCounts
+            && a.SingleStrip == b.SingleStrip && a.StripOffsetsType == b.StripOffsetsType
+            && a.StripByteCountsType == b.StripByteCountsType;
+    }
+
+    bool SameOpenFile(const TByteFile& a, const TByteFile& b)
+    {
+        const std::optional<TFileIdentity> first = FileIdentityOf(a.Handle());
+        return first && first == FileIdentityOf(b.Handle());
+    }
+}
+
+std::unique_ptr<TTiffFile> OpenTwinReader(const std::string& Name, const TTiffFile& Original)
+{
+    try {
+        auto twin = std::make_unique<TTiffFile>(Name, false);
+        if (SameOpenFile(twin->DataFile, Original.DataFile) && twin->ReadHeader() == 0
+            && SameLayout(*twin, Original))
+            return twin;
+    } catch (...) {
+    }
+    return nullptr;
+}
+
+bool TTiffPixelSource::Serves(const std::string& SourceName, const TTiffFile& Source)
+{
+    if (Source.Width < 1 || Source.Height < 1 || Source.RowsPerStrip < 1 || Source.StripCount < 1)
+        return false;
+    if (Source.Kind != ikRgb && Source.Kind != ikGrey)
+        return false;
+    struct stat info { };
+    return ::stat(SourceName.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+TTiffPixelSource::TTiffPixelSource(const std::string& SourceName, const TTiffFile& Source)
+    : SourceName_(SourceName)
+    , Source_(Source)
+{
+    Layout_.Width = Source.Width;
+    Layout_.Height = Source.Height;
+    Layout_.RowsPerStrip = Source.RowsPerStrip;
+    Layout_.StripCount = Source.StripCount;
+    Layout_.Channels = Source.Kind == ikRgb ? 3 : 1;
+    Layout_.BytesPerSample = 1;
+    Capacity_
+        = std::min<int64_t>(int64_t(Layout_.RowsPerStrip) * Layout_.RowBytes(), StripBufferBytes);
+}
+
+TTiffPixelSource::~TTiffPixelSource() = default;
+
+int TTiffPixelSource::PrepareReaders(int Wanted)
+{
+    const size_t count = size_t(std::max(1, Wanted));
+    if (Readers_.size() < count) {
+        Readers_.resize(count);
+        Opened_.resize(count, 0);
+    }
+    return int(Readers_.size());
+}
+
+TTiffFile* TTiffPixelSource::ReaderFor(int Worker)
+{
+    if (!Opened_[size_t(Worker)]) {
+        Opened_[size_t(Worker)] = 1;
+        Readers_[size_t(Worker)] = OpenTwinReader(SourceName_, Source_);
+    }
+    return Readers_[size_t(Worker)].get();
+}
+
+int64_t TTiffPixelSource::ReadStrip(int Worker, int32_t Strip, uint8_t* Out)
+{
+    TTiffFile* reader = ReaderFor(Worker);
+    if (!reader)
+        return -1;
+    try {
+        const TStripBuffer* buffer = nullptr;
+        int16_t size = 0;
+        reader->ReadStrip(int16_t(Strip), buffer, size);
+        const int64_t held = std::min<int64_t>(size, Capacity_);
+        if (held > 0)
+            std::memcpy(Out, buffer, size_t(held));
+        return held < 0 ? -1 : held;
+    } catch (...) {
+        // The reader forgets the strip that it was loading; the reference loop raises the fault
+        // when a pixel needs this strip.
+        reader->BufStrip[0] = 0;
+        return -1;
+    }
+}
+
+} // namespace anulex

@@ -1,0 +1,47 @@
+#pragma once
+// The classic reader as a pixel source: strips read with TTiffFile::ReadStrip itself, so that a
+// strip holds exactly the bytes that the reference loop's GetPixel reads. Every worker reads
+// through a second reader of its own on the same file; only the bytes that GetPixel can address
+// are delivered (a strip's first 10240 bytes, and no more than its rows need).
+#include "core/fastpath/PixelSource.h"
+#include "core/imagefiles/Imgfiles.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace anulex {
+
+// A second reader of the file that Original has open, for a worker thread: opened on Name and
+// given only when Name still leads to that file and its header gives the same layout. Should
+// either have changed under us, or the open fail, it is empty, and the caller's own reader meets
+// whatever the file holds.
+std::unique_ptr<TTiffFile> OpenTwinReader(const std::string& Name, const TTiffFile& Original);
+
+class TTiffPixelSource : public TPixelSource {
+public:
+    // True when Source (whose ReadHeader returned 0) is served: Width, Height, RowsPerStrip and
+    // StripCount of at least 1, a kind of ikRgb or ikGrey, and a regular file under SourceName
+    // (a pipe or a device could not be read again by the workers' own readers).
+    static bool Serves(const std::string& SourceName, const TTiffFile& Source);
+
+    TTiffPixelSource(const std::string& SourceName, const TTiffFile& Source);
+    ~TTiffPixelSource() override;
+
+    const TSourceLayout& Layout() const override { return Layout_; }
+    int64_t StripCapacity() const override { return Capacity_; }
+    int PrepareReaders(int Wanted) override;
+    int64_t ReadStrip(int Worker, int32_t Strip, uint8_t* Out) override;
+
+private:
+    TTiffFile* ReaderFor(int Worker);
+
+    const std::string SourceName_;
+    const TTiffFile& Source_;
+    TSourceLayout Layout_;
+    int64_t Capacity_ = 0;
+    std::vector<std::unique_ptr<TTiffFile>> Readers_; // per worker, opened at its first read
+    std::vector<uint8_t> Opened_; // per worker: the open was tried
+};
+
+} // namespace anulex

@@ -1,0 +1,61 @@
+// The shared memory budget of jobs that run side by side.
+#include "core/fastpath/FastPathSettings.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+namespace anulex {
+namespace {
+
+    TEST(MemoryBudget, AJobThatDoesNotFitWaitsUntilTheOthersGiveBack)
+    {
+        TMemoryBudget budget(100);
+        auto first = std::make_unique<TMemoryBudget::TLease>(budget, 70);
+        std::atomic<bool> taken { false };
+        std::thread second([&] {
+            TMemoryBudget::TLease lease(budget, 50);
+            taken = true;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_FALSE(taken);
+        first.reset();
+        second.join();
+        EXPECT_TRUE(taken);
+        EXPECT_EQ(budget.Peak(), 70);
+    }
+
+    TEST(MemoryBudget, AJobLargerThanTheBudgetRunsAlone)
+    {
+        TMemoryBudget budget(100);
+        {
+            TMemoryBudget::TLease big(budget, 250);
+            EXPECT_EQ(budget.Peak(), 250);
+        }
+        // Once it is gone, leases that fit together are held together.
+        TMemoryBudget::TLease a(budget, 60), b(budget, 40);
+        EXPECT_EQ(budget.Peak(), 250);
+    }
+
+    TEST(MemoryBudget, ManyJobsNeverHoldMoreThanTheBudget)
+    {
+        TMemoryBudget budget(1000);
+        std::vector<std::thread> jobs;
+        for (int i = 0; i < 16; ++i)
+            jobs.emplace_back([&budget, i] {
+                for (int round = 0; round < 50; ++round) {
+                    TMemoryBudget::TLease lease(budget, 100 + 37 * ((i + round) % 7));
+                    std::this_thread::yield();
+                }
+            });
+        for (auto& job : jobs)
+            job.join();
+        EXPECT_LE(budget.Peak(), 1000);
+        EXPECT_GT(budget.Peak(), 300);
+    }
+
+} // namespace
+} // namespace anulex
