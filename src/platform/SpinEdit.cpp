@@ -24,6 +24,8 @@ void TSpinEdit::AssignValue(int32_t value)
     const bool changed = value != Value_;
     Value_ = value;
     ShowValue();
+    // The arrows follow the new value at once (their enabled states are drawn with the frame).
+    update();
     if (changed)
         emit valueChanged(Value_);
 }

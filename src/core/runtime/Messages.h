@@ -98,6 +98,13 @@ inline constexpr std::string_view RingFileRefused
 inline constexpr std::string_view RingFileBadNumber
     = "ERROR: a ring file's centre and radii must be numbers, and the radii not negative";
 inline constexpr std::string_view RingFileFilter = "Ring files|*.json|All Files|*.*";
+inline constexpr std::string_view RingButton = "Ring";
+inline constexpr std::string_view RingUndo = "&Undo ring change";
+inline constexpr std::string_view RingRedo = "&Redo ring change";
+inline constexpr std::string_view RingSave = "&Save Ring...";
+inline constexpr std::string_view RingLoad = "&Load Ring...";
+inline constexpr std::string_view ZoomIn = "Zoom &in";
+inline constexpr std::string_view ZoomOut = "Zoom &out";
 inline constexpr std::string_view RingSaveTitle = "Save Ring";
 inline constexpr std::string_view RingLoadTitle = "Load Ring";
 // The open dialog's refusal of a name that leads to no file.
