@@ -1,7 +1,7 @@
 #include "gui/shell/HelpViewer.h"
 
-#include "platform/Text.h"
 #include "core/runtime/Messages.h"
+#include "platform/Text.h"
 
 #include <QCoreApplication>
 #include <QDir>

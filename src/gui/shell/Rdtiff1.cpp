@@ -2,11 +2,11 @@
 
 #include "gui/shell/HelpViewer.h"
 #include "gui/shell/ProgramIcon.h"
-#include "gui/shell/ReportFolder.h"
 #include "gui/shell/Rdtiff3.h"
-#include "ui_Rdtiff1.h"
+#include "gui/shell/ReportFolder.h"
 #include "gui/unwrapping/Rdtiff2.h"
 #include "gui/unwrapping/Savestrd.h"
+#include "ui_Rdtiff1.h"
 
 #include "platform/Dialogs.h"
 #include "platform/FaultGuard.h"
@@ -14,9 +14,9 @@
 #include "platform/Text.h"
 
 #include "core/imagefiles/TagReport.h"
+#include "core/ppm/ConvertToPpm.h"
 #include "core/runtime/CommandUi.h"
 #include "core/runtime/Messages.h"
-#include "core/ppm/ConvertToPpm.h"
 
 #include <QApplication>
 #include <QCloseEvent>

@@ -1,39 +1,39 @@
 #include "gui/unwrapping/Rdtiff2.h"
 
-#include "platform/Dialogs.h"
-#include "platform/FaultGuard.h"
-#include "platform/ImageControl.h"
-#include "gui/unwrapping/Prevwfm.h"
-#include "gui/unwrapping/Savestrd.h"
-#include "gui/unwrapping/SourcePixels.h"
-#include "platform/SpinEdit.h"
-#include "platform/StatusPanel.h"
-#include "platform/Text.h"
 #include "core/imagefiles/Imgfiles.h"
 #include "core/runtime/Checked.h"
 #include "core/runtime/Messages.h"
-#include "ui_Rdtiff2.h"
 #include "core/unwrapping/ConvertUnwrapped.h"
 #include "core/unwrapping/FastUnwrap.h"
 #include "core/unwrapping/RingDefaults.h"
 #include "core/unwrapping/RingFile.h"
 #include "core/unwrapping/SaveLimits.h"
+#include "gui/unwrapping/Prevwfm.h"
+#include "gui/unwrapping/Savestrd.h"
+#include "gui/unwrapping/SourcePixels.h"
+#include "platform/Dialogs.h"
+#include "platform/FaultGuard.h"
+#include "platform/ImageControl.h"
+#include "platform/SpinEdit.h"
+#include "platform/StatusPanel.h"
+#include "platform/Text.h"
+#include "ui_Rdtiff2.h"
 
 #include <QAction>
 #include <QCheckBox>
 #include <QCloseEvent>
-#include <QFileInfo>
-#include <QMenu>
-#include <QScreen>
-#include <QScrollBar>
-#include <QTimer>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QFontDatabase>
+#include <QMenu>
 #include <QPainter>
-#include <QPointer>
 #include <QPainterPath>
+#include <QPointer>
+#include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
 #include <algorithm>
 #include <cmath>
 #include <map>
@@ -151,7 +151,8 @@ TForm2::TForm2(QWidget* owner)
     int showing = 0;
     if (owner)
         for (QObject* child : owner->children())
-            if (auto* other = qobject_cast<TForm2*>(child); other && other != this && other->isVisible())
+            if (auto* other = qobject_cast<TForm2*>(child);
+                other && other != this && other->isVisible())
                 ++showing;
     const QRect room = AvailableRoom(this);
     QPoint at(19 + 30 * (showing % 10), 194 + 30 * (showing % 10));
@@ -184,13 +185,15 @@ TForm2::TForm2(QWidget* owner)
         auto* a = new QAction(ToQString(text), this);
         a->setShortcut(keys);
         a->setShortcutContext(Qt::WindowShortcut);
-        connect(a, &QAction::triggered, this, [this, slot] { RunGuarded([&] { (this->*slot)(); }); });
+        connect(
+            a, &QAction::triggered, this, [this, slot] { RunGuarded([&] { (this->*slot)(); }); });
         addAction(a);
         return a;
     };
-    UndoAction = action(anulex::msg::RingUndo, QKeySequence(Qt::CTRL | Qt::Key_Z), &TForm2::UndoRing);
-    RedoAction = action(anulex::msg::RingRedo, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z),
-        &TForm2::RedoRing);
+    UndoAction
+        = action(anulex::msg::RingUndo, QKeySequence(Qt::CTRL | Qt::Key_Z), &TForm2::UndoRing);
+    RedoAction = action(
+        anulex::msg::RingRedo, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), &TForm2::RedoRing);
     SaveRingAction = action(anulex::msg::RingSave, QKeySequence(), &TForm2::SaveRingClick);
     LoadRingAction = action(anulex::msg::RingLoad, QKeySequence(), &TForm2::LoadRingClick);
     ZoomInAction = new QAction(ToQString(anulex::msg::ZoomIn), this);
@@ -203,7 +206,8 @@ TForm2::TForm2(QWidget* owner)
             // Around the pointer when it is over the picture, else around the middle of the view.
             QPoint at = Image1->mapFromGlobal(QCursor::pos());
             if (!Image1->rect().contains(at) || !Image1->underMouse())
-                at = Image1->mapFrom(ScrollBox1->viewport(), ScrollBox1->viewport()->rect().center());
+                at = Image1->mapFrom(
+                    ScrollBox1->viewport(), ScrollBox1->viewport()->rect().center());
             RunGuarded([&] { ZoomBy(steps, at); });
         });
         addAction(zoom);
@@ -363,8 +367,8 @@ void TForm2::ShowFile(const QString& name)
     // its strip (read once for all the rows it holds), through GetPixel only where a pixel's
     // bytes are not plainly in the strip, so that the fault is raised with its own text.
     const int bytesPerPixel = SourceKind == anulex::ikRgb ? 3 : 1;
-    const bool direct
-        = ImageFile->RowsPerStrip >= 1 && (SourceKind == anulex::ikRgb || SourceKind == anulex::ikGrey);
+    const bool direct = ImageFile->RowsPerStrip >= 1
+        && (SourceKind == anulex::ikRgb || SourceKind == anulex::ikGrey);
     try {
         for (int r = R; r <= H; r += R) {
             ShowStatus(ToQString(anulex::msg::ReadingRow(r)));
@@ -384,7 +388,8 @@ void TForm2::ShowFile(const QString& name)
                 const int64_t at = offset + int64_t(c - 1) * bytesPerPixel;
                 if (bytes && at + bytesPerPixel <= limit) {
                     const uint8_t* p = bytes + at;
-                    line[c / R] = bytesPerPixel == 3 ? qRgb(p[0], p[1], p[2]) : qRgb(p[0], p[0], p[0]);
+                    line[c / R]
+                        = bytesPerPixel == 3 ? qRgb(p[0], p[1], p[2]) : qRgb(p[0], p[0], p[0]);
                 } else {
                     uint8_t red = 0, green = 0, blue = 0;
                     ImageFile->GetPixel(
@@ -434,8 +439,10 @@ void TForm2::FitToScreen()
         resize(size);
     // Within the screen's room, frame and all.
     QPoint at = pos();
-    at.setX(std::max(room.left(), std::min(at.x(), room.right() + 1 - size.width() - margins.left() - margins.right())));
-    at.setY(std::max(room.top(), std::min(at.y(), room.bottom() + 1 - size.height() - margins.top() - margins.bottom())));
+    at.setX(std::max(room.left(),
+        std::min(at.x(), room.right() + 1 - size.width() - margins.left() - margins.right())));
+    at.setY(std::max(room.top(),
+        std::min(at.y(), room.bottom() + 1 - size.height() - margins.top() - margins.bottom())));
     if (at != pos())
         move(at);
 }
@@ -475,8 +482,7 @@ void TForm2::CommitRing()
     RedoStack_.clear();
     Committed_ = now;
     if (!SourceName.isEmpty())
-        KeptRings()[RingKey(SourceName)]
-            = { SpinX->MaxValue(), SpinY->MaxValue(), Committed_ };
+        KeptRings()[RingKey(SourceName)] = { SpinX->MaxValue(), SpinY->MaxValue(), Committed_ };
     UpdateRingActions();
 }
 
@@ -601,7 +607,8 @@ void TForm2::ApplyZoom(int Level, QPoint At)
     ZoomLevel_ = Level;
     const TZoom to = Zoom();
     const int W = SpinX->MaxValue(), H = SpinY->MaxValue();
-    Image1->SetViewSize(QSize(int(int64_t(W) * to.Num / to.Den), int(int64_t(H) * to.Num / to.Den)));
+    Image1->SetViewSize(
+        QSize(int(int64_t(W) * to.Num / to.Den), int(int64_t(H) * to.Num / to.Den)));
     const double x = u * to.Num / to.Den, y = v * to.Num / to.Den;
     ScrollBox1->horizontalScrollBar()->setValue(int(std::lround(x - onViewport.x())));
     ScrollBox1->verticalScrollBar()->setValue(int(std::lround(y - onViewport.y())));
@@ -619,7 +626,8 @@ TSourcePixels* TForm2::Source()
 const QImage& TForm2::Tile(int tx, int ty)
 {
     const TZoom z = Zoom();
-    const quint64 key = quint64(ZoomLevel_) << 48 | quint64(uint32_t(tx)) << 24 | quint64(uint32_t(ty));
+    const quint64 key
+        = quint64(ZoomLevel_) << 48 | quint64(uint32_t(tx)) << 24 | quint64(uint32_t(ty));
     if (auto found = Tiles_.find(key); found != Tiles_.end())
         return found.value();
     if (TileOrder_.size() >= MostTiles) {

@@ -2,8 +2,8 @@
 
 #include "ui_Savestrd.h"
 
-#include "core/runtime/Messages.h"
 #include "core/runtime/Checked.h"
+#include "core/runtime/Messages.h"
 #include "core/unwrapping/Geometry.h"
 #include "platform/Dialogs.h"
 #include "platform/SpinEdit.h"
@@ -49,8 +49,8 @@ TSaveStretchedForm::TSaveStretchedForm(QWidget* parent)
     }
     for (QCheckBox* box : { CheckRound, CheckRotate })
         box->move(checks, box->y());
-    WidthLimitLabel->resize(
-        std::max(WidthLimitLabel->width(), WidthLimitLabel->sizeHint().width()), WidthLimitLabel->height());
+    WidthLimitLabel->resize(std::max(WidthLimitLabel->width(), WidthLimitLabel->sizeHint().width()),
+        WidthLimitLabel->height());
     const int right = std::max(CheckRound->geometry().right(), WidthLimitLabel->geometry().right());
     if (right + 24 > width())
         resize(right + 24, height());

@@ -6,14 +6,14 @@
 // other, since the report goes into the program's own folder.
 #include "gui/shell/ShellFixture.h"
 
-#include "platform/SpinEdit.h"
 #include "core/runtime/Messages.h"
+#include "gui/unwrapping/Rdtiff2.h"
+#include "gui/unwrapping/Savestrd.h"
+#include "platform/SpinEdit.h"
 #include "support/AsOtherUser.h"
 #include "support/FileSizeLimit.h"
 #include "support/Outcomes.h"
 #include "support/TiffBuilder.h"
-#include "gui/unwrapping/Rdtiff2.h"
-#include "gui/unwrapping/Savestrd.h"
 
 #include <QCheckBox>
 #include <QPushButton>

@@ -3,9 +3,9 @@
 #include "ShellFixture.h"
 
 #include "gui/shell/HelpViewer.h"
-#include "support/TiffBuilder.h"
 #include "gui/unwrapping/Rdtiff2.h"
 #include "gui/unwrapping/Savestrd.h"
+#include "support/TiffBuilder.h"
 
 #include "core/runtime/Fault.h"
 #include "core/runtime/Messages.h"

@@ -2,9 +2,9 @@
 // dialogs, the conversion with its status texts, and the refusals in the message box.
 #include "ShellFixture.h"
 
-#include "support/TiffBuilder.h"
 #include "gui/unwrapping/Rdtiff2.h"
 #include "gui/unwrapping/Savestrd.h"
+#include "support/TiffBuilder.h"
 
 #include "core/runtime/Messages.h"
 
