@@ -369,6 +369,8 @@ void TForm2::ShowFile(const QString& name)
     const int bytesPerPixel = SourceKind == anulex::ikRgb ? 3 : 1;
     const bool direct = ImageFile->RowsPerStrip >= 1
         && (SourceKind == anulex::ikRgb || SourceKind == anulex::ikGrey);
+    QElapsedTimer painted;
+    painted.start(); // the window was painted just now
     try {
         for (int r = R; r <= H; r += R) {
             ShowStatus(ToQString(anulex::msg::ReadingRow(r)));
@@ -398,11 +400,14 @@ void TForm2::ShowFile(const QString& name)
                     bytes = nullptr; // GetPixel may have loaded another strip into the buffer
                 }
             }
-            if ((r / R) % 25 == 0) {
+            // Every 25 displayed rows the picture grows on screen, at most about 30 times a
+            // second (a repaint costs more than reading many rows), and always at the end.
+            if ((r / R) % 25 == 0 && painted.elapsed() >= 33) {
                 // The whole window; the picture explicitly, since a repaint of the window leaves
                 // the scroll box's contents to their own (pending) paint.
                 repaint();
                 Image1->repaint();
+                painted.start();
             }
         }
     } catch (...) {

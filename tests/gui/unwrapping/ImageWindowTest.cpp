@@ -310,7 +310,7 @@ public:
     std::vector<std::string> AtPaint;
 };
 
-TEST_F(ImageWindowTest, PictureIsRepaintedEvery25DisplayedRows)
+TEST_F(ImageWindowTest, PictureIsRepaintedAtMultiplesOf25DisplayedRowsAndAtTheEnd)
 {
     const std::string path = WriteGrey("image.tif", 120, 200); // shown at 1:1
     TForm2* window = new TForm2(Form1);
@@ -318,16 +318,20 @@ TEST_F(ImageWindowTest, PictureIsRepaintedEvery25DisplayedRows)
     Watch(window);
     TPaintRecorder paints(window->Image1, Status);
     window->DisplayFile(QString::fromStdString(path));
-    // After rows 25, 50, ..., 200, all within DisplayFile; before the first row the window may
-    // paint what is pending (its first showing, the new picture size).
+    // Within DisplayFile the picture is painted only after a row that is a multiple of 25 (at
+    // most about 30 times a second); before the first row the window may paint what is pending.
     std::vector<std::string> during = paints.AtPaint;
     std::erase(during, std::string());
     if (!during.empty() && during.front() == msg::ReadingRow(1))
         during.erase(during.begin());
-    std::vector<std::string> expected;
-    for (int row = 25; row <= 200; row += 25)
-        expected.push_back(msg::ReadingRow(row));
-    EXPECT_EQ(during, expected);
+    for (const std::string& at : during) {
+        const int row = std::stoi(at.substr(std::string("Reading row: ").size()));
+        EXPECT_EQ(row % 25, 0) << at;
+    }
+    // And the whole picture once the event loop paints again.
+    paints.AtPaint.clear();
+    QApplication::processEvents();
+    EXPECT_FALSE(paints.AtPaint.empty());
 }
 
 TEST_F(ImageWindowTest, MenuStatesFollowTheWindow)
