@@ -157,8 +157,41 @@ TFileDialog::TFileDialog(TKind kind, QObject* owner)
 {
 }
 
+QString TFileDialog::ExistingName(const QString& name) const
+{
+    // The name as typed first: a file named without an extension is found as it is.
+    if (QFileInfo::exists(name))
+        return name;
+    if (!DefaultExt.isEmpty() && QFileInfo(name).suffix().isEmpty()) {
+        const QString withExt = name + QLatin1Char('.') + DefaultExt;
+        if (QFileInfo::exists(withExt))
+            return withExt;
+    }
+    return {};
+}
+
 bool TFileDialog::Execute(QWidget* parent)
 {
+    // An open dialog whose file must exist asks again after the refusal of a name that leads to
+    // no file.
+    for (;;) {
+        if (!Ask(parent))
+            return false;
+        if (Kind_ != TKind::Open || !FileMustExist)
+            return true;
+        const QString found = ExistingName(Chosen_);
+        if (!found.isEmpty()) {
+            FileName_ = found;
+            LastFolder = QFileInfo(FileName_).absolutePath();
+            return true;
+        }
+        ShowMessage(ToQString(anulex::msg::NoSuchFile(ToFileName(Chosen_))));
+    }
+}
+
+bool TFileDialog::Ask(QWidget* parent)
+{
+    const bool checked = Kind_ == TKind::Open && FileMustExist;
     TModalRequest request;
     request.Kind = Kind_ == TKind::Open ? TModalKind::OpenFile : TModalKind::SaveFile;
     request.Title = Title;
@@ -171,8 +204,11 @@ bool TFileDialog::Execute(QWidget* parent)
         TModalReply reply = InstalledHook->Answer(request);
         if (reply.Answer != TModalAnswer::Accepted || reply.FileName.isEmpty())
             return false;
-        FileName_ = reply.FileName;
-        LastFolder = QFileInfo(FileName_).absolutePath();
+        Chosen_ = reply.FileName;
+        if (!checked) {
+            FileName_ = Chosen_;
+            LastFolder = QFileInfo(FileName_).absolutePath();
+        }
         return true;
     }
 
@@ -186,10 +222,12 @@ bool TFileDialog::Execute(QWidget* parent)
     dialog.setOption(QFileDialog::DontUseNativeDialog, true);
     dialog.setFilter(dialog.filter() & ~QDir::CaseSensitive);
     dialog.setAcceptMode(Kind_ == TKind::Open ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
-    dialog.setFileMode(
-        Kind_ == TKind::Open && FileMustExist ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
+    // Any name may be typed; an open dialog whose file must exist looks the name up itself (see
+    // ExistingName), so that a name typed without an extension is not given one it lacks.
+    dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setOption(QFileDialog::DontConfirmOverwrite, !OverwritePrompt);
-    dialog.setDefaultSuffix(DefaultExt);
+    if (!checked)
+        dialog.setDefaultSuffix(DefaultExt);
     const QStringList filters = NameFilters(Filter);
     if (!filters.isEmpty())
         dialog.setNameFilters(filters);
@@ -209,7 +247,10 @@ bool TFileDialog::Execute(QWidget* parent)
     const QStringList chosen = dialog.selectedFiles();
     if (chosen.isEmpty())
         return false;
-    FileName_ = QDir::cleanPath(QFileInfo(chosen.first()).absoluteFilePath());
-    LastFolder = QFileInfo(FileName_).absolutePath();
+    Chosen_ = QDir::cleanPath(QFileInfo(chosen.first()).absoluteFilePath());
+    if (!checked) {
+        FileName_ = Chosen_;
+        LastFolder = QFileInfo(FileName_).absolutePath();
+    }
     return true;
 }

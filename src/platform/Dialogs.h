@@ -45,7 +45,10 @@ public:
     QString DefaultExt; // without the dot, added to a chosen name that has no extension
     QString Filter;
     bool OverwritePrompt = false; // save: ask before an existing file is replaced
-    bool FileMustExist = false; // open: refuse a name that does not exist
+    // Open: refuse, in the message box, a name that leads to no file, and ask again. A name that
+    // exists as typed is taken as it is; one typed without an extension that does not exist gets
+    // DefaultExt when that makes the name of a file.
+    bool FileMustExist = false;
 
     QString FileName() const { return FileName_; }
     void SetFileName(const QString& name) { FileName_ = name; }
@@ -55,9 +58,16 @@ public:
     // when the dialog was cancelled.
     bool Execute(QWidget* parent = nullptr);
 
+    // The file that name leads to under the rule of FileMustExist, or nothing.
+    QString ExistingName(const QString& name) const;
+
 private:
+    // One showing of the dialog; the name chosen is in Chosen_.
+    bool Ask(QWidget* parent);
+
     TKind Kind_;
     QString FileName_;
+    QString Chosen_;
 };
 
 class TOpenDialog : public TFileDialog {

@@ -1,8 +1,8 @@
 #include "platform/FaultGuard.h"
 
+#include "core/runtime/Fault.h"
 #include "platform/Dialogs.h"
 #include "platform/Text.h"
-#include "core/runtime/Fault.h"
 
 namespace {
 std::function<void(const QString&)>& AdviceSink()

@@ -2,6 +2,7 @@
 
 #include "core/runtime/SpinClamp.h"
 
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <limits>
 
@@ -24,6 +25,8 @@ void TSpinEdit::AssignValue(int32_t value)
     const bool changed = value != Value_;
     Value_ = value;
     ShowValue();
+    // The arrows follow the new value at once (their enabled states are drawn with the frame).
+    update();
     if (changed)
         emit valueChanged(Value_);
 }
@@ -58,6 +61,21 @@ QAbstractSpinBox::StepEnabled TSpinEdit::stepEnabled() const
         && anulex::ClampSpinValue(Value_ - 1, MinValue_, MaxValue_) != Value_)
         result |= StepDownEnabled;
     return result;
+}
+
+bool TSpinEdit::event(QEvent* event)
+{
+    // Undo and redo belong to the window (the ring's steps), not to the text being typed.
+    if (event->type() == QEvent::ShortcutOverride) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->matches(QKeySequence::Undo) || key->matches(QKeySequence::Redo)
+            || key->keyCombination()
+                == QKeyCombination(Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_Z)) {
+            event->ignore();
+            return false;
+        }
+    }
+    return QAbstractSpinBox::event(event);
 }
 
 QSize TSpinEdit::sizeHint() const

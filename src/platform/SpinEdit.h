@@ -34,6 +34,7 @@ signals:
 
 protected:
     StepEnabled stepEnabled() const override;
+    bool event(QEvent* event) override;
 
 private:
     // Reads the typed text as a value (SpinValueFromText), as when the control is left.

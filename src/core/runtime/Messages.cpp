@@ -35,6 +35,11 @@ std::string CannotProcess(int tag)
 }
 std::string ReadingRow(int row) { return Format("Reading row: %d", row); }
 std::string PointerPosition(int x, int y) { return Format("X = %4d  Y = %4d", x, y); }
+std::string ZoomScale(int screen, int source) { return Format("Zoom %d:%d", screen, source); }
+std::string NoSuchFile(std::string_view name)
+{
+    return "ERROR: there is no file " + std::string(name);
+}
 std::string ProcessingRow(int row) { return Format("Processing row: %d", row); }
 std::string ConvertingRow(int row) { return Format("Converting row: %d ", row); }
 std::string ImageCaption(std::string_view name, int w, int h, int r)

@@ -89,6 +89,26 @@ std::string PointerPosition(int x, int y); // "X = %4d  Y = %4d"
 std::string ProcessingRow(int row); // "Processing row: %d"
 std::string ConvertingRow(int row); // "Converting row: %d "
 std::string ImageCaption(std::string_view name, int w, int h, int r); // "%s  %d x %d   %d:1"
+// The image window's zoom, in the status line: screen pixels for source pixels ("Zoom 1:7",
+// "Zoom 8:1").
+std::string ZoomScale(int screen, int source); // "Zoom %d:%d"
+// The ring files (core/unwrapping/RingFile.h).
+inline constexpr std::string_view RingFileRefused
+    = "ERROR: not a ring file; a ring file reads {\"centre\": [x, y], \"inner\": r, \"outer\": r}";
+inline constexpr std::string_view RingFileBadNumber
+    = "ERROR: a ring file's centre and radii must be numbers, and the radii not negative";
+inline constexpr std::string_view RingFileFilter = "Ring files|*.json|All Files|*.*";
+inline constexpr std::string_view RingButton = "Ring";
+inline constexpr std::string_view RingUndo = "&Undo ring change";
+inline constexpr std::string_view RingRedo = "&Redo ring change";
+inline constexpr std::string_view RingSave = "&Save Ring...";
+inline constexpr std::string_view RingLoad = "&Load Ring...";
+inline constexpr std::string_view ZoomIn = "Zoom &in";
+inline constexpr std::string_view ZoomOut = "Zoom &out";
+inline constexpr std::string_view RingSaveTitle = "Save Ring";
+inline constexpr std::string_view RingLoadTitle = "Load Ring";
+// The open dialog's refusal of a name that leads to no file.
+std::string NoSuchFile(std::string_view name); // "ERROR: there is no file %s"
 
 // Refusals that guard the user's data and the job's inputs.
 inline constexpr std::string_view OutputIsSource

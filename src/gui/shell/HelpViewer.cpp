@@ -1,11 +1,13 @@
 #include "gui/shell/HelpViewer.h"
 
-#include "platform/Text.h"
 #include "core/runtime/Messages.h"
+#include "platform/Text.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QTextBrowser>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -21,7 +23,11 @@ THelpViewer::THelpViewer(QWidget* owner)
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(Browser);
-    resize(640, 560);
+    // Within the screen's room for windows, title bar and frame included.
+    QSize size(640, 560);
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        size = size.boundedTo(screen->availableGeometry().size() - QSize(16, 48));
+    resize(size);
 }
 
 QString THelpViewer::DocumentName() { return QStringLiteral("anulex-help.html"); }

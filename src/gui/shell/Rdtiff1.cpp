@@ -2,8 +2,8 @@
 
 #include "gui/shell/HelpViewer.h"
 #include "gui/shell/ProgramIcon.h"
-#include "gui/shell/ReportFolder.h"
 #include "gui/shell/Rdtiff3.h"
+#include "gui/shell/ReportFolder.h"
 #include "gui/unwrapping/Rdtiff2.h"
 #include "gui/unwrapping/Savestrd.h"
 #include "ui_Rdtiff1.h"
@@ -47,6 +47,7 @@ TForm1::TForm1(QWidget* parent)
     SaveStretched1 = Ui_->SaveStretched1;
     N1 = Ui_->N1;
     N1->setSeparator(true);
+    N1->setText(QString()); // a separator draws no text beside its line
     Exit1 = Ui_->Exit1;
     Help1 = Ui_->Help1;
     About1 = Ui_->About1;
@@ -68,6 +69,8 @@ TForm1::TForm1(QWidget* parent)
     SetUpDialogs();
     MenuEvent(TMenuEvent::StartUp);
 
+    Open1->setShortcut(QKeySequence::Open);
+    Contents1->setShortcut(QKeySequence::HelpContents);
     connect(Open1, &QAction::triggered, this, &TForm1::Open1Click);
     connect(SaveasPPM1, &QAction::triggered, this, &TForm1::SaveasPPM1Click);
     connect(Stretch1, &QAction::triggered, this, &TForm1::Stretch1Click);
@@ -79,10 +82,21 @@ TForm1::TForm1(QWidget* parent)
 
     ImageWindowFrame.ImageWindowCreated = [this] { MenuEvent(TMenuEvent::ImageWindowCreated); };
     ImageWindowFrame.ImageWindowClosed = [this] { MenuEvent(TMenuEvent::ImageWindowClosed); };
-    ImageWindowFrame.ChooseStripName = [this](QWidget* owner, QString& name) {
-        if (!SaveDialog1->Execute(owner))
+    ImageWindowFrame.ChooseStripName
+        = [this](QWidget* owner, const QString& proposed, QString& name) {
+              if (!proposed.isEmpty())
+                  SaveDialog1->SetFileName(proposed);
+              if (!SaveDialog1->Execute(owner))
+                  return false;
+              name = SaveDialog1->FileName();
+              return true;
+          };
+    ImageWindowFrame.ChooseRingName = [this](QWidget* owner, bool save, QString& name) {
+        TFileDialog& dialog = save ? static_cast<TFileDialog&>(*RingSaveDialog)
+                                   : static_cast<TFileDialog&>(*RingOpenDialog);
+        if (!dialog.Execute(owner))
             return false;
-        name = SaveDialog1->FileName();
+        name = dialog.FileName();
         return true;
     };
     // The status bar's message may be longer than the bar: its tool tip holds the whole text.
@@ -106,7 +120,22 @@ void TForm1::SetUpDialogs()
     OpenFileDialog->setObjectName(QStringLiteral("OpenFileDialog"));
     OpenFileDialog->DefaultExt = QStringLiteral("TIF");
     OpenFileDialog->Filter = QStringLiteral("TIFF files|*.TIF|All Files|*.*");
-    OpenFileDialog->FileMustExist = false;
+    // A name that leads to no file is refused in the dialog (the default extension is tried on a
+    // name typed without one that does not exist as typed).
+    OpenFileDialog->FileMustExist = true;
+
+    RingSaveDialog = new TSaveDialog(this);
+    RingSaveDialog->setObjectName(QStringLiteral("RingSaveDialog"));
+    RingSaveDialog->Title = ToQString(anulex::msg::RingSaveTitle);
+    RingSaveDialog->DefaultExt = QStringLiteral("json");
+    RingSaveDialog->Filter = ToQString(anulex::msg::RingFileFilter);
+    RingSaveDialog->OverwritePrompt = true;
+    RingOpenDialog = new TOpenDialog(this);
+    RingOpenDialog->setObjectName(QStringLiteral("RingOpenDialog"));
+    RingOpenDialog->Title = ToQString(anulex::msg::RingLoadTitle);
+    RingOpenDialog->DefaultExt = QStringLiteral("json");
+    RingOpenDialog->Filter = ToQString(anulex::msg::RingFileFilter);
+    RingOpenDialog->FileMustExist = true;
 
     SaveDialog1 = new TSaveDialog(this);
     SaveDialog1->setObjectName(QStringLiteral("SaveDialog1"));
@@ -233,15 +262,18 @@ void TForm1::SaveStretched1Click()
     RunGuarded([this] {
         if (!SaveStretchedForm || !ExecuteForm(*SaveStretchedForm))
             return;
+        // The strip of the image window that was in front last is written, as its own Save...
+        // button would write it.
+        TForm2* window = TForm2::FrontImageWindow();
         // A save known to fail is refused before the file dialog.
-        if (Form2 && !Form2->isHidden() && Form2->RefuseKnownSaveFailure())
+        if (SaveStretchedForm->RefuseEmptyStrip() || (window && window->RefuseKnownSaveFailure()))
             return;
+        if (window)
+            SaveDialog1->SetFileName(window->ProposedStripName());
         if (!SaveDialog1->Execute(this))
             return;
-        // The command is enabled while the newest image window is open: the strip of that window
-        // is written, as its own Save... button would write it.
-        if (Form2 && !Form2->isHidden())
-            Form2->SaveStrip(SaveDialog1->FileName());
+        if (window && window->isVisible())
+            window->SaveStrip(SaveDialog1->FileName());
     });
 }
 
@@ -259,8 +291,15 @@ void TForm1::SaveasPPM1Click()
         anulex::TCommandUi ui;
         ui.ShowStatus = [this](std::string_view text) { ShowStatus(ToQString(text)); };
         ui.ShowMessage = [](std::string_view text) { ShowMessage(ToQString(text)); };
-        anulex::ConvertToPpm(ToFileName(CurrentFileName), ToFileName(SaveDialog2->FileName()),
-            variant, ui, anulex::DefaultFastPathSettings());
+        try {
+            anulex::ConvertToPpm(ToFileName(CurrentFileName), ToFileName(SaveDialog2->FileName()),
+                variant, ui, anulex::DefaultFastPathSettings());
+        } catch (...) {
+            // The status panel does not go on saying that a strip is being converted.
+            ShowStatus(QString());
+            Panel2->Flush();
+            throw;
+        }
     });
 }
 

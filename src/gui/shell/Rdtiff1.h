@@ -54,6 +54,9 @@ public:
     TOpenDialog* OpenFileDialog = nullptr;
     TSaveDialog* SaveDialog1 = nullptr;
     TSaveDialog* SaveDialog2 = nullptr;
+    // The image windows' ring files.
+    TSaveDialog* RingSaveDialog = nullptr;
+    TOpenDialog* RingOpenDialog = nullptr;
 
     // The current file: set by Open and by activating a report window; read by Stretch and by
     // Save as PPM. Empty at start.

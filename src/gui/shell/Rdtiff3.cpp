@@ -6,6 +6,7 @@
 #include "platform/Text.h"
 
 #include <QCloseEvent>
+#include <QFontDatabase>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QPlainTextEdit>
@@ -18,9 +19,8 @@ TEditForm::TEditForm(QWidget* parent)
 {
     Ui_->setupUi(this);
     Memo1 = Ui_->Memo1;
-    QFont font = Memo1->font();
-    font.setFamilies({ QStringLiteral("Times New Roman"), QStringLiteral("Liberation Serif"),
-        QStringLiteral("DejaVu Serif") });
+    // The system's fixed-pitch face, so that the report's columns line up.
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     // The form was laid out on a screen of 120 pixels per inch, with characters 17 pixels high:
     // that is 17 * 72 / 120 points wherever the program runs.
     font.setPointSizeF(17 * 72.0 / 120);

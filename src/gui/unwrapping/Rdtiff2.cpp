@@ -6,10 +6,11 @@
 #include "core/runtime/Messages.h"
 #include "core/unwrapping/ConvertUnwrapped.h"
 #include "core/unwrapping/RingDefaults.h"
+#include "core/unwrapping/RingFile.h"
 #include "core/unwrapping/SaveLimits.h"
-#include "gui/shell/Rdtiff1.h"
 #include "gui/unwrapping/Prevwfm.h"
 #include "gui/unwrapping/Savestrd.h"
+#include "gui/unwrapping/SourcePixels.h"
 #include "platform/Dialogs.h"
 #include "platform/FaultGuard.h"
 #include "platform/ImageControl.h"
@@ -18,17 +19,27 @@
 #include "platform/Text.h"
 #include "ui_Rdtiff2.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QFontDatabase>
+#include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
+#include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
+#include <algorithm>
 #include <cmath>
+#include <map>
 
 TForm2* Form2 = nullptr;
+QPointer<TForm2> TForm2::FrontWindow_;
 TImageWindowFrame ImageWindowFrame;
 
 namespace {
@@ -55,6 +66,49 @@ void ShowAtOnce(QWidget* window)
     waited.start();
     while (!window->testAttribute(Qt::WA_Mapped) && waited.elapsed() < 500)
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 10);
+}
+
+// a / b rounded up, for b > 0 and a of either sign.
+int64_t CeilDiv(int64_t a, int64_t b) { return a >= 0 ? (a + b - 1) / b : -((-a) / b); }
+
+// The ring of each file shown in this run, by the file's canonical name, kept when its window
+// closes and given again to the next window on that file (of the same size).
+struct TKeptRing {
+    int Width = 0, Height = 0;
+    TForm2::TRing Ring;
+};
+std::map<QString, TKeptRing>& KeptRings()
+{
+    static std::map<QString, TKeptRing> rings;
+    return rings;
+}
+QString RingKey(const QString& name)
+{
+    const QString canonical = QFileInfo(name).canonicalFilePath();
+    return canonical.isEmpty() ? QFileInfo(name).absoluteFilePath() : canonical;
+}
+
+// The window that drew the preview last: the one whose ring changes it follows.
+TForm2* PreviewSource = nullptr;
+
+// The screen's room for windows, where the window is (or the primary screen's).
+QRect AvailableRoom(const QWidget* window)
+{
+    QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
+    return screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
+}
+
+// The offsets from a window's frame to its client area, with a guess for a window that the
+// window system has not framed yet.
+QMargins FrameMargins(const QWidget* window)
+{
+    const QRect frame = window->frameGeometry();
+    const QRect client = window->geometry();
+    QMargins margins(client.left() - frame.left(), client.top() - frame.top(),
+        frame.right() - client.right(), frame.bottom() - client.bottom());
+    if (margins.isNull())
+        margins = QMargins(4, 30, 4, 4);
+    return margins;
 }
 
 } // namespace
@@ -92,7 +146,19 @@ TForm2::TForm2(QWidget* owner)
     Panel2->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     Panel2->setLineWidth(2);
     StretchPanel->installEventFilter(this);
-    move(19, 194);
+    // Each image window a step down and to the right of the last one still showing, so that no
+    // two open at the same spot.
+    int showing = 0;
+    if (owner)
+        for (QObject* child : owner->children())
+            if (auto* other = qobject_cast<TForm2*>(child);
+                other && other != this && other->isVisible())
+                ++showing;
+    const QRect room = AvailableRoom(this);
+    QPoint at(19 + 30 * (showing % 10), 194 + 30 * (showing % 10));
+    at.setX(std::max(room.left(), std::min(at.x(), room.right() - width())));
+    at.setY(std::max(room.top(), std::min(at.y(), room.bottom() - height())));
+    move(at);
 
     Image1->Overlay = [this](QPainter& painter) { PaintRing(painter); };
     connect(Image1, &TImage::MouseMove, this,
@@ -101,8 +167,66 @@ TForm2::TForm2(QWidget* owner)
         [this](Qt::MouseButton button, Qt::KeyboardModifiers shift, QPoint pos) {
             RunGuarded([&] { Image1MouseDown(button, shift, pos); });
         });
+    connect(Image1, &TImage::MouseUp, this,
+        [this](QPoint pos) { RunGuarded([&] { Image1MouseUp(pos); }); });
+    connect(Image1, &TImage::WheelTurned, this,
+        [this](QPoint pos, int steps) { RunGuarded([&] { ZoomBy(steps, pos); }); });
+    connect(Image1, &TImage::PointerLeft, this, [this] {
+        if (Drag_ == THandle::None)
+            ShowStatus(QString());
+    });
+    Image1->View = [this](QPainter& painter, const QRect& exposed) { PaintView(painter, exposed); };
     for (TSpinEdit* spin : { SpinX, SpinY, SpinInner, SpinOuter })
-        connect(spin, &TSpinEdit::valueChanged, Image1, qOverload<>(&QWidget::update));
+        connect(spin, &TSpinEdit::valueChanged, this, [this] { RingChanged(); });
+
+    // The ring's own commands: in the Ring button's menu, and on the window's keys wherever the
+    // focus is in it.
+    auto action = [this](std::string_view text, QKeySequence keys, auto slot) {
+        auto* a = new QAction(ToQString(text), this);
+        a->setShortcut(keys);
+        a->setShortcutContext(Qt::WindowShortcut);
+        connect(
+            a, &QAction::triggered, this, [this, slot] { RunGuarded([&] { (this->*slot)(); }); });
+        addAction(a);
+        return a;
+    };
+    UndoAction
+        = action(anulex::msg::RingUndo, QKeySequence(Qt::CTRL | Qt::Key_Z), &TForm2::UndoRing);
+    RedoAction = action(
+        anulex::msg::RingRedo, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), &TForm2::RedoRing);
+    SaveRingAction = action(anulex::msg::RingSave, QKeySequence(), &TForm2::SaveRingClick);
+    LoadRingAction = action(anulex::msg::RingLoad, QKeySequence(), &TForm2::LoadRingClick);
+    ZoomInAction = new QAction(ToQString(anulex::msg::ZoomIn), this);
+    ZoomInAction->setShortcuts({ QKeySequence(Qt::Key_Plus), QKeySequence(Qt::Key_Equal) });
+    ZoomOutAction = new QAction(ToQString(anulex::msg::ZoomOut), this);
+    ZoomOutAction->setShortcut(QKeySequence(Qt::Key_Minus));
+    for (auto [zoom, steps] : { std::pair { ZoomInAction, 1 }, std::pair { ZoomOutAction, -1 } }) {
+        zoom->setShortcutContext(Qt::WindowShortcut);
+        connect(zoom, &QAction::triggered, this, [this, steps = steps] {
+            // Around the pointer when it is over the picture, else around the middle of the view.
+            QPoint at = Image1->mapFromGlobal(QCursor::pos());
+            if (!Image1->rect().contains(at) || !Image1->underMouse())
+                at = Image1->mapFrom(
+                    ScrollBox1->viewport(), ScrollBox1->viewport()->rect().center());
+            RunGuarded([&] { ZoomBy(steps, at); });
+        });
+        addAction(zoom);
+    }
+    RingButton = new QPushButton(ToQString(anulex::msg::RingButton), StretchPanel);
+    RingButton->setObjectName(QStringLiteral("RingButton"));
+    RingButton->setGeometry(32, 312, 81, 33);
+    RingButton->setAutoDefault(false);
+    auto* menu = new QMenu(RingButton);
+    menu->addAction(UndoAction);
+    menu->addAction(RedoAction);
+    menu->addSeparator();
+    menu->addAction(LoadRingAction);
+    menu->addAction(SaveRingAction);
+    menu->addSeparator();
+    menu->addAction(ZoomInAction);
+    menu->addAction(ZoomOutAction);
+    RingButton->setMenu(menu);
+    UpdateRingActions();
     connect(PreviewButton, &QPushButton::clicked, this, &TForm2::PreviewButtonClick);
     connect(SaveButton, &QPushButton::clicked, this, &TForm2::SaveButtonClick);
 
@@ -114,6 +238,8 @@ TForm2::~TForm2()
 {
     if (Form2 == this)
         Form2 = nullptr;
+    if (PreviewSource == this)
+        PreviewSource = nullptr;
 }
 
 void TForm2::FormCreate()
@@ -125,6 +251,8 @@ void TForm2::FormCreate()
 
 void TForm2::FormCloseAct()
 {
+    if (PreviewSource == this)
+        PreviewSource = nullptr;
     if (ImageWindowFrame.ImageWindowClosed)
         ImageWindowFrame.ImageWindowClosed();
     if (PreviewCreated) {
@@ -165,7 +293,23 @@ anulex::TUnwrapGeometry& TForm2::CurrentGeometry()
 
 void TForm2::DisplayFile(const QString& name)
 {
+    try {
+        ShowFile(name);
+    } catch (...) {
+        // A file that cannot be read leaves no window behind whose buttons would work on nothing;
+        // the fault then shows in the error box.
+        ImageFile.reset();
+        close();
+        throw;
+    }
+}
+
+void TForm2::ShowFile(const QString& name)
+{
     SourceName = name;
+    Source_.reset();
+    Tiles_.clear();
+    TileOrder_.clear();
     ImageFile = std::make_unique<anulex::TTiffFile>(ToFileName(name), false);
     TReaderCloser closer { ImageFile };
     const int16_t result = ImageFile->ReadHeader();
@@ -184,6 +328,7 @@ void TForm2::DisplayFile(const QString& name)
 
     // Each maximum before its value, and each value clamped once, against the new maximum: the
     // clamped values of DefaultRing would move again where a minimum lies above its maximum.
+    ++Gesture_;
     SpinY->SetMaxValue(ring.Y.MaxValue);
     SpinY->SetValue(ring.Y.MaxValue / 2);
     SpinX->SetMaxValue(ring.X.MaxValue);
@@ -192,59 +337,451 @@ void TForm2::DisplayFile(const QString& name)
     SpinInner->SetValue(ring.Inner.MaxValue / 4);
     SpinOuter->SetMaxValue(ring.Outer.MaxValue);
     SpinOuter->SetValue(ring.Outer.MaxValue / 2);
+    // A file shown before in this run gets the ring it had when its window closed.
+    if (auto kept = KeptRings().find(RingKey(name));
+        kept != KeptRings().end() && kept->second.Width == W && kept->second.Height == H)
+        SetRing(kept->second.Ring);
+    --Gesture_;
+    ResetRingHistory();
+
+    // The zoom levels: the reduced view, whole fractions on the way to one to one, then up to
+    // eight screen pixels for one source pixel.
+    Zooms_.clear();
+    Zooms_.push_back({ 1, R });
+    for (int den : { 48, 32, 24, 16, 12, 8, 6, 4, 3, 2 })
+        if (den < R)
+            Zooms_.push_back({ 1, den });
+    if (R > 1)
+        Zooms_.push_back({ 1, 1 });
+    for (int num : { 2, 3, 4, 6, 8 })
+        Zooms_.push_back({ num, 1 });
+    ZoomLevel_ = 0;
+    FitToScreen();
     repaint();
 
-    Image1->SetPictureSize(W / R, H / R);
-    for (int r = R; r <= H; r += R) {
-        ShowStatus(ToQString(anulex::msg::ReadingRow(r)));
-        for (int c = R; c <= W; c += R) {
-            uint8_t red = 0, green = 0, blue = 0;
-            ImageFile->GetPixel(static_cast<int16_t>(c), static_cast<int16_t>(r), red, green, blue);
-            Image1->SetPixel(c / R, r / R, qRgb(red, green, blue));
+    const int width = W / R, height = H / R;
+    Image1->SetPictureSize(width, height);
+    Sampled_ = QImage(width + 1, height + 1, QImage::Format_RGB32);
+    Sampled_.fill(Qt::black);
+    // Every R-th pixel of every R-th row, as GetPixel gives it: each row's bytes straight from
+    // its strip (read once for all the rows it holds), through GetPixel only where a pixel's
+    // bytes are not plainly in the strip, so that the fault is raised with its own text.
+    const int bytesPerPixel = SourceKind == anulex::ikRgb ? 3 : 1;
+    const bool direct = ImageFile->RowsPerStrip >= 1
+        && (SourceKind == anulex::ikRgb || SourceKind == anulex::ikGrey);
+    QElapsedTimer painted;
+    painted.start(); // the window was painted just now
+    try {
+        for (int r = R; r <= H; r += R) {
+            ShowStatus(ToQString(anulex::msg::ReadingRow(r)));
+            QRgb* line = reinterpret_cast<QRgb*>(Sampled_.scanLine(r / R));
+            const anulex::TStripBuffer* bytes = nullptr;
+            int16_t size = 0;
+            int64_t offset = 0, limit = -1;
+            if (direct) {
+                const int strip = (r - 1) / ImageFile->RowsPerStrip + 1;
+                if (strip <= ImageFile->StripCount
+                    && ImageFile->ReadStrip(int16_t(strip), bytes, size) == 0) {
+                    limit = std::min<int64_t>(size, anulex::StripBufferBytes);
+                    offset = int64_t((r - 1) % ImageFile->RowsPerStrip) * W * bytesPerPixel;
+                }
+            }
+            for (int c = R; c <= W; c += R) {
+                const int64_t at = offset + int64_t(c - 1) * bytesPerPixel;
+                if (bytes && at + bytesPerPixel <= limit) {
+                    const uint8_t* p = bytes + at;
+                    line[c / R]
+                        = bytesPerPixel == 3 ? qRgb(p[0], p[1], p[2]) : qRgb(p[0], p[0], p[0]);
+                } else {
+                    uint8_t red = 0, green = 0, blue = 0;
+                    ImageFile->GetPixel(
+                        static_cast<int16_t>(c), static_cast<int16_t>(r), red, green, blue);
+                    line[c / R] = qRgb(red, green, blue);
+                    bytes = nullptr; // GetPixel may have loaded another strip into the buffer
+                }
+            }
+            // Every 25 displayed rows the picture grows on screen, at most about 30 times a
+            // second (a repaint costs more than reading many rows), and always at the end.
+            if ((r / R) % 25 == 0 && painted.elapsed() >= 33) {
+                // The whole window; the picture explicitly, since a repaint of the window leaves
+                // the scroll box's contents to their own (pending) paint.
+                repaint();
+                Image1->repaint();
+                painted.start();
+            }
         }
-        if ((r / R) % 25 == 0) {
-            // The whole window; the picture explicitly, since a repaint of the window leaves
-            // the scroll box's contents to their own (pending) paint.
-            repaint();
-            Image1->repaint();
-        }
+    } catch (...) {
+        // The status line does not go on saying that a row is being read.
+        Image1->SetPicture(Sampled_.copy(0, 0, width, height));
+        ShowStatus(QString());
+        Panel2->Flush();
+        throw;
     }
     ImageFile.reset();
+    Image1->SetPicture(Sampled_.copy(0, 0, width, height));
     ShowStatus(ToQString(anulex::msg::Done));
     Panel2->Flush();
     Image1->update();
 }
 
+void TForm2::FitToScreen()
+{
+    // The window grows to show the whole reduced picture beside its panel, as far as the screen
+    // has room; it never shrinks below its design.
+    if (Zooms_.empty())
+        return;
+    const int frame = 2 * ScrollBox1->frameWidth();
+    const TZoom z = Zooms_[0];
+    const int W = SpinX->MaxValue(), H = SpinY->MaxValue();
+    const QSize wanted(std::max(644, W * z.Num / z.Den + frame + StretchPanel->minimumWidth()),
+        std::max(491, H * z.Num / z.Den + frame));
+    const QRect room = AvailableRoom(this);
+    const QMargins margins = FrameMargins(this);
+    const QSize most(room.width() - margins.left() - margins.right(),
+        room.height() - margins.top() - margins.bottom());
+    const QSize size = wanted.boundedTo(most).expandedTo(QSize(300, 200));
+    if (size != this->size())
+        resize(size);
+    // Within the screen's room, frame and all.
+    QPoint at = pos();
+    at.setX(std::max(room.left(),
+        std::min(at.x(), room.right() + 1 - size.width() - margins.left() - margins.right())));
+    at.setY(std::max(room.top(),
+        std::min(at.y(), room.bottom() + 1 - size.height() - margins.top() - margins.bottom())));
+    if (at != pos())
+        move(at);
+}
+
+TForm2::TRing TForm2::Ring() const
+{
+    return { SpinX->Value(), SpinY->Value(), SpinInner->Value(), SpinOuter->Value() };
+}
+
+void TForm2::SetRing(const TRing& ring)
+{
+    ++Gesture_;
+    SpinX->SetValue(ring.X);
+    SpinY->SetValue(ring.Y);
+    SpinInner->SetValue(ring.Inner);
+    SpinOuter->SetValue(ring.Outer);
+    --Gesture_;
+    CommitRing();
+}
+
+void TForm2::RingChanged()
+{
+    Image1->update();
+    ScheduleLivePreview();
+    if (Gesture_ == 0)
+        CommitRing();
+}
+
+void TForm2::CommitRing()
+{
+    if (Gesture_ > 0)
+        return;
+    const TRing now = Ring();
+    if (now == Committed_)
+        return;
+    UndoStack_.push_back(Committed_);
+    RedoStack_.clear();
+    Committed_ = now;
+    if (!SourceName.isEmpty())
+        KeptRings()[RingKey(SourceName)] = { SpinX->MaxValue(), SpinY->MaxValue(), Committed_ };
+    UpdateRingActions();
+}
+
+void TForm2::ResetRingHistory()
+{
+    Committed_ = Ring();
+    UndoStack_.clear();
+    RedoStack_.clear();
+    UpdateRingActions();
+}
+
+void TForm2::UpdateRingActions()
+{
+    if (UndoAction)
+        UndoAction->setEnabled(CanUndoRing());
+    if (RedoAction)
+        RedoAction->setEnabled(CanRedoRing());
+}
+
+void TForm2::UndoRing()
+{
+    if (UndoStack_.empty())
+        return;
+    const TRing back = UndoStack_.back();
+    UndoStack_.pop_back();
+    RedoStack_.push_back(Committed_);
+    std::vector<TRing> redo = std::move(RedoStack_);
+    std::vector<TRing> undo = std::move(UndoStack_);
+    SetRing(back); // commits a step of its own, which the stacks put back replace
+    UndoStack_ = std::move(undo);
+    RedoStack_ = std::move(redo);
+    Committed_ = Ring();
+    KeptRings()[RingKey(SourceName)] = { SpinX->MaxValue(), SpinY->MaxValue(), Committed_ };
+    UpdateRingActions();
+}
+
+void TForm2::RedoRing()
+{
+    if (RedoStack_.empty())
+        return;
+    const TRing forward = RedoStack_.back();
+    RedoStack_.pop_back();
+    UndoStack_.push_back(Committed_);
+    std::vector<TRing> redo = std::move(RedoStack_);
+    std::vector<TRing> undo = std::move(UndoStack_);
+    SetRing(forward);
+    UndoStack_ = std::move(undo);
+    RedoStack_ = std::move(redo);
+    Committed_ = Ring();
+    KeptRings()[RingKey(SourceName)] = { SpinX->MaxValue(), SpinY->MaxValue(), Committed_ };
+    UpdateRingActions();
+}
+
+QPoint TForm2::SourceAt(QPoint pos) const
+{
+    // Screen pixel x covers source columns from x / s to (x + 1) / s (s screen pixels for one
+    // source pixel); it shows, and a click on it selects, the last source pixel it reaches into.
+    const TZoom z = Zoom();
+    const int64_t x = CeilDiv(int64_t(pos.x() + 1) * z.Den, z.Num);
+    const int64_t y = CeilDiv(int64_t(pos.y() + 1) * z.Den, z.Num);
+    auto clamp = [](int64_t v) { return int(std::clamp<int64_t>(v, -32768, 32767)); };
+    return { clamp(x), clamp(y) };
+}
+
+QPointF TForm2::ScreenAt(double column, double row) const
+{
+    const TZoom z = Zoom();
+    const double s = double(z.Num) / z.Den;
+    // The middle of the screen pixel that shows the source pixel (the inverse of SourceAt).
+    if (z.Num >= z.Den)
+        return { (column - 0.5) * s, (row - 0.5) * s };
+    return { column * s - 0.5, row * s - 0.5 };
+}
+
+QPointF TForm2::CentreHandle() const { return ScreenAt(SpinX->Value(), SpinY->Value()); }
+
+QPointF TForm2::InnerHandle() const
+{
+    const TZoom z = Zoom();
+    return CentreHandle() + QPointF(SpinInner->Value() * double(z.Num) / z.Den, 0);
+}
+
+QPointF TForm2::OuterHandle() const
+{
+    const TZoom z = Zoom();
+    return CentreHandle() + QPointF(SpinOuter->Value() * double(z.Num) / z.Den, 0);
+}
+
+TForm2::THandle TForm2::HandleAt(QPoint pos) const
+{
+    constexpr double reach = 6;
+    auto near = [&](QPointF handle) {
+        return std::abs(handle.x() - (pos.x() + 0.5)) <= reach
+            && std::abs(handle.y() - (pos.y() + 0.5)) <= reach;
+    };
+    // The circles' handles before the centre's, so that a small ring can still be widened.
+    if (near(OuterHandle()))
+        return THandle::Outer;
+    if (near(InnerHandle()))
+        return THandle::Inner;
+    if (near(CentreHandle()))
+        return THandle::Centre;
+    return THandle::None;
+}
+
+void TForm2::ZoomBy(int Steps, QPoint At)
+{
+    if (Zooms_.empty())
+        return;
+    ApplyZoom(std::clamp(ZoomLevel_ + Steps, 0, int(Zooms_.size()) - 1), At);
+}
+
+void TForm2::ApplyZoom(int Level, QPoint At)
+{
+    if (Level == ZoomLevel_)
+        return;
+    // The source position under At stays under the pointer.
+    const TZoom from = Zoom();
+    const double u = (At.x() + 0.5) * from.Den / from.Num;
+    const double v = (At.y() + 0.5) * from.Den / from.Num;
+    const QPoint onViewport = Image1->mapTo(ScrollBox1->viewport(), At);
+    ZoomLevel_ = Level;
+    const TZoom to = Zoom();
+    const int W = SpinX->MaxValue(), H = SpinY->MaxValue();
+    Image1->SetViewSize(
+        QSize(int(int64_t(W) * to.Num / to.Den), int(int64_t(H) * to.Num / to.Den)));
+    const double x = u * to.Num / to.Den, y = v * to.Num / to.Den;
+    ScrollBox1->horizontalScrollBar()->setValue(int(std::lround(x - onViewport.x())));
+    ScrollBox1->verticalScrollBar()->setValue(int(std::lround(y - onViewport.y())));
+    Image1->update();
+    ShowStatus(ToQString(anulex::msg::ZoomScale(to.Num, to.Den)));
+}
+
+TSourcePixels* TForm2::Source()
+{
+    if (!Source_)
+        Source_ = std::make_unique<TSourcePixels>(ToFileName(SourceName));
+    return Source_.get();
+}
+
+const QImage& TForm2::Tile(int tx, int ty)
+{
+    const TZoom z = Zoom();
+    const quint64 key
+        = quint64(ZoomLevel_) << 48 | quint64(uint32_t(tx)) << 24 | quint64(uint32_t(ty));
+    if (auto found = Tiles_.find(key); found != Tiles_.end())
+        return found.value();
+    if (TileOrder_.size() >= MostTiles) {
+        Tiles_.remove(TileOrder_.front());
+        TileOrder_.erase(TileOrder_.begin());
+    }
+    QImage tile(TileSide, TileSide, QImage::Format_RGB32);
+    tile.fill(Qt::black);
+    TSourcePixels* source = Source();
+    const int bpp = source->BytesPerPixel();
+    std::vector<int> columns(TileSide);
+    for (int i = 0; i < TileSide; ++i)
+        columns[size_t(i)] = int(CeilDiv(int64_t(tx * TileSide + i + 1) * z.Den, z.Num));
+    for (int j = 0; j < TileSide; ++j) {
+        const int row = int(CeilDiv(int64_t(ty * TileSide + j + 1) * z.Den, z.Num));
+        int avail = 0;
+        const uint8_t* bytes = source->Row(row, avail);
+        if (!bytes)
+            continue;
+        QRgb* out = reinterpret_cast<QRgb*>(tile.scanLine(j));
+        for (int i = 0; i < TileSide; ++i) {
+            const int64_t at = int64_t(columns[size_t(i)] - 1) * bpp;
+            if (columns[size_t(i)] < 1 || columns[size_t(i)] > source->Width() || at + bpp > avail)
+                continue;
+            const uint8_t* p = bytes + at;
+            out[i] = bpp == 3 ? qRgb(p[0], p[1], p[2]) : qRgb(p[0], p[0], p[0]);
+        }
+    }
+    TileOrder_.push_back(key);
+    return Tiles_.insert(key, tile).value();
+}
+
+void TForm2::PaintView(QPainter& painter, const QRect& exposed)
+{
+    if (ZoomLevel_ == 0 || Zooms_.empty()) {
+        // The reduced view: the sampled picture one pixel up and to the left (see Sampled_).
+        if (!Sampled_.isNull())
+            painter.drawImage(QPoint(-1, -1), Sampled_);
+        return;
+    }
+    if (!Source()->Usable())
+        return;
+    for (int ty = exposed.top() / TileSide; ty <= exposed.bottom() / TileSide; ++ty)
+        for (int tx = exposed.left() / TileSide; tx <= exposed.right() / TileSide; ++tx)
+            painter.drawImage(QPoint(tx * TileSide, ty * TileSide), Tile(tx, ty));
+}
+
 int32_t TForm2::DistanceFromCentre(QPoint pos) const
 {
-    const int32_t dx = anulex::sub32(SpinX->Value(), anulex::mul16(Reduction, pos.x()));
-    const int32_t dy = anulex::sub32(SpinY->Value(), anulex::mul16(Reduction, pos.y()));
+    const QPoint at = SourceAt(pos);
+    const int32_t dx = anulex::sub32(SpinX->Value(), at.x());
+    const int32_t dy = anulex::sub32(SpinY->Value(), at.y());
     const int32_t squares = anulex::add32(anulex::mul32(dx, dx), anulex::mul32(dy, dy));
     return static_cast<int32_t>(std::nearbyint(std::sqrt(static_cast<double>(squares))));
 }
 
 void TForm2::Image1MouseMove(QPoint pos)
 {
-    ShowStatus(ToQString(anulex::msg::PointerPosition(
-        anulex::mul16(Reduction, pos.x()), anulex::mul16(Reduction, pos.y()))));
+    const QPoint at = SourceAt(pos);
+    ShowStatus(ToQString(anulex::msg::PointerPosition(at.x(), at.y())));
+    if (Drag_ != THandle::None) {
+        if ((pos - DragStart_).manhattanLength() > 2)
+            DragMoved_ = true;
+        if (DragMoved_)
+            DragTo(pos);
+    }
 }
 
-void TForm2::Image1MouseDown(Qt::MouseButton, Qt::KeyboardModifiers shift, QPoint pos)
+void TForm2::Image1MouseDown(Qt::MouseButton button, Qt::KeyboardModifiers shift, QPoint pos)
 {
+    // A plain press of the left button on a handle picks it up; the ring changes as it is
+    // dragged, and a release where it was pressed is a plain click.
+    if (button == Qt::LeftButton && !(shift & (Qt::ShiftModifier | Qt::ControlModifier))) {
+        if (const THandle handle = HandleAt(pos); handle != THandle::None) {
+            Drag_ = handle;
+            DragStart_ = pos;
+            DragMoved_ = false;
+            ++Gesture_;
+            return;
+        }
+    }
+    ClickAt(shift, pos);
+}
+
+void TForm2::Image1MouseUp(QPoint pos)
+{
+    if (Drag_ == THandle::None)
+        return;
+    if (DragMoved_)
+        DragTo(pos);
+    else
+        ClickAt(Qt::NoModifier, DragStart_);
+    Drag_ = THandle::None;
+    --Gesture_;
+    CommitRing();
+}
+
+void TForm2::ClickAt(Qt::KeyboardModifiers shift, QPoint pos)
+{
+    ++Gesture_;
     if (shift & Qt::ShiftModifier)
         SpinInner->SetValue(DistanceFromCentre(pos));
     else if (shift & Qt::ControlModifier)
         SpinOuter->SetValue(DistanceFromCentre(pos));
     else {
-        SpinX->SetValue(anulex::mul16(Reduction, pos.x()));
-        SpinY->SetValue(anulex::mul16(Reduction, pos.y()));
+        const QPoint at = SourceAt(pos);
+        SpinX->SetValue(at.x());
+        SpinY->SetValue(at.y());
+    }
+    --Gesture_;
+    CommitRing();
+}
+
+void TForm2::DragTo(QPoint pos)
+{
+    // The pointer counts within the picture, so that a drag past its edge stops there.
+    pos.setX(std::clamp(pos.x(), 0, std::max(0, Image1->width() - 1)));
+    pos.setY(std::clamp(pos.y(), 0, std::max(0, Image1->height() - 1)));
+    switch (Drag_) {
+    case THandle::Centre: {
+        const QPoint at = SourceAt(pos);
+        SpinX->SetValue(at.x());
+        SpinY->SetValue(at.y());
+        break;
+    }
+    case THandle::Inner:
+        SpinInner->SetValue(DistanceFromCentre(pos));
+        break;
+    case THandle::Outer:
+        SpinOuter->SetValue(DistanceFromCentre(pos));
+        break;
+    case THandle::None:
+        break;
     }
 }
 
 void TForm2::PaintRing(QPainter& painter) const
 {
+    // Small views keep the ring in a layer of their size; a zoomed view draws it where it is
+    // exposed, as a layer of its size would not fit in memory.
+    if (int64_t(Image1->width()) * Image1->height() > 4'000'000) {
+        painter.setClipRect(painter.clipBoundingRect().toAlignedRect().isEmpty()
+                ? Image1->rect()
+                : painter.clipBoundingRect().toAlignedRect());
+        DrawRing(painter);
+        return;
+    }
     const TRingKey key { SpinX->Value(), SpinY->Value(), SpinInner->Value(), SpinOuter->Value(),
-        Reduction, Image1->size() };
+        ZoomLevel_ * 65536 + Reduction, Image1->size() };
     if (!(key == RingKey_) || RingLayer_.isNull()) {
         RingLayer_ = QImage(key.Size, QImage::Format_ARGB32_Premultiplied);
         RingLayer_.fill(Qt::transparent);
@@ -257,11 +794,11 @@ void TForm2::PaintRing(QPainter& painter) const
 
 void TForm2::DrawRing(QPainter& painter) const
 {
-    // Source position (x, y) lies on bitmap pixel (x / R, y / R); draw through pixel centres.
-    const double r = Reduction;
-    const QPointF centre(SpinX->Value() / r + 0.5, SpinY->Value() / r + 0.5);
-    const double inner = SpinInner->Value() / r;
-    const double outer = SpinOuter->Value() / r;
+    const TZoom z = Zoom();
+    const double s = double(z.Num) / z.Den;
+    const QPointF centre = CentreHandle();
+    const double inner = SpinInner->Value() * s;
+    const double outer = SpinOuter->Value() * s;
     constexpr double arm = 8;
     QPainterPath cross;
     cross.moveTo(centre - QPointF(arm, 0));
@@ -281,6 +818,17 @@ void TForm2::DrawRing(QPainter& painter) const
     stroke(QColor(0, 255, 255), [&] { painter.drawEllipse(centre, inner, inner); });
     stroke(QColor(255, 220, 0), [&] { painter.drawEllipse(centre, outer, outer); });
     stroke(QColor(255, 60, 60), [&] { painter.drawPath(cross); });
+    // The handles: a square on the centre and one on each circle, to the right of the centre.
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    for (const auto& [at, colour] : { std::pair { OuterHandle(), QColor(255, 220, 0) },
+             std::pair { InnerHandle(), QColor(0, 255, 255) },
+             std::pair { centre, QColor(255, 60, 60) } }) {
+        const QRectF square(at - QPointF(4, 4), QSizeF(8, 8));
+        painter.setPen(QPen(Qt::black, 1));
+        painter.setBrush(colour);
+        painter.drawRect(square);
+    }
+    painter.setBrush(Qt::NoBrush);
 }
 
 void TForm2::PreviewButtonClick()
@@ -289,14 +837,82 @@ void TForm2::PreviewButtonClick()
         if (!PreviewCreated || !PreviewForm) {
             PreviewForm = new TPreviewForm(Form2 ? static_cast<QWidget*>(Form2) : this);
             PreviewCreated = true;
+            PlacePreview(PreviewForm);
         }
         DrawPreview();
     });
 }
 
+void TForm2::PlacePreview(QWidget* preview) const
+{
+    // Beside the image window, to its right where the screen has room, else below it, else
+    // where it fits; never over the picture when it can be helped.
+    const QRect room = AvailableRoom(this);
+    const QRect image = frameGeometry();
+    const QMargins margins = FrameMargins(preview);
+    const QSize outer = preview->size().grownBy(margins);
+    QPoint at(image.right() + 8, image.top());
+    if (at.x() + outer.width() > room.right() + 1) {
+        at = QPoint(image.left(), image.bottom() + 8);
+        if (at.y() + outer.height() > room.bottom() + 1)
+            at = QPoint(room.right() + 1 - outer.width(), room.bottom() + 1 - outer.height());
+    }
+    at.setX(std::max(room.left(), at.x()));
+    at.setY(std::max(room.top(), at.y()));
+    preview->move(at);
+}
+
+void TForm2::ScheduleLivePreview()
+{
+    // While the preview this window drew shows, it follows every change of the ring, drawn from
+    // the source file at the preview's size; changes that come together are drawn once.
+    if (PreviewSource != this || !PreviewCreated || !PreviewForm || !PreviewForm->isVisible()
+        || LivePending_)
+        return;
+    LivePending_ = true;
+    QTimer::singleShot(0, this, [this] {
+        LivePending_ = false;
+        if (PreviewSource == this && PreviewCreated && PreviewForm && PreviewForm->isVisible())
+            RunGuarded([this] { DrawLivePreview(); });
+    });
+}
+
+void TForm2::DrawLivePreview()
+{
+    TPreviewForm* preview = PreviewForm;
+    const int width = preview->width();
+    const int height = preview->height();
+    if (width <= 0 || height <= 0 || width > 32767 || height > 32767)
+        return;
+    TSourcePixels* source = Source();
+    if (!source->Usable())
+        return;
+    const int16_t Columns = int16_t(width);
+    const int16_t Rows = int16_t(height);
+    anulex::TUnwrapGeometry& geometry = CurrentGeometry();
+    geometry.Setup(Rows, Columns);
+    const anulex::TExactRingMapping table(geometry, Rows, Columns);
+    // The same layout as Preview's: strip pixel (c, k) on client pixel (c, k).
+    QImage strip(width, height, QImage::Format_RGB32);
+    strip.fill(preview->palette().window().color());
+    for (int k = 1; k < height; ++k) {
+        QRgb* out = reinterpret_cast<QRgb*>(strip.scanLine(k));
+        for (int c = 1; c < width; ++c) {
+            int x = 0, y = 0;
+            if (!table.Map(c, k, x, y)) {
+                out[c] = 0xff000000u; // beyond the 16-bit range: outside any picture
+                continue;
+            }
+            out[c] = source->Pixel(x, y);
+        }
+    }
+    preview->SetStrip(strip);
+}
+
 void TForm2::DrawPreview()
 {
     TPreviewForm* preview = PreviewForm;
+    PreviewSource = this;
     // Bring it to the front; a preview that an image window's close has hidden shows again.
     preview->show();
     preview->raise();
@@ -354,13 +970,22 @@ void TForm2::SaveButtonClick()
     RunGuarded([this] {
         if (!SaveStretchedForm || !ExecuteForm(*SaveStretchedForm))
             return;
-        if (RefuseKnownSaveFailure())
+        if (SaveStretchedForm->RefuseEmptyStrip() || RefuseKnownSaveFailure())
             return;
         QString name;
-        if (!ImageWindowFrame.ChooseStripName || !ImageWindowFrame.ChooseStripName(this, name))
+        if (!ImageWindowFrame.ChooseStripName
+            || !ImageWindowFrame.ChooseStripName(this, ProposedStripName(), name))
             return;
         SaveStrip(name);
     });
+}
+
+QString TForm2::ProposedStripName() const
+{
+    // <stem>.strip.tif beside the source.
+    const QFileInfo source(SourceName);
+    return source.absolutePath() + QLatin1Char('/') + source.completeBaseName()
+        + QStringLiteral(".strip.tif");
 }
 
 bool TForm2::RefuseKnownSaveFailure()
@@ -383,10 +1008,72 @@ void TForm2::SaveStrip(const QString& outName)
     anulex::TCommandUi ui;
     ui.ShowStatus = [this](std::string_view text) { ShowStatus(ToQString(text)); };
     ui.ShowMessage = [](std::string_view text) { ShowMessage(ToQString(text)); };
-    anulex::ConvertUnwrapped(CurrentGeometry(), ToFileName(SourceName), ToFileName(outName),
-        anulex::toInt16(SaveStretchedForm->SpinYSave->Value()),
-        anulex::toInt16(SaveStretchedForm->SpinXSave->Value()),
-        SaveStretchedForm->CheckRound->isChecked(), SaveStretchedForm->CheckRotate->isChecked(), ui,
-        anulex::DefaultFastPathSettings());
+    try {
+        anulex::ConvertUnwrapped(CurrentGeometry(), ToFileName(SourceName), ToFileName(outName),
+            anulex::toInt16(SaveStretchedForm->SpinYSave->Value()),
+            anulex::toInt16(SaveStretchedForm->SpinXSave->Value()),
+            SaveStretchedForm->CheckRound->isChecked(), SaveStretchedForm->CheckRotate->isChecked(),
+            ui, anulex::DefaultFastPathSettings());
+    } catch (...) {
+        // The status line does not go on saying that a row is being converted.
+        ShowStatus(QString());
+        Panel2->Flush();
+        throw;
+    }
     Panel2->Flush();
+}
+
+void TForm2::SaveRingClick()
+{
+    QString name;
+    if (!ImageWindowFrame.ChooseRingName || !ImageWindowFrame.ChooseRingName(this, true, name))
+        return;
+    SaveRingFile(name);
+}
+
+void TForm2::LoadRingClick()
+{
+    QString name;
+    if (!ImageWindowFrame.ChooseRingName || !ImageWindowFrame.ChooseRingName(this, false, name))
+        return;
+    LoadRingFile(name);
+}
+
+void TForm2::SaveRingFile(const QString& name)
+{
+    const TRing ring = Ring();
+    anulex::WriteRingFile(ToFileName(name),
+        anulex::ToRelativeRing(
+            { double(ring.X), double(ring.Y), double(ring.Inner), double(ring.Outer) },
+            SpinX->MaxValue(), SpinY->MaxValue()));
+}
+
+void TForm2::LoadRingFile(const QString& name)
+{
+    anulex::TRelativeRing relative;
+    std::string refusal;
+    if (!anulex::ReadRingFile(ToFileName(name), relative, refusal)) {
+        ShowMessage(ToQString(refusal));
+        return;
+    }
+    const anulex::TPixelRing ring
+        = anulex::FromRelativeRing(relative, SpinX->MaxValue(), SpinY->MaxValue());
+    auto whole = [](double v) {
+        return int32_t(std::clamp(std::nearbyint(v), -2147483648.0, 2147483647.0));
+    };
+    SetRing({ whole(ring.CentreX), whole(ring.CentreY), whole(ring.Inner), whole(ring.Outer) });
+}
+
+void TForm2::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::ActivationChange && isActiveWindow())
+        FrontWindow_ = this;
+    QWidget::changeEvent(event);
+}
+
+TForm2* TForm2::FrontImageWindow()
+{
+    if (FrontWindow_ && FrontWindow_->isVisible())
+        return FrontWindow_;
+    return Form2 && Form2->isVisible() ? Form2 : nullptr;
 }

@@ -5,15 +5,19 @@
 // drawn over the picture; the picture itself stays as read from the file.
 #include "core/unwrapping/Geometry.h"
 
+#include <QHash>
 #include <QImage>
+#include <QPointer>
 #include <QSize>
 #include <QString>
 #include <QWidget>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 class QFrame;
+class QAction;
 class QLabel;
 class QPainter;
 class QPushButton;
@@ -21,6 +25,7 @@ class QScrollArea;
 class TImage;
 class TSpinEdit;
 class TStatusPanel;
+class TSourcePixels;
 namespace anulex {
 class TTiffFile;
 enum TImageKind : uint8_t;
@@ -39,7 +44,10 @@ struct TImageWindowFrame {
     std::function<void()> ImageWindowClosed;
     // Save...'s choice of the strip's file, in the main frame's save dialog for TIFF files (shared
     // with File > Save Stretched...): true with the chosen name, false when it was cancelled.
-    std::function<bool(QWidget* parent, QString& name)> ChooseStripName;
+    // The dialog starts on Proposed.
+    std::function<bool(QWidget* parent, const QString& proposed, QString& name)> ChooseStripName;
+    // The ring file's name, in a save dialog (Save true) or an open dialog: true with the name.
+    std::function<bool(QWidget* parent, bool save, QString& name)> ChooseRingName;
 };
 extern TImageWindowFrame ImageWindowFrame;
 
@@ -51,9 +59,10 @@ public:
     explicit TForm2(QWidget* owner);
     ~TForm2() override;
 
-    // Shows the named TIFF file: reduction, caption, spin edit maxima and values, the decimated
-    // picture. A file that the reader refuses closes the window, then shows the refusal in the
-    // message box. Faults (a file that cannot be opened or read) propagate to the caller.
+    // Shows the named TIFF file: reduction, caption, spin edit maxima and values (or the ring
+    // that the file had in its last window of this run), the decimated picture. A file that the
+    // reader refuses closes the window, then shows the refusal in the message box. Faults (a file
+    // that cannot be opened or read) close the window and propagate to the caller.
     void DisplayFile(const QString& name);
 
     // Writes the unwrapped strip of this window's current ring into outName, with the height,
@@ -67,12 +76,70 @@ public:
     // too wide) is refused in the plain message box before any file is chosen or touched: true
     // then.
     bool RefuseKnownSaveFailure();
+    // The name that the strip's save dialog proposes: <source stem>.strip.tif beside the source.
+    QString ProposedStripName() const;
+    // The image window that was in front last (the one that File > Save Stretched... saves), if
+    // it still shows; else the newest one, if it shows.
+    static TForm2* FrontImageWindow();
 
     // The geometry, with the centre and radii read from the spin edits now.
     anulex::TUnwrapGeometry& CurrentGeometry();
 
     // Sets the status line's text and repaints it at once (throttled inside long loops).
     void ShowStatus(const QString& text);
+
+    // The ring of the spin edits, in source pixels.
+    struct TRing {
+        int32_t X = 0, Y = 0, Inner = 0, Outer = 0;
+        bool operator==(const TRing&) const = default;
+    };
+    TRing Ring() const;
+    // Sets the four spin edits (each clamped as it is set) as one change of the ring.
+    void SetRing(const TRing& ring);
+
+    // The picture's scale: Num screen pixels for Den source pixels. Level 0 is the reduced view
+    // (1 for Reduction), the last is 8 screen pixels for one source pixel.
+    struct TZoom {
+        int Num = 1, Den = 1;
+        bool operator==(const TZoom&) const = default;
+    };
+    TZoom Zoom() const { return Zooms_.empty() ? TZoom {} : Zooms_[size_t(ZoomLevel_)]; }
+    int ZoomLevel() const { return ZoomLevel_; }
+    int ZoomLevels() const { return int(Zooms_.size()); }
+    // Zooms by Steps levels (in when positive), keeping the source position under At (a point on
+    // Image1) where it is.
+    void ZoomBy(int Steps, QPoint At);
+    // The source pixel (column, row, from 1) under point pos of Image1 at the current scale. At
+    // the reduced view it is Reduction times the point's column and row counted from 1, the
+    // pixel that the picture shows there; at one screen pixel per source pixel or more, exactly
+    // the pixel under the pointer.
+    QPoint SourceAt(QPoint pos) const;
+    // Where the centre of source pixel (column, row) lies on Image1.
+    QPointF ScreenAt(double column, double row) const;
+    // The drag handles' centres on Image1: the centre, and a point on each circle.
+    QPointF CentreHandle() const;
+    QPointF InnerHandle() const;
+    QPointF OuterHandle() const;
+
+    // Ring changes undone and redone (Ctrl+Z, Ctrl+Shift+Z).
+    void UndoRing();
+    void RedoRing();
+    bool CanUndoRing() const { return !UndoStack_.empty(); }
+    bool CanRedoRing() const { return !RedoStack_.empty(); }
+
+    // The ring files (RingFile.h): save the ring, or load one into the spin edits, through the
+    // file dialogs. Refusals show in the message box; faults propagate to the caller.
+    void SaveRingFile(const QString& name);
+    void LoadRingFile(const QString& name);
+
+    // The ring actions, in the Ring button's menu and on the window's keys.
+    QPushButton* RingButton = nullptr;
+    QAction* UndoAction = nullptr;
+    QAction* RedoAction = nullptr;
+    QAction* SaveRingAction = nullptr;
+    QAction* LoadRingAction = nullptr;
+    QAction* ZoomInAction = nullptr;
+    QAction* ZoomOutAction = nullptr;
 
     // Components, named as in the design.
     QScrollArea* ScrollBox1 = nullptr;
@@ -114,18 +181,42 @@ signals:
 public slots:
     void PreviewButtonClick();
     void SaveButtonClick();
+    void SaveRingClick();
+    void LoadRingClick();
 
 protected:
     void FormCreate();
     void FormCloseAct();
     void Image1MouseMove(QPoint pos);
     void Image1MouseDown(Qt::MouseButton button, Qt::KeyboardModifiers shift, QPoint pos);
+    void Image1MouseUp(QPoint pos);
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     // The distance from the centre (SpinX, SpinY) to the source position under (X, Y).
     int32_t DistanceFromCentre(QPoint pos) const;
+    void ShowFile(const QString& name);
+    // What a click does: the centre, or with Shift or Ctrl a radius.
+    void ClickAt(Qt::KeyboardModifiers shift, QPoint pos);
+    enum class THandle { None, Centre, Inner, Outer };
+    THandle HandleAt(QPoint pos) const;
+    void DragTo(QPoint pos);
+    // A change of any spin edit: the overlay, the live preview, and (outside a gesture) a step
+    // that undo can take back.
+    void RingChanged();
+    void CommitRing();
+    void ResetRingHistory();
+    void UpdateRingActions();
+    void ApplyZoom(int Level, QPoint At);
+    void PaintView(QPainter& painter, const QRect& exposed);
+    const QImage& Tile(int tx, int ty);
+    TSourcePixels* Source();
+    void ScheduleLivePreview();
+    void DrawLivePreview();
+    void FitToScreen();
+    void PlacePreview(QWidget* preview) const;
     // The centre cross and the inner and outer circles over the picture. They are drawn once
     // into a transparent layer for the current centre, radii and picture size, and the layer is
     // laid over the picture at every paint: antialiased circles cost far more than the picture,
@@ -141,6 +232,28 @@ private:
     };
     mutable TRingKey RingKey_;
     mutable QImage RingLayer_;
+
+    // The reduced picture with one more column and row: pixel (i, j) is source pixel (R i, R j),
+    // as the bitmap's, for i up to W div R and j up to H div R. The reduced view shows pixel
+    // (i + 1, j + 1) of it at screen pixel (i, j), so that every screen pixel shows the source
+    // pixel that a click there selects.
+    QImage Sampled_;
+    std::vector<TZoom> Zooms_;
+    int ZoomLevel_ = 0;
+    std::unique_ptr<TSourcePixels> Source_;
+    QHash<quint64, QImage> Tiles_;
+    std::vector<quint64> TileOrder_;
+    static constexpr int TileSide = 256;
+    static constexpr size_t MostTiles = 96;
+
+    THandle Drag_ = THandle::None;
+    QPoint DragStart_;
+    bool DragMoved_ = false;
+    int Gesture_ = 0; // while above 0, spin changes do not make undo steps of their own
+    TRing Committed_;
+    std::vector<TRing> UndoStack_, RedoStack_;
+    bool LivePending_ = false;
+    static QPointer<TForm2> FrontWindow_;
 
     std::unique_ptr<Ui::TForm2> Ui_;
 };

@@ -33,6 +33,13 @@ public:
     QPushButton* OKButton = nullptr;
     QPushButton* CancelButton = nullptr;
 
+    // A strip whose height or width rounds to 0 is refused in the plain message box: true then.
+    bool RefuseEmptyStrip();
+
+public slots:
+    // OK closes the dialog only for a strip that is not refused.
+    void accept() override;
+
 private:
     std::unique_ptr<Ui::TSaveStretchedForm> Ui_;
 };

@@ -6,14 +6,14 @@
 // other, since the report goes into the program's own folder.
 #include "gui/shell/ShellFixture.h"
 
-#include "platform/SpinEdit.h"
 #include "core/runtime/Messages.h"
+#include "gui/unwrapping/Rdtiff2.h"
+#include "gui/unwrapping/Savestrd.h"
+#include "platform/SpinEdit.h"
 #include "support/AsOtherUser.h"
 #include "support/FileSizeLimit.h"
 #include "support/Outcomes.h"
 #include "support/TiffBuilder.h"
-#include "gui/unwrapping/Rdtiff2.h"
-#include "gui/unwrapping/Savestrd.h"
 
 #include <QCheckBox>
 #include <QPushButton>
@@ -179,10 +179,10 @@ TEST_F(GuiFaults, AFileDeletedBetweenOpenAndStretchGivesFileNotFoundAndTheProgra
     Form1->Stretch1->trigger();
     ExpectLastBox(TModalKind::ErrorBox, msg::FileNotFound);
     EXPECT_EQ(OpenFileCountUnder(Dir.Path()), open) << "a file was left open";
-    // The image window came up before the file was read; closing it gives Stretch... back.
+    // The image window came up before the file was read, and closed before the error box: no
+    // window is left whose buttons would work on nothing, and Stretch... is back.
     ASSERT_NE(Form2, nullptr);
-    EXPECT_EQ(MenuState(), "PPM str Sav");
-    Form2->close();
+    EXPECT_FALSE(Form2->isVisible());
     EXPECT_EQ(MenuState(), "PPM Str sav");
     // With the file back, Stretch... shows it.
     WriteBytes(Dir.File("pic.tif"), Source);

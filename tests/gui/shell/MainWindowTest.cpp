@@ -3,9 +3,9 @@
 #include "ShellFixture.h"
 
 #include "gui/shell/HelpViewer.h"
-#include "support/TiffBuilder.h"
 #include "gui/unwrapping/Rdtiff2.h"
 #include "gui/unwrapping/Savestrd.h"
+#include "support/TiffBuilder.h"
 
 #include "core/runtime/Fault.h"
 #include "core/runtime/Messages.h"
@@ -63,18 +63,19 @@ struct MenuItemCase {
     const char* Name;
     QString Caption;
     bool EnabledAtStart;
+    QKeySequence Keys;
 };
 
 TEST_F(MainWindow, MenuItemsHaveTheirCaptionsAccessLettersAndStartStates)
 {
     const MenuItemCase items[] = {
-        { "Open1", QStringLiteral("&Open..."), true },
-        { "SaveasPPM1", QStringLiteral("Save as .&PPM..."), false },
-        { "Stretch1", QStringLiteral("S&tretch..."), false },
-        { "SaveStretched1", QStringLiteral("&Save Stretched..."), false },
-        { "Exit1", QStringLiteral("E&xit"), true },
-        { "About1", QStringLiteral("About..."), true },
-        { "Contents1", QStringLiteral("Contents..."), true },
+        { "Open1", QStringLiteral("&Open..."), true, QKeySequence(Qt::CTRL | Qt::Key_O) },
+        { "SaveasPPM1", QStringLiteral("Save as .&PPM..."), false, {} },
+        { "Stretch1", QStringLiteral("S&tretch..."), false, {} },
+        { "SaveStretched1", QStringLiteral("&Save Stretched..."), false, {} },
+        { "Exit1", QStringLiteral("E&xit"), true, {} },
+        { "About1", QStringLiteral("&About..."), true, {} },
+        { "Contents1", QStringLiteral("&Contents..."), true, QKeySequence(Qt::Key_F1) },
     };
     for (const MenuItemCase& item : items) {
         SCOPED_TRACE(item.Name);
@@ -82,7 +83,7 @@ TEST_F(MainWindow, MenuItemsHaveTheirCaptionsAccessLettersAndStartStates)
         ASSERT_NE(action, nullptr);
         EXPECT_EQ(action->text(), item.Caption);
         EXPECT_EQ(action->isEnabled(), item.EnabledAtStart);
-        EXPECT_TRUE(action->shortcut().isEmpty());
+        EXPECT_EQ(action->shortcut(), item.Keys);
     }
 
     EXPECT_EQ(Form1->menuBar(), Form1->MainMenu1);
@@ -91,12 +92,13 @@ TEST_F(MainWindow, MenuItemsHaveTheirCaptionsAccessLettersAndStartStates)
     EXPECT_EQ(bar[0]->menu(), Form1->File1);
     EXPECT_EQ(bar[1]->menu(), Form1->Help1);
     EXPECT_EQ(Form1->File1->title(), QStringLiteral("&File"));
-    EXPECT_EQ(Form1->Help1->title(), QStringLiteral("Help"));
+    EXPECT_EQ(Form1->Help1->title(), QStringLiteral("&Help"));
     EXPECT_EQ(Form1->File1->actions(),
         QList<QAction*>({ Form1->Open1, Form1->SaveasPPM1, Form1->Stretch1, Form1->SaveStretched1,
             Form1->N1, Form1->Exit1 }));
     EXPECT_TRUE(Form1->N1->isSeparator());
-    EXPECT_EQ(Form1->Help1->actions(), QList<QAction*>({ Form1->About1, Form1->Contents1 }));
+    EXPECT_TRUE(Form1->N1->text().isEmpty()) << "no stray text beside the separator";
+    EXPECT_EQ(Form1->Help1->actions(), QList<QAction*>({ Form1->Contents1, Form1->About1 }));
 }
 
 TEST_F(MainWindow, StatusPanelSitsInTheStatusBarAndIsEmptyAtStart)
@@ -110,7 +112,7 @@ TEST_F(MainWindow, StatusPanelSitsInTheStatusBarAndIsEmptyAtStart)
     EXPECT_EQ(Form1->Panel2->text(), QStringLiteral("Done"));
 }
 
-TEST_F(MainWindow, OpenDialogIsSetUpForTiffFilesThatNeedNotExist)
+TEST_F(MainWindow, OpenDialogIsSetUpForTiffFilesThatMustExist)
 {
     Script.Then(TModalAnswer::Cancelled);
     Form1->Open1->trigger();
@@ -119,8 +121,52 @@ TEST_F(MainWindow, OpenDialogIsSetUpForTiffFilesThatNeedNotExist)
     EXPECT_EQ(open.Kind, TModalKind::OpenFile);
     EXPECT_EQ(open.DefaultExt, QStringLiteral("TIF"));
     EXPECT_EQ(open.Filter, QStringLiteral("TIFF files|*.TIF|All Files|*.*"));
-    EXPECT_FALSE(open.FileMustExist);
+    EXPECT_TRUE(open.FileMustExist);
 }
+
+struct OpenNameCase {
+    const char* Name;
+    const char* Typed; // in the test's folder
+    const char* Opened; // empty: refused, then the dialog is cancelled
+};
+void PrintTo(const OpenNameCase& c, std::ostream* os) { *os << c.Name; }
+
+class OpenNames : public ShellTest, public testing::WithParamInterface<OpenNameCase> { };
+
+TEST_P(OpenNames, ANameThatExistsAsTypedIsOpenedAsTypedAndNoneIsOpenedThatDoesNotExist)
+{
+    // Files named "scan" (no extension), "pic.TIF", and "both" beside "both.TIF".
+    for (const char* file : { "scan", "pic.TIF", "both", "both.TIF" })
+        WriteBytes(Dir.File(file), MakeGreyTiff(8, 8, PatternGrey));
+    const OpenNameCase& c = GetParam();
+    Script.Then(TModalAnswer::Accepted, Path(c.Typed));
+    if (!*c.Opened)
+        Script.Then(TModalAnswer::Ok).Then(TModalAnswer::Cancelled);
+    Form1->Open1->trigger();
+    if (*c.Opened) {
+        EXPECT_EQ(Form1->CurrentFileName, Path(c.Opened));
+        EXPECT_EQ(ReportWindows().size(), 1);
+    } else {
+        ASSERT_EQ(Script.Requests.size(), 3u);
+        EXPECT_EQ(Script.Requests[1].Kind, TModalKind::Message);
+        EXPECT_EQ(Script.Requests[1].Text.toStdString(), msg::NoSuchFile(Dir.File(c.Typed)));
+        EXPECT_EQ(Script.Requests[2].Kind, TModalKind::OpenFile) << "the dialog asks again";
+        EXPECT_TRUE(Form1->CurrentFileName.isEmpty());
+        EXPECT_EQ(ReportWindows().size(), 0);
+        EXPECT_EQ(MenuState(), "ppm str sav");
+    }
+}
+
+const OpenNameCase OpenNameCases[] = {
+    { "NoExtensionAsTyped", "scan", "scan" },
+    { "WithExtension", "pic.TIF", "pic.TIF" },
+    { "DefaultExtensionForAMissingName", "pic", "pic.TIF" },
+    { "AsTypedBeforeTheDefaultExtension", "both", "both" },
+    { "MissingNameRefused", "nowhere.tif", "" },
+    { "MissingWithoutExtensionRefused", "nowhere", "" },
+};
+INSTANTIATE_TEST_SUITE_P(Typed, OpenNames, testing::ValuesIn(OpenNameCases),
+    [](const auto& info) { return std::string(info.param.Name); });
 
 TEST_F(MainWindow, CancellingOpenChangesNothingAndWritesNoReport)
 {
@@ -333,8 +379,9 @@ TEST_F(MainWindow, MenuStatesFollowOpenStretchAndTheCloseOfImageWindows)
 
 TEST_F(MainWindow, ANonexistentFileGivesTheFileNotFoundLineAndEnablesTheCommands)
 {
+    // Only a name from the command line can get here: the open dialog refuses it.
     const QString name = Path("nowhere.tif");
-    Open(name);
+    Form1->OpenFile(name);
     const QList<QMdiSubWindow*> windows = ReportWindows();
     ASSERT_EQ(windows.size(), 1);
     EXPECT_EQ(MemoText(windows[0]), Q(msg::ReportFileNotFound) + name);

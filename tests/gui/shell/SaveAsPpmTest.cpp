@@ -2,9 +2,9 @@
 // dialogs, the conversion with its status texts, and the refusals in the message box.
 #include "ShellFixture.h"
 
-#include "support/TiffBuilder.h"
 #include "gui/unwrapping/Rdtiff2.h"
 #include "gui/unwrapping/Savestrd.h"
+#include "support/TiffBuilder.h"
 
 #include "core/runtime/Messages.h"
 
@@ -211,7 +211,7 @@ TEST_F(SaveAsPpm, AnOutputNameThatIsTheSourceIsRefusedAndTheSourceKept)
 
 TEST_F(SaveAsPpm, ASourceThatIsGoneEndsTheCommandWithTheErrorBox)
 {
-    Open(Path("absent.tif"));
+    Form1->OpenFile(Path("absent.tif")); // as from the command line: the dialog refuses it
     SaveAsPpm1(TModalAnswer::Yes, Path("out.PPM"), 1);
     EXPECT_EQ(Script.Requests.back().Kind, TModalKind::ErrorBox);
     EXPECT_EQ(Script.Requests.back().Text, Q(msg::FileNotFound));
@@ -243,7 +243,7 @@ TEST_F(SaveStretched, CancellingEitherDialogWritesNothing)
     EXPECT_EQ(save.DefaultExt, QStringLiteral("TIF"));
     EXPECT_EQ(save.Filter, QStringLiteral("TIFF Files|*.TIF"));
     EXPECT_TRUE(save.OverwritePrompt);
-    EXPECT_EQ(save.FileName, QStringLiteral("*.TIF"));
+    EXPECT_EQ(save.FileName, Path("ring.strip.tif")) << "<source stem>.strip.tif beside the source";
     EXPECT_EQ(FilesIn(Dir.Path()), before);
 }
 

@@ -141,8 +141,35 @@ TEST_F(ImageWindowTest, PointerPositionIsInSourcePixels)
     // Through the window, as the window system delivers it, to the control under the pointer.
     QTest::mouseMove(window->windowHandle(), window->Image1->mapTo(window, QPoint(10, 20)));
     ASSERT_FALSE(Status.empty());
-    EXPECT_EQ(Status.back(), "X =   20  Y =   40");
-    EXPECT_EQ(window->Panel2->text(), "X =   20  Y =   40");
+    // The screen's column and row counted from 1, times the reduction: the pixel shown there.
+    EXPECT_EQ(Status.back(), "X =   22  Y =   42");
+    EXPECT_EQ(window->Panel2->text(), "X =   22  Y =   42");
+}
+
+TEST_F(ImageWindowTest, PositionsRunFrom1ToTheLastColumnAndRowLikeTheSpinEdits)
+{
+    TForm2* window = Stretch(WriteRgb("image.tif", 320, 200, PositionColour)); // 1:1
+    auto overlay = std::move(window->Image1->Overlay);
+    window->Image1->Overlay = nullptr;
+    const QImage screen = window->Image1->grab().toImage();
+    window->Image1->Overlay = std::move(overlay);
+    for (QPoint at : { QPoint(0, 0), QPoint(159, 99), QPoint(319, 199) }) {
+        SCOPED_TRACE(testing::Message() << "screen (" << at.x() << ", " << at.y() << ")");
+        Status.clear();
+        QTest::mouseMove(window->windowHandle(), window->Image1->mapTo(window, at));
+        ASSERT_FALSE(Status.empty());
+        EXPECT_EQ(Status.back(), msg::PointerPosition(at.x() + 1, at.y() + 1));
+        // What the screen shows there is the source pixel that the position names.
+        EXPECT_EQ(PositionOf(screen.pixel(at)), at + QPoint(1, 1));
+    }
+    QTest::mouseClick(window->Image1, Qt::LeftButton, Qt::NoModifier, QPoint(159, 20));
+    EXPECT_EQ(window->SpinX->Value(), 160) << "a click on column 160 sets 160";
+    EXPECT_EQ(window->SpinY->Value(), 21);
+    // The position leaves the status line with the pointer.
+    QTest::mouseMove(window->windowHandle(), window->StretchPanel->mapTo(window, QPoint(5, 5)));
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(window->Image1, &leave);
+    EXPECT_EQ(window->Panel2->text(), "");
 }
 
 struct ClickCase {
@@ -155,20 +182,20 @@ struct ClickCase {
 void PrintTo(const ClickCase& c, std::ostream* os) { *os << c.Name; }
 
 const ClickCase ClickCases[] = {
-    { "PlainClickSetsTheCentre", Qt::LeftButton, Qt::NoModifier, { 100, 60 }, 200, 120, 212, 425 },
-    { "AnyButtonDoesTheSame", Qt::RightButton, Qt::NoModifier, { 100, 60 }, 200, 120, 212, 425 },
-    { "CentreOnTheLeftColumnClampsTo1", Qt::LeftButton, Qt::NoModifier, { 0, 10 }, 1, 20, 212,
-        425 },
+    // Bitmap point (i, j) selects source pixel (2 (i + 1), 2 (j + 1)), the pixel shown there.
+    { "PlainClickSetsTheCentre", Qt::LeftButton, Qt::NoModifier, { 100, 60 }, 202, 122, 212, 425 },
+    { "AnyButtonDoesTheSame", Qt::RightButton, Qt::NoModifier, { 100, 60 }, 202, 122, 212, 425 },
+    { "LeftColumnIsColumn2", Qt::LeftButton, Qt::NoModifier, { 0, 10 }, 2, 22, 212, 425 },
     { "ShiftClickOnTheCentreClampsTo10", Qt::LeftButton, Qt::ShiftModifier, { 250, 175 }, 500, 350,
         10, 425 },
     { "ShiftClickSetsTheInnerRadius", Qt::LeftButton, Qt::ShiftModifier, { 250, 100 }, 500, 350,
-        150, 425 },
+        148, 425 }, // from (500, 350) to (502, 202)
     { "CtrlClickSetsTheOuterRadius", Qt::LeftButton, Qt::ControlModifier, { 400, 175 }, 500, 350,
-        212, 300 },
+        212, 302 },
     { "DistanceIsRounded", Qt::LeftButton, Qt::ControlModifier, { 300, 200 }, 500, 350, 212,
-        112 }, // sqrt(100^2 + 50^2) = 111.80
+        114 }, // sqrt(102^2 + 52^2) = 114.49
     { "ShiftWithCtrlSetsTheInnerRadius", Qt::LeftButton, Qt::ShiftModifier | Qt::ControlModifier,
-        { 300, 175 }, 500, 350, 100, 425 },
+        { 300, 175 }, 500, 350, 102, 425 },
 };
 
 class ClickTest : public TUnwrapWindowsTest, public ::testing::WithParamInterface<ClickCase> { };
@@ -283,7 +310,7 @@ public:
     std::vector<std::string> AtPaint;
 };
 
-TEST_F(ImageWindowTest, PictureIsRepaintedEvery25DisplayedRows)
+TEST_F(ImageWindowTest, PictureIsRepaintedAtMultiplesOf25DisplayedRowsAndAtTheEnd)
 {
     const std::string path = WriteGrey("image.tif", 120, 200); // shown at 1:1
     TForm2* window = new TForm2(Form1);
@@ -291,16 +318,20 @@ TEST_F(ImageWindowTest, PictureIsRepaintedEvery25DisplayedRows)
     Watch(window);
     TPaintRecorder paints(window->Image1, Status);
     window->DisplayFile(QString::fromStdString(path));
-    // After rows 25, 50, ..., 200, all within DisplayFile; before the first row the window may
-    // paint what is pending (its first showing, the new picture size).
+    // Within DisplayFile the picture is painted only after a row that is a multiple of 25 (at
+    // most about 30 times a second); before the first row the window may paint what is pending.
     std::vector<std::string> during = paints.AtPaint;
     std::erase(during, std::string());
     if (!during.empty() && during.front() == msg::ReadingRow(1))
         during.erase(during.begin());
-    std::vector<std::string> expected;
-    for (int row = 25; row <= 200; row += 25)
-        expected.push_back(msg::ReadingRow(row));
-    EXPECT_EQ(during, expected);
+    for (const std::string& at : during) {
+        const int row = std::stoi(at.substr(std::string("Reading row: ").size()));
+        EXPECT_EQ(row % 25, 0) << at;
+    }
+    // And the whole picture once the event loop paints again.
+    paints.AtPaint.clear();
+    QApplication::processEvents();
+    EXPECT_FALSE(paints.AtPaint.empty());
 }
 
 TEST_F(ImageWindowTest, MenuStatesFollowTheWindow)
@@ -341,11 +372,15 @@ TEST_F(ImageWindowTest, ATruncatedFileIsAFaultAndClosesTheReader)
     EXPECT_FALSE(window->ImageFile);
 }
 
-// The overlay: where the window's screen differs from the bitmap.
+// The overlay: where the window's screen differs from the picture drawn without it.
 bool Marked(TForm2* window, int x, int y)
 {
     const QImage screen = window->Image1->grab().toImage();
-    return screen.pixel(x, y) != window->Image1->Picture().pixel(x, y);
+    auto overlay = std::move(window->Image1->Overlay);
+    window->Image1->Overlay = nullptr;
+    const QImage plain = window->Image1->grab().toImage();
+    window->Image1->Overlay = std::move(overlay);
+    return screen.pixel(x, y) != plain.pixel(x, y);
 }
 
 TEST_F(ImageWindowTest, RingIsDrawnOverThePictureAndFollowsTheSpinEdits)

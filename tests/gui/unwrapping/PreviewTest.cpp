@@ -1,9 +1,9 @@
 // The preview: one window per image window, reused; the strip drawn at the client size from the
 // displayed bitmap, kept so that it survives a repaint; black outside the bitmap.
-#include "platform/ImageControl.h"
-#include "platform/SpinEdit.h"
 #include "UnwrapWindows.h"
 #include "core/runtime/Messages.h"
+#include "platform/ImageControl.h"
+#include "platform/SpinEdit.h"
 
 #include <QPushButton>
 #include <QTest>

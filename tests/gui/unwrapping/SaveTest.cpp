@@ -245,12 +245,63 @@ TEST_F(SaveTest, RefusalsShowInThePlainMessageBox)
                  Fill(form, { 2, 48, true, true });
              },
              true)
-        .Then(TModalAnswer::Accepted, QString::fromStdString(Dir->File("zero.tif")))
         .Then(TModalAnswer::Ok);
     window->SaveButton->click();
-    ASSERT_EQ(Boxes->Requests.size(), 6u);
-    EXPECT_EQ(Boxes->Requests[5].Text.toStdString(), msg::StripSizeZero);
-    EXPECT_FALSE(FileExists(Dir->File("zero.tif")));
+    // A strip that rounds to nothing is refused before the file dialog.
+    ASSERT_EQ(Boxes->Requests.size(), 5u);
+    EXPECT_EQ(Boxes->Requests[4].Kind, TModalKind::Message);
+    EXPECT_EQ(Boxes->Requests[4].Text.toStdString(), msg::StripSizeZero);
+}
+
+TEST_F(SaveTest, TheOptionsDialogRefusesAStripThatRoundsToNothingAndStaysOpen)
+{
+    struct Case {
+        int Height, Width;
+        bool Round;
+        bool Refused;
+    };
+    const Case cases[] = { { 2, 384, true, true }, { 76, 48, true, true }, { 3, 49, true, false },
+        { 2, 48, false, false } };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.Height << " x " << c.Width << " round " << c.Round);
+        SaveStretchedForm->SpinYSave->SetValue(c.Height);
+        SaveStretchedForm->SpinXSave->SetValue(c.Width);
+        SaveStretchedForm->CheckRound->setChecked(c.Round);
+        SaveStretchedForm->setResult(-1);
+        SaveStretchedForm->show();
+        if (c.Refused)
+            Boxes->Then(TModalAnswer::Ok);
+        SaveStretchedForm->OKButton->click();
+        EXPECT_EQ(SaveStretchedForm->isVisible(), c.Refused);
+        EXPECT_EQ(SaveStretchedForm->result(), c.Refused ? -1 : int(QDialog::Accepted));
+        if (c.Refused) {
+            ASSERT_FALSE(Boxes->Requests.empty());
+            EXPECT_EQ(Boxes->Requests.back().Text.toStdString(), msg::StripSizeZero);
+        }
+        SaveStretchedForm->hide();
+    }
+    SaveStretchedForm->CheckRound->setChecked(true);
+}
+
+TEST_F(SaveTest, TheOptionsDialogsLabelsAreNotCutShort)
+{
+    for (QLabel* label : { SaveStretchedForm->Label1, SaveStretchedForm->Label2 }) {
+        SCOPED_TRACE(label->text().toStdString());
+        EXPECT_GE(label->width(), label->sizeHint().width());
+        EXPECT_LT(label->geometry().right(), SaveStretchedForm->CheckRound->x());
+    }
+    EXPECT_EQ(SaveStretchedForm->Label1->text(), "Round to multiples of 4 and 96");
+    EXPECT_LE(SaveStretchedForm->CheckRound->geometry().right(), SaveStretchedForm->width());
+}
+
+TEST_F(SaveTest, TheStripsNameIsProposedBesideTheSource)
+{
+    TForm2* window = ShowImage();
+    Boxes->ThenForm([](QDialog&) {}, true).Then(TModalAnswer::Cancelled);
+    window->SaveButton->click();
+    ASSERT_EQ(Boxes->Requests.size(), 2u);
+    EXPECT_EQ(Boxes->Requests[1].Kind, TModalKind::SaveFile);
+    EXPECT_EQ(Boxes->Requests[1].FileName.toStdString(), Dir->File("image.strip.tif"));
 }
 
 TEST_F(SaveTest, AFaultEndsTheCommandInTheErrorBox)

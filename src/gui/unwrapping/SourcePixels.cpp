@@ -1,0 +1,90 @@
+#include "gui/unwrapping/SourcePixels.h"
+
+#include "core/imagefiles/Imgfiles.h"
+
+#include <algorithm>
+
+TSourcePixels::TSourcePixels(const std::string& Name)
+{
+    try {
+        auto reader = std::make_unique<anulex::TTiffFile>(Name, false);
+        if (reader->ReadHeader() != 0 || reader->Width < 1 || reader->Height < 1
+            || reader->RowsPerStrip < 1
+            || (reader->Kind != anulex::ikRgb && reader->Kind != anulex::ikGrey))
+            return;
+        Width_ = reader->Width;
+        Height_ = reader->Height;
+        RowsPerStrip_ = reader->RowsPerStrip;
+        BytesPerPixel_ = reader->Kind == anulex::ikRgb ? 3 : 1;
+        Strips_.resize(size_t(reader->StripCount > 0 ? reader->StripCount : 0));
+        Reader_ = std::move(reader);
+    } catch (...) {
+        // A file that cannot be opened or read gives no pixels; the views show black.
+    }
+}
+
+TSourcePixels::~TSourcePixels() = default;
+
+TSourcePixels::TStrip& TSourcePixels::Strip(int Number)
+{
+    TStrip& strip = Strips_[size_t(Number - 1)];
+    if (strip.Loaded || strip.Failed)
+        return strip;
+    try {
+        const anulex::TStripBuffer* buffer = nullptr;
+        int16_t size = 0;
+        if (Reader_->ReadStrip(int16_t(Number), buffer, size) != 0 || size < 0) {
+            strip.Failed = true;
+            return strip;
+        }
+        // GetPixel reaches the first StripBufferBytes of a strip, and no more than was read.
+        const int kept = std::min<int>(size, anulex::StripBufferBytes);
+        if (BytesKept_ + kept > MostBytesKept) {
+            for (TStrip& other : Strips_) {
+                if (other.Loaded) {
+                    other = TStrip {};
+                }
+            }
+            BytesKept_ = 0;
+        }
+        strip.Bytes.assign(buffer, buffer + kept);
+        strip.Loaded = true;
+        BytesKept_ += kept;
+    } catch (...) {
+        strip.Failed = true;
+    }
+    return strip;
+}
+
+const uint8_t* TSourcePixels::Row(int Y, int& Avail)
+{
+    Avail = -1;
+    if (!Reader_ || Y < 1 || Y > Height_)
+        return nullptr;
+    const int number = (Y - 1) / RowsPerStrip_ + 1;
+    if (number > int(Strips_.size()))
+        return nullptr;
+    const TStrip& strip = Strip(number);
+    if (!strip.Loaded)
+        return nullptr;
+    const int64_t offset = int64_t((Y - 1) % RowsPerStrip_) * Width_ * BytesPerPixel_;
+    if (offset >= int64_t(strip.Bytes.size()))
+        return nullptr;
+    Avail = int(int64_t(strip.Bytes.size()) - offset);
+    return strip.Bytes.data() + offset;
+}
+
+uint32_t TSourcePixels::Pixel(int X, int Y)
+{
+    if (X < 1 || X > Width_)
+        return 0xff000000u;
+    int avail = 0;
+    const uint8_t* row = Row(Y, avail);
+    const int64_t at = int64_t(X - 1) * BytesPerPixel_;
+    if (!row || at + BytesPerPixel_ > avail)
+        return 0xff000000u;
+    const uint8_t* p = row + at;
+    if (BytesPerPixel_ == 3)
+        return 0xff000000u | uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+    return 0xff000000u | uint32_t(p[0]) * 0x010101u;
+}
