@@ -13,6 +13,7 @@
 #include "core/unwrapping/Geometry.h"
 #include "core/unwrapping/RingDefaults.h"
 #include "core/unwrapping/SaveLimits.h"
+#include "fullpath/FullSave.h"
 
 #include <CLI/CLI.hpp>
 
@@ -208,6 +209,63 @@ namespace {
         std::vector<std::string> Files;
         std::string OutputDir;
         int Jobs = 1;
+        // Every command exactly as the classic program ran it; else the full decoders take what
+        // the classic path cannot do.
+        bool Classic = false;
+        int Page = 1; // from 1
+        std::string Compress = "none";
+        // Threads and memory of the classic fast paths; a batch gives each job its share.
+        TFastPathSettings FastPath;
+    };
+
+    // Which of unwrap's ring options were given.
+    struct TGiven {
+        bool Centre = false, Inner = false, Outer = false;
+    };
+
+    // The source that the full decoders opened, or why they did not: their refusal, or the fault
+    // that their opening raised. Opened at the first ask only.
+    class TFullSource {
+    public:
+        TFullSource(const std::string& name, int page)
+            : Name_(name)
+            , Page_(page)
+        {
+        }
+        codecs::TImageSource* Get()
+        {
+            if (!Tried_) {
+                Tried_ = true;
+                try {
+                    Opened_ = codecs::OpenImageSource(Name_, Page_);
+                } catch (...) {
+                    Fault_ = std::current_exception();
+                }
+            }
+            return Opened_.Source.get();
+        }
+        // Ends the command with what kept the decoders from opening the file.
+        int Refuse(TCommandRun& run) const
+        {
+            if (Fault_)
+                std::rethrow_exception(Fault_);
+            return run.Refuse(Opened_.Refusal);
+        }
+
+    private:
+        std::string Name_;
+        int Page_;
+        bool Tried_ = false;
+        codecs::TOpened Opened_;
+        std::exception_ptr Fault_;
+    };
+
+    // The job of one unwrap, from the options clamped as the image window clamps them for a
+    // source of that size.
+    struct TJob {
+        TUnwrapGeometry Geometry;
+        int16_t Height = 0, Width = 0;
+        bool Round = true, Rotate = true;
     };
 
     int Report(const TArguments& a, std::ostream& out, TCommandRun& run, bool toFile)
@@ -228,9 +286,9 @@ namespace {
         });
     }
 
-    int Info(const TArguments& a, std::ostream& out, TCommandRun& run)
+    int ClassicInfo(const TArguments& a, std::ostream& out, TCommandRun& run)
     {
-        return run.Run([&] {
+        {
             TTiffFile tiff(a.Tiff, false);
             int16_t result = tiff.ReadHeader();
             errno = 0;
@@ -243,13 +301,50 @@ namespace {
             out.flush();
             CheckWritten(out);
             return result == 0 ? int { CliOk } : run.Refuse(msg::CannotProcess(result));
+        }
+    }
+
+    // info: the classic reader's lines for every file that it accepts, followed by "decoder: full"
+    // when its strips are beyond the classic reader and the full decoders read it; for a file that
+    // only the full decoders read (or another page than the first), what they found.
+    int Info(const TArguments& a, std::ostream& out, TCommandRun& run)
+    {
+        return run.Run([&] {
+            if (a.Classic)
+                return ClassicInfo(a, out, run);
+            const fullpath::TClassicHeader header = fullpath::ReadClassicHeader(a.Tiff);
+            TFullSource full(a.Tiff, a.Page - 1);
+            if (a.Page == 1 && header.Accepted()) {
+                int status = ClassicInfo(a, out, run);
+                if ((header.Kind == ikRgb || header.Kind == ikGrey)
+                    && !fullpath::ClassicTakesFile(header) && full.Get()) {
+                    errno = 0;
+                    out << "decoder: full\n";
+                    out.flush();
+                    CheckWritten(out);
+                }
+                return status;
+            }
+            codecs::TImageSource* source = full.Get();
+            if (!source)
+                return a.Page == 1 ? ClassicInfo(a, out, run) : full.Refuse(run);
+            const codecs::TImageInfo& i = source->Info();
+            errno = 0;
+            out << "result: 0\n"
+                << "width: " << i.Width << '\n'
+                << "height: " << i.Height << '\n'
+                << "kind: " << (i.Channels == 3 ? "rgb" : "grey") << '\n'
+                << "bits: " << i.Bits << '\n'
+                << "decoder: full\n";
+            out.flush();
+            CheckWritten(out);
+            return int { CliOk };
         });
     }
 
-    int Ppm(const TArguments& a, TCommandRun& run, TStatusOutput& status,
-        const TFastPathSettings& fastPath)
+    int ClassicPpm(const TArguments& a, TCommandRun& run, TStatusOutput& status)
     {
-        return run.Run([&] {
+        {
             if (status.DrawsBar()) {
                 // The bar's total: the strips (or pseudo-strips) that the conversion reports.
                 try {
@@ -260,29 +355,50 @@ namespace {
                     // The conversion itself reports what is wrong with the file.
                 }
             }
-            ConvertToPpm(a.Tiff, a.Output, a.Plain ? ikPpmAscii : ikPpmRaw, run.Ui, fastPath);
+            ConvertToPpm(a.Tiff, a.Output, a.Plain ? ikPpmAscii : ikPpmRaw, run.Ui, a.FastPath);
+            return int { CliOk };
+        }
+    }
+
+    // ppm: the classic conversion for an RGB file whose strips it copies; the full decoders for
+    // every other file they read (grey, 16 bits, compressed, PNG, JPEG, ...), or after the classic
+    // conversion met a limit of its own; the classic refusal for a file that neither reads.
+    int Ppm(const TArguments& a, TCommandRun& run, TStatusOutput& status)
+    {
+        return run.Run([&] {
+            if (a.Classic)
+                return ClassicPpm(a, run, status);
+            const TImageKind variant = a.Plain ? ikPpmAscii : ikPpmRaw;
+            TFullSource full(a.Tiff, a.Page - 1);
+            if (a.Page == 1
+                && fullpath::ClassicTakesPpm(fullpath::ReadClassicHeader(a.Tiff), variant)) {
+                try {
+                    return ClassicPpm(a, run, status);
+                } catch (const TLimitFault& fault) {
+                    if (fault.Limit() == TLimit::None || !full.Get())
+                        throw;
+                }
+            } else if (!full.Get()) {
+                return a.Page == 1 ? ClassicPpm(a, run, status) : full.Refuse(run);
+            }
+            const codecs::TImageInfo& i = full.Get()->Info();
+            status.SetTotal(
+                int(std::min<int64_t>(fullpath::PpmPieces(i.Width, i.Height), INT32_MAX)));
+            fullpath::ConvertToPpmFull(*full.Get(), a.Tiff, a.Output, variant, run.Ui);
             return int { CliOk };
         });
     }
 
-    int Unwrap(const TArguments& a, TCommandRun& run, TStatusOutput& status, bool centreGiven,
-        bool innerGiven, bool outerGiven, const TFastPathSettings& fastPath)
+    // The ring and the strip from the options, with the image window's defaults and limits for a
+    // source of width x height; a warning for each given value that the clamping changes.
+    TJob PrepareJob(
+        const TArguments& a, TCommandRun& run, int32_t width, int32_t height, const TGiven& given)
     {
-        return run.Run([&] {
-            // The image window's defaults and limits for this file.
-            int16_t width = 0, height = 0;
-            TImageKind kind = ikPpmAscii;
-            {
-                TTiffFile tiff(a.Tiff, false);
-                int16_t tag = tiff.ReadHeader();
-                if (tag != 0)
-                    return run.Refuse(msg::CannotProcess(tag));
-                width = tiff.Width;
-                height = tiff.Height;
-                kind = tiff.Kind;
-            }
-            TRingDefaults ring = DefaultRing(width, height);
-            TUnwrapGeometry geometry;
+        const bool centreGiven = given.Centre, innerGiven = given.Inner, outerGiven = given.Outer;
+        {
+            TRingDefaults ring = fullpath::FullDefaultRing(width, height);
+            TJob job;
+            TUnwrapGeometry& geometry = job.Geometry;
             geometry.CentreX = ring.X.Value;
             geometry.CentreY = ring.Y.Value;
             geometry.Inner = ring.Inner.Value;
@@ -300,24 +416,106 @@ namespace {
             if (outerGiven)
                 geometry.Outer
                     = ClampGiven(run, "--outer", a.Outer, ring.Outer.MinValue, ring.Outer.MaxValue);
-            auto stripHeight = static_cast<int16_t>(
+            job.Height = static_cast<int16_t>(
                 ClampGiven(run, "--height", a.Height, StripHeightMin, StripHeightMax));
-            auto stripWidth = static_cast<int16_t>(
+            job.Width = static_cast<int16_t>(
                 ClampGiven(run, "--width", a.Width, StripWidthMin, StripWidthMax));
+            job.Round = !a.NoRound;
+            job.Rotate = !a.NoRotate;
+            return job;
+        }
+    }
 
-            bool round = !a.NoRound, rotate = !a.NoRotate;
+    // The status line's total: the rows of the strip as written.
+    void SetRowTotal(TStatusOutput& status, const TJob& job)
+    {
+        if (status.DrawsBar()) {
+            int16_t rows = job.Rotate ? job.Width : job.Height;
+            if (job.Round)
+                RoundToMultiple(rows, job.Rotate ? 96 : 4);
+            status.SetTotal(rows);
+        }
+    }
+
+    // The classic save of a job, with its refusal of a strip that it cannot write.
+    int ClassicSave(
+        const TArguments& a, TCommandRun& run, TStatusOutput& status, TImageKind kind, TJob job)
+    {
+        {
+            int16_t stripHeight = job.Height, stripWidth = job.Width;
+            bool round = job.Round, rotate = job.Rotate;
+            TUnwrapGeometry& geometry = job.Geometry;
             // A save that cannot succeed is refused before its output is touched.
             if (std::string_view refusal = RefuseKnownSaveFailure(kind, stripWidth, round, rotate);
                 !refusal.empty())
                 return run.Refuse(refusal);
-            if (status.DrawsBar()) {
-                int16_t rows = rotate ? stripWidth : stripHeight;
-                if (round)
-                    RoundToMultiple(rows, rotate ? 96 : 4);
-                status.SetTotal(rows);
-            }
+            SetRowTotal(status, job);
             ConvertUnwrapped(geometry, a.Tiff, a.Output, stripHeight, stripWidth, round, rotate,
-                run.Ui, fastPath);
+                run.Ui, a.FastPath);
+            return int { CliOk };
+        }
+    }
+
+    // unwrap as the classic program ran it.
+    int ClassicUnwrap(
+        const TArguments& a, TCommandRun& run, TStatusOutput& status, const TGiven& given)
+    {
+        // The image window's defaults and limits for this file.
+        int16_t width = 0, height = 0;
+        TImageKind kind = ikPpmAscii;
+        {
+            TTiffFile tiff(a.Tiff, false);
+            int16_t tag = tiff.ReadHeader();
+            if (tag != 0)
+                return run.Refuse(msg::CannotProcess(tag));
+            width = tiff.Width;
+            height = tiff.Height;
+            kind = tiff.Kind;
+        }
+        return ClassicSave(a, run, status, kind, PrepareJob(a, run, width, height, given));
+    }
+
+    // unwrap: the classic save for every job that it does whole (the same bytes, its own texts);
+    // the full decoders and writers for the others, and after the classic save met a limit of its
+    // own; the classic refusal for a file that neither path reads.
+    int Unwrap(const TArguments& a, TCommandRun& run, TStatusOutput& status, const TGiven& given)
+    {
+        return run.Run([&] {
+            if (a.Classic)
+                return ClassicUnwrap(a, run, status, given);
+            fullpath::TFullSaveOptions options;
+            options.Compression = a.Compress == "lzw" ? codecs::TTiffCompression::Lzw
+                : a.Compress == "deflate"             ? codecs::TTiffCompression::Deflate
+                                                      : codecs::TTiffCompression::None;
+            const bool fullOutput
+                = fullpath::StripFileKindOf(a.Output) == fullpath::TStripFileKind::Png
+                || options.Compression != codecs::TTiffCompression::None;
+            const fullpath::TClassicHeader header = fullpath::ReadClassicHeader(a.Tiff);
+            const bool classicFile = a.Page == 1 && fullpath::ClassicTakesFile(header);
+            TFullSource full(a.Tiff, a.Page - 1);
+            if (!classicFile && !full.Get())
+                return a.Page == 1 ? ClassicUnwrap(a, run, status, given) : full.Refuse(run);
+
+            const TJob job = classicFile
+                ? PrepareJob(a, run, header.Width, header.Height, given)
+                : PrepareJob(a, run, full.Get()->Info().Width, full.Get()->Info().Height, given);
+            if (classicFile && !fullOutput
+                && fullpath::ClassicTakesJob(
+                    header, job.Geometry, job.Height, job.Width, job.Round, job.Rotate)) {
+                try {
+                    return ClassicSave(a, run, status, header.Kind, job);
+                } catch (const TLimitFault& fault) {
+                    if (fault.Limit() == TLimit::None || !full.Get())
+                        throw;
+                }
+            }
+            if (!full.Get())
+                return fullOutput ? full.Refuse(run)
+                                  : ClassicSave(a, run, status, header.Kind, job);
+            SetRowTotal(status, job);
+            TUnwrapGeometry geometry = job.Geometry;
+            fullpath::SaveFullStrip(*full.Get(), a.Tiff, geometry, a.Output, job.Height, job.Width,
+                job.Round, job.Rotate, options, run.Ui);
             return int { CliOk };
         });
     }
@@ -339,6 +537,16 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
         "Print every status-line text of the command on stderr, one a line (no progress bar)");
     app.add_flag("-q,--quiet", a.Quiet, "Print neither status lines nor the progress bar")
         ->excludes(verbose);
+    app.add_flag("--classic", a.Classic,
+        "Run the command exactly as the classic program did: its TIFF subset only, with its "
+        "refusals, limits and texts (a command takes it too)");
+    auto addPage = [&a](CLI::App* command) {
+        command
+            ->add_option("--page", a.Page,
+                "The page (image) of a multi-page TIFF to read, from 1 (default 1; full decoders)")
+            ->check(CLI::Range(1, 65536))
+            ->type_name("N");
+    };
     app.footer("A progress bar is drawn on stderr when it is a terminal.\n"
                "Exit status: 0 success; 1 the file was refused (an \"ERROR: \" message); 2 a "
                "fault\n(such as \"Read beyond end of file\" or \"Range check error\"); 64 a usage "
@@ -356,12 +564,14 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
                         "strips, rows-per-strip)")
                      ->fallthrough();
     info->add_option("TIFF", a.Tiff, "The TIFF file (- for standard input)")->required();
+    addPage(info);
 
     auto* ppm
         = app.add_subcommand("ppm", "Convert an RGB TIFF file into a PPM file")->fallthrough();
     ppm->add_flag("--plain", a.Plain, "Write plain P3 (decimal text) instead of raw P6");
     ppm->add_option("TIFF", a.Tiff, "The RGB TIFF file (- for standard input)")->required();
     ppm->add_option("PPM", a.Output, "The PPM file to write")->required();
+    addPage(ppm);
 
     auto* unwrap = app.add_subcommand("unwrap",
                           "Unwrap the ring of a TIFF file into a strip and "
@@ -409,12 +619,21 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
     unwrap->add_flag("--no-rotate", a.NoRotate,
         "Do not rotate the strip by 90 degrees counter-clockwise (rotated, the output is "
         "height pixels wide and width pixels high)");
+    auto* compress = unwrap
+                         ->add_option("--compress", a.Compress,
+                             "Compression of a TIFF strip written through libtiff: none "
+                             "(default), lzw or deflate")
+                         ->check(CLI::IsMember({ "none", "lzw", "deflate" }))
+                         ->type_name("C");
+    addPage(unwrap);
 
     try {
         std::vector<std::string> reversed(args.rbegin(), args.rend());
         app.parse(reversed);
         if (centre->count() > 0 && !ParsePair(a.Centre))
             throw CLI::ValidationError(std::string(msg::CentreNotAPair));
+        if (a.Classic && compress->count() > 0 && a.Compress != "none")
+            throw CLI::ValidationError("--compress", std::string(msg::CompressNeedsFullPath));
         if (unwrap->parsed() && outputDir->count() == 0) {
             if (a.Files.size() == 1)
                 throw CLI::ValidationError(std::string(msg::UnwrapNeedsOutput));
@@ -450,6 +669,7 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
         return CliUsage;
     }
 
+    a.FastPath = options.FastPath;
     TStatusOutput status(
         err, a.Verbose && !a.Quiet, options.ErrIsTerminal && !a.Verbose && !a.Quiet);
     TCommandRun run(err, status);
@@ -458,7 +678,8 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
     if (info->parsed())
         return Info(a, out, run);
     if (ppm->parsed())
-        return Ppm(a, run, status, options.FastPath);
+        return Ppm(a, run, status);
+    const TGiven given { centre->count() > 0, inner->count() > 0, outer->count() > 0 };
     if (outputDir->count() > 0) {
         // Each file runs as the single-file command would, with its messages collected so that
         // the batch reports them under the file's name; the batch draws the one progress bar.
@@ -467,18 +688,17 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
             TArguments file = a;
             file.Tiff = source;
             file.Output = output;
+            file.FastPath = fastPath;
             std::ostringstream errors;
             TStatusOutput fileStatus(errors, a.Verbose && !a.Quiet, false);
             TCommandRun fileRun(errors, fileStatus);
-            int code = Unwrap(file, fileRun, fileStatus, centre->count() > 0, inner->count() > 0,
-                outer->count() > 0, fastPath);
+            int code = Unwrap(file, fileRun, fileStatus, given);
             return TBatchFileResult { code, errors.str() };
         };
         return RunBatch(
             a.Files, { a.OutputDir, a.Jobs, status.DrawsBar(), options.FastPath }, job, err);
     }
-    return Unwrap(a, run, status, centre->count() > 0, inner->count() > 0, outer->count() > 0,
-        options.FastPath);
+    return Unwrap(a, run, status, given);
 }
 
 int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)

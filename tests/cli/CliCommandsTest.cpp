@@ -176,12 +176,12 @@ namespace {
             EXPECT_EQ(r.Err, "");
             EXPECT_EQ(test::ReadBytes("cli.ppm"), test::ReadBytes("core.ppm"));
         }
-        test::TCliResult r = RunCliCapture({ "ppm", "grey.tif", "grey.ppm" });
+        test::TCliResult r = RunCliCapture({ "--classic", "ppm", "grey.tif", "grey.ppm" });
         EXPECT_EQ(r.Status, 1);
         EXPECT_EQ(r.Err, "anulex-cli: " + std::string(msg::PpmOnlyRgb) + "\n");
         EXPECT_FALSE(test::FileExists("grey.ppm"));
 
-        r = RunCliCapture({ "ppm", "text.tif", "text.ppm" });
+        r = RunCliCapture({ "--classic", "ppm", "text.tif", "text.ppm" });
         EXPECT_EQ(r.Status, 1);
         EXPECT_EQ(r.Err, "anulex-cli: " + msg::PpmCannotProcess(1) + "\n");
         EXPECT_FALSE(test::FileExists("text.ppm"));
@@ -215,19 +215,19 @@ namespace {
 
     TEST_F(CliCommands, AProgressBarIsDrawnOnlyOnATerminal)
     {
-        test::TCliResult r = RunCliCapture({ "unwrap", "rgb.tif", "out.tif" });
+        test::TCliResult r = RunCliCapture({ "--classic", "unwrap", "rgb.tif", "out.tif" });
         EXPECT_EQ(r.Err, "");
-        r = RunCliCapture({ "unwrap", "rgb.tif", "out.tif" }, true);
+        r = RunCliCapture({ "--classic", "unwrap", "rgb.tif", "out.tif" }, true);
         EXPECT_EQ(r.Status, 0);
         EXPECT_EQ(r.Err.rfind("\r[", 0), 0u);
         EXPECT_NE(r.Err.find("] 384/384"), std::string::npos);
         EXPECT_EQ(r.Err.back(), '\n');
-        r = RunCliCapture({ "ppm", "rgb.tif", "out.ppm" }, true);
+        r = RunCliCapture({ "--classic", "ppm", "rgb.tif", "out.ppm" }, true);
         EXPECT_NE(r.Err.find("] 12/12"), std::string::npos);
         // A fault ends the bar's line before its messages.
         // Strips of 4 rows of 3000 bytes, and a ring that reaches the last pixel of a strip row.
         test::WritePlainTiff("tall.tif", test::RandomImage(1000, 100, false, 22), 4);
-        r = RunCliCapture({ "unwrap", "tall.tif", "out.tif", "--centre", "900,50", "--inner", "100",
+        r = RunCliCapture({ "--classic", "unwrap", "tall.tif", "out.tif", "--centre", "900,50", "--inner", "100",
                               "--outer", "100" },
             true);
         EXPECT_EQ(r.Status, 2);
@@ -357,12 +357,12 @@ namespace {
                 std::string Message;
             };
             const Case cases[] = {
-                { { "info", tiled }, msg::CannotProcess(273) },
-                { { "ppm", tiled, "out.ppm" }, msg::PpmCannotProcess(273) },
-                { { "ppm", "--plain", tiled, "out.ppm" }, msg::PpmCannotProcess(273) },
-                { { "ppm", tiled, "kept.out" }, msg::PpmCannotProcess(273) },
-                { { "unwrap", tiled, "out.tif" }, msg::CannotProcess(273) },
-                { { "unwrap", tiled, "kept.out" }, msg::CannotProcess(273) },
+                { { "--classic", "info", tiled }, msg::CannotProcess(273) },
+                { { "--classic", "ppm", tiled, "out.ppm" }, msg::PpmCannotProcess(273) },
+                { { "--classic", "ppm", "--plain", tiled, "out.ppm" }, msg::PpmCannotProcess(273) },
+                { { "--classic", "ppm", tiled, "kept.out" }, msg::PpmCannotProcess(273) },
+                { { "--classic", "unwrap", tiled, "out.tif" }, msg::CannotProcess(273) },
+                { { "--classic", "unwrap", tiled, "kept.out" }, msg::CannotProcess(273) },
             };
             for (const Case& c : cases) {
                 SCOPED_TRACE(c.Args[0] + " " + c.Args[c.Args.size() - 1]);
@@ -373,8 +373,8 @@ namespace {
                 EXPECT_FALSE(test::FileExists("out.tif"));
                 EXPECT_EQ(test::ReadText("kept.out"), "an earlier result");
             }
-            EXPECT_EQ(Lines(RunCliCapture({ "info", tiled }).Out)[4], "strips: 0");
-            EXPECT_EQ(RunCliCapture({ "report", tiled }).Status, 0);
+            EXPECT_EQ(Lines(RunCliCapture({ "--classic", "info", tiled }).Out)[4], "strips: 0");
+            EXPECT_EQ(RunCliCapture({ "--classic", "report", tiled }).Status, 0);
         }
     }
 
@@ -382,7 +382,7 @@ namespace {
     {
         // Strips of 4 rows of 3000 bytes, and a ring that reaches the last pixel of a strip row.
         test::WritePlainTiff("tall.tif", test::RandomImage(1000, 100, false, 22), 4);
-        test::TCliResult r = RunCliCapture({ "unwrap", "tall.tif", "out.tif", "--centre", "900,50",
+        test::TCliResult r = RunCliCapture({ "--classic", "unwrap", "tall.tif", "out.tif", "--centre", "900,50",
             "--inner", "100", "--outer", "100" });
         EXPECT_EQ(r.Status, 2);
         EXPECT_EQ(r.Err,
@@ -391,7 +391,7 @@ namespace {
         // A centre far out puts the ring beyond the 16-bit range.
         test::WritePlainTiff("huge.tif", test::RandomImage(32767, 1, true, 23));
         r = RunCliCapture(
-            { "unwrap", "huge.tif", "out.tif", "--centre", "32767,1", "--outer", "16000" });
+            { "--classic", "unwrap", "huge.tif", "out.tif", "--centre", "32767,1", "--outer", "16000" });
         EXPECT_EQ(r.Status, 2);
         EXPECT_EQ(LastLine(r.Err), "anulex-cli: " + std::string(msg::RangeCheckError));
     }

@@ -48,19 +48,19 @@ namespace {
     {
         const TProgramCase cases[] = {
             { "vips, 128 rows a strip of 30000 bytes", "vips", " black src.tif 300 400 --bands 3",
-                { "unwrap", "src.tif", "out.tif" }, msg::LimitSourceStripBytes },
+                { "--classic", "unwrap", "src.tif", "out.tif" }, msg::LimitSourceStripBytes },
             { "vips, 128 rows a strip of 11520 bytes", "vips", " black src.tif 30 400 --bands 3",
-                { "unwrap", "src.tif", "out.tif" }, msg::LimitSourceStripBytes },
+                { "--classic", "unwrap", "src.tif", "out.tif" }, msg::LimitSourceStripBytes },
             { "ImageMagick's 2000 x 1500", "convert",
                 " -size 2000x1500 gradient:red-blue -type TrueColor -depth 8 src.tif",
-                { "unwrap", "src.tif", "out.tif" }, msg::LimitSourceStripBytes },
+                { "--classic", "unwrap", "src.tif", "out.tif" }, msg::LimitSourceStripBytes },
             { "a 4000 x 3000 photo", "convert",
                 " -size 4000x3000 gradient:red-blue -type TrueColor -depth 8 src.tif",
-                { "unwrap", "src.tif", "out.tif" }, msg::LimitSourceRowBytes },
+                { "--classic", "unwrap", "src.tif", "out.tif" }, msg::LimitSourceRowBytes },
             { "a 4000 x 3000 photo, one row a strip, as a plain PPM", "convert",
                 " -size 4000x3000 gradient:red-blue -type TrueColor -depth 8 "
                 "-define tiff:rows-per-strip=1 src.tif",
-                { "ppm", "--plain", "src.tif", "out.ppm" }, msg::LimitPlainPpmStrip },
+                { "--classic", "ppm", "--plain", "src.tif", "out.ppm" }, msg::LimitPlainPpmStrip },
         };
         for (const TProgramCase& c : cases) {
             SCOPED_TRACE(c.Name);
@@ -110,7 +110,7 @@ namespace {
         // A ring of one radius whose column at 90 degrees reaches the right edge of the image, in
         // the middle row of a strip: the last pixel of a row is read.
         auto edge = [](int centreX, const char* radius) {
-            return std::vector<std::string> { "unwrap", "src.tif", "out.tif", "--centre",
+            return std::vector<std::string> { "--classic", "unwrap", "src.tif", "out.tif", "--centre",
                 std::to_string(centreX) + ",50", "--inner", radius, "--outer", radius };
         };
         const TFixtureCase cases[] = {
@@ -121,9 +121,9 @@ namespace {
             { "a last pixel beyond byte 10239 in a strip of 4 rows of 3000 bytes", 1000, 100, 4,
                 false, edge(900, "100"), 2, Line(msg::LimitSourceStripBytes) + rangeCheck },
             { "strips of 12000 bytes as a raw PPM", 1000, 40, 4, false,
-                { "ppm", "src.tif", "out.ppm" }, 0, "" },
+                { "--classic", "ppm", "src.tif", "out.ppm" }, 0, "" },
             { "strips of 12000 bytes as a plain PPM", 1000, 40, 4, false,
-                { "ppm", "--plain", "src.tif", "out.ppm" }, 2,
+                { "--classic", "ppm", "--plain", "src.tif", "out.ppm" }, 2,
                 Line(msg::LimitPlainPpmStrip) + rangeCheck },
         };
         for (const TFixtureCase& c : cases) {
@@ -174,7 +174,7 @@ namespace {
             SCOPED_TRACE(c.Name);
             test::WritePlainTiff("src.tif", test::RandomImage(120, 90, c.Grey, 7), 8);
             test::WriteText("out.tif", "an earlier strip");
-            std::vector<std::string> args { "unwrap", "src.tif", "out.tif" };
+            std::vector<std::string> args { "--classic", "unwrap", "src.tif", "out.tif" };
             args.insert(args.end(), c.Options.begin(), c.Options.end());
             test::TCliResult r = RunCliCapture(args);
             if (c.Refused) {
@@ -192,7 +192,7 @@ namespace {
     {
         test::WritePlainTiff("wide.tif", test::RandomImage(1000, 100, false, 8), 4);
         test::WritePlainTiff("small.tif", test::RandomImage(1000, 100, false, 9), 1);
-        test::TCliResult r = RunCliCapture({ "unwrap", "-o", "out", "wide.tif", "small.tif",
+        test::TCliResult r = RunCliCapture({ "--classic", "unwrap", "-o", "out", "wide.tif", "small.tif",
             "--centre", "900,50", "--inner", "100", "--outer", "100" });
         EXPECT_EQ(r.Status, 2);
         EXPECT_EQ(r.Err,

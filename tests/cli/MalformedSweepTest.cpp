@@ -216,7 +216,8 @@ namespace {
         const bool grey = std::string(GetParam().Name).rfind("Grey", 0) == 0;
         for (const auto& args :
             std::vector<std::vector<std::string>> { { "info", "in.tif" }, { "report", "in.tif" },
-                { "ppm", "in.tif", "out.ppm" }, { "ppm", "--plain", "in.tif", "out.ppm" },
+                { "ppm", "--classic", "in.tif", "out.ppm" },
+                { "ppm", "--classic", "--plain", "in.tif", "out.ppm" },
                 { "unwrap", "in.tif", "out.tif", "--height", "4", "--width", "96" } }) {
             std::ostringstream out, err;
             SCOPED_TRACE(args[0]);

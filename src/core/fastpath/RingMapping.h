@@ -14,6 +14,7 @@
 #include "core/unwrapping/Geometry.h"
 
 #include <cstdint>
+#include <cstddef>
 #include <vector>
 
 namespace anulex {
@@ -63,6 +64,11 @@ public:
     double MaxRadius() const { return MaxRadius_; }
     double CentreX() const { return CentreX_; }
     double CentreY() const { return CentreY_; }
+    // The tables' doubles: sine and cosine of strip column Column's angle, radius of strip row
+    // Row (both from 1).
+    double Sin(int Column) const { return Sin_[std::size_t(Column)]; }
+    double Cos(int Column) const { return Cos_[std::size_t(Column)]; }
+    double Radius(int Row) const { return Radius_[std::size_t(Row)]; }
 
 private:
     double CentreX_, CentreY_;

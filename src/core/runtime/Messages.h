@@ -175,6 +175,15 @@ inline constexpr std::string_view OutputDirMissing
     = "the output folder is missing (removed during the batch); make it again, or name another "
       "with -o";
 
+// The full path of unwrap: a strip that only the full path writes needs a name that says its
+// format.
+inline constexpr std::string_view StripNameUnknown
+    = "ERROR: this strip is written by the full decoders' path, which needs an output name ending "
+      "in .tif, .tiff or .png";
+// anulex-cli's --compress with --classic (CLI11 puts the option's name and ": " before it).
+inline constexpr std::string_view CompressNeedsFullPath
+    = "the classic path writes uncompressed strips only; leave out --classic";
+
 // The full decoders (TIFF through libtiff, PNG, JPEG) and the writers beside the classic one.
 // A file that is neither a TIFF, nor a PNG, nor a JPEG.
 inline constexpr std::string_view DecoderNotAnImage = "ERROR: not a TIFF, PNG or JPEG file";
