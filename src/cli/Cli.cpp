@@ -1,6 +1,7 @@
 #include "cli/Cli.h"
 
 #include "cli/Batch.h"
+#include "cli/DetectCommand.h"
 #include "cli/ProgressBar.h"
 
 #include "core/imagefiles/Imgfiles.h"
@@ -573,6 +574,9 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
     ppm->add_option("PPM", a.Output, "The PPM file to write")->required();
     addPage(ppm);
 
+    TDetectArguments detectArguments;
+    auto* detect = AddDetectCommand(app, detectArguments);
+
     auto* unwrap = app.add_subcommand("unwrap",
                           "Unwrap the ring of a TIFF file into a strip and "
                           "save it as a TIFF file")
@@ -679,6 +683,8 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
         return Info(a, out, run);
     if (ppm->parsed())
         return Ppm(a, run, status);
+    if (detect->parsed())
+        return RunDetect(detectArguments, a.Classic, out, err);
     const TGiven given { centre->count() > 0, inner->count() > 0, outer->count() > 0 };
     if (outputDir->count() > 0) {
         // Each file runs as the single-file command would, with its messages collected so that
