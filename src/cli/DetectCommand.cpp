@@ -122,12 +122,12 @@ namespace {
             std::max<int32_t>(tiff.Height, 0), channels, 8, MaxBytes);
     }
 
+    // Three decimals, in no locale; any finite double fits the buffer.
     std::string Fixed(double value)
     {
-        char text[64];
-        auto [end, error]
-            = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 3);
-        return error == std::errc {} ? std::string(text, end) : std::string("0");
+        char text[400];
+        return std::string(
+            text, std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 3).ptr);
     }
 
 } // namespace
