@@ -93,7 +93,7 @@ bool FastCopyStrips(TTiffFile& Tiff, TPpmFile& Ppm, TImageKind Variant, const TC
     // The raw body of strips that lie back to back in a regular file is copied inside the system,
     // for the strips from the first up to the first one where ReadStrip would fault
     // (StripPlaces.h): that one, and every later one, goes through ReadStrip below, after the same
-    // bytes. Groups[k - 1] is the last strip of the group of strips that follow strip k in the
+    // bytes. groupEnd[k - 1] is the last strip of the group of strips that follow strip k in the
     // file.
     std::vector<TStripPlace> places;
     std::vector<int> groupEnd;
