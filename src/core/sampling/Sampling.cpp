@@ -579,10 +579,6 @@ namespace {
 
     constexpr int Tile = 64; // strip columns and rows of one block of work
 
-    // Bilinear at (x, y) into `to` where the four pixels are all in the picture (the point is then
-    // inside it): SampleAt's reading and Emit's rounding without their bounds, in integers with the
-    // same offsets (x x 2^F is exact and positive, so its integer part holds floor(x) and the
-    // offset's steps). False elsewhere, with nothing written.
     // The picture as the interior loop reads it, in locals: the pixels it writes are bytes, which
     // may alias anything, so that a member read through a reference would be read again each time.
     struct TInterior {
@@ -591,6 +587,10 @@ namespace {
         double W, H;
     };
 
+    // Bilinear at (x, y) into `to` where the four pixels are all in the picture (the point is then
+    // inside it): SampleAt's reading and Emit's rounding without their bounds, in integers with the
+    // same offsets (x x 2^F is exact and positive, so its integer part holds floor(x) and the
+    // offset's steps). False elsewhere, with nothing written.
     template <typename T, int Ch>
     [[gnu::always_inline]] inline bool BilinearInterior(
         const TInterior s, double x, double y, T* to, bool AddAlpha)
@@ -600,8 +600,8 @@ namespace {
         using Fixed = typename TTraits<T>::Fixed;
         constexpr int F = TTraits<T>::Fraction;
         constexpr double one = double(1 << F);
-        const Fixed X = Fixed(x * one), Y = Fixed(y * one);
-        const Fixed tx = X & ((Fixed(1) << F) - 1), ty = Y & ((Fixed(1) << F) - 1);
+        const int64_t X = int64_t(x * one), Y = int64_t(y * one);
+        const Fixed tx = Fixed(X & ((1 << F) - 1)), ty = Fixed(Y & ((1 << F) - 1));
         const T* p00 = reinterpret_cast<const T*>(s.Data + ptrdiff_t((Y >> F) - 1) * s.Stride)
             + ptrdiff_t((X >> F) - 1) * Ch;
         const T* p01 = reinterpret_cast<const T*>(reinterpret_cast<const uint8_t*>(p00) + s.Stride);

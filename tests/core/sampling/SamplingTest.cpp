@@ -260,6 +260,27 @@ namespace {
         }
     }
 
+    // Bilinear's loop over the picture's interior computes in integers what the point reading
+    // computes in float or double: where the footprint is shorter than a pixel both ways,
+    // antialias reads one point per strip pixel, the same point, through the point reading.
+    TEST(UnwrapImage, BilinearInteriorLoopGivesThePointReadingsBytes)
+    {
+        for (int bits : { 8, 16 }) {
+            SCOPED_TRACE(bits);
+            TStripImage source = SmoothPattern(200, 100.37, 99.81, 3, bits);
+            // Radial step 50 / 60, and 2 pi 60.4 / 400 along the outer circle: both below 1.
+            TRingGeometry g = Ring(100.37, 99.81, 10, 60, 60, 400);
+            TSamplingOptions o;
+            o.Interpolation = TInterpolation::Bilinear;
+            TStripImage loop, points;
+            UnwrapImage(source.View(), g, o, loop, 1);
+            o.Antialias = true;
+            UnwrapImage(source.View(), g, o, points, 1);
+            EXPECT_TRUE(loop.Samples8 == points.Samples8);
+            EXPECT_TRUE(loop.Samples16 == points.Samples16);
+        }
+    }
+
     TEST(UnwrapImage, BicubicStaysWithinTheSampleRange)
     {
         // A step from 0 to full scale: the Keys cubic overshoots on both sides of it.
