@@ -27,9 +27,8 @@
 // radial length (|radial step|), each rounded up, at least 1 and at most MaxAntialiasSamples: many
 // points where the ring is squeezed into few strip pixels, one where it is stretched (for BSpline,
 // three points per source pixel of those lengths, so that they estimate the mean of its spline
-// over the footprint). The points
-// of the first and last columns of a full ring lie on the same circle, so the seam reads the same
-// neighbourhood on both sides.
+// over the footprint). The points of the first and last columns of a full ring lie on the same
+// circle, so the seam reads the same neighbourhood on both sides.
 //
 // Outside the picture (a pixel that a tap needs lies outside 1..Width x 1..Height):
 // - Black: such a tap reads 0 in every channel (nearest: the classic black).
