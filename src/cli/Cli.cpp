@@ -228,9 +228,11 @@ namespace {
     // that their opening raised. Opened at the first ask only.
     class TFullSource {
     public:
-        TFullSource(const std::string& name, int page)
+        TFullSource(
+            const std::string& name, int page, int64_t cacheBytes = codecs::DefaultCacheBytes)
             : Name_(name)
             , Page_(page)
+            , CacheBytes_(cacheBytes)
         {
         }
         codecs::TImageSource* Get()
@@ -238,7 +240,7 @@ namespace {
             if (!Tried_) {
                 Tried_ = true;
                 try {
-                    Opened_ = codecs::OpenImageSource(Name_, Page_);
+                    Opened_ = codecs::OpenImageSource(Name_, Page_, CacheBytes_);
                 } catch (...) {
                     Fault_ = std::current_exception();
                 }
@@ -256,10 +258,17 @@ namespace {
     private:
         std::string Name_;
         int Page_;
+        int64_t CacheBytes_;
         bool Tried_ = false;
         codecs::TOpened Opened_;
         std::exception_ptr Fault_;
     };
+
+    // The decoded blocks that an unwrap keeps. Its bands follow the rows of storage blocks, so a
+    // block is read for one band only (and, with a sampling margin, for its neighbour): the cache
+    // need not hold the ring's whole reach, and a small one bounds the memory of a large source
+    // and lets the blocks' memory be used again.
+    constexpr int64_t UnwrapCacheBytes = int64_t(32) << 20;
 
     // The job of one unwrap, from the options clamped as the image window clamps them for a
     // source of that size.
@@ -493,7 +502,7 @@ namespace {
                 || options.Compression != codecs::TTiffCompression::None;
             const fullpath::TClassicHeader header = fullpath::ReadClassicHeader(a.Tiff);
             const bool classicFile = a.Page == 1 && fullpath::ClassicTakesFile(header);
-            TFullSource full(a.Tiff, a.Page - 1);
+            TFullSource full(a.Tiff, a.Page - 1, UnwrapCacheBytes);
             if (!classicFile && !full.Get())
                 return a.Page == 1 ? ClassicUnwrap(a, run, status, given) : full.Refuse(run);
 

@@ -1,5 +1,5 @@
-// The libtiff strip writer: contiguous samples, rows per strip chosen by libtiff for strips of
-// about 8 KiB, the horizontal predictor with LZW and Deflate.
+// The libtiff strip writer: contiguous samples, strips of whole rows of about 256 KiB, the
+// horizontal predictor with LZW and Deflate.
 #include "codecs/StripWriters.h"
 #include "codecs/TiffIo.h"
 #include "core/runtime/Fault.h"
@@ -7,6 +7,7 @@
 
 #include <tiffio.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace anulex::codecs {
@@ -15,6 +16,9 @@ namespace {
 
     // Past this many bytes of pixels the file is written as BigTIFF, whose offsets are 64-bit.
     constexpr int64_t ClassicTiffBytes = int64_t(3) << 30;
+    // The bytes of one strip (whole rows, at least one): libtiff writes each strip with one
+    // write, so strips of a few rows (its default of 8 KiB) would cost a write every few rows.
+    constexpr int64_t StripBytes = int64_t(256) << 10;
 
     class TTiffWriter final : public TStripWriter {
     public:
@@ -49,8 +53,12 @@ namespace {
                 ok = TIFFSetField(tif, TIFFTAG_XRESOLUTION, float(Format.PixelsPerInch))
                     && TIFFSetField(tif, TIFFTAG_YRESOLUTION, float(Format.PixelsPerInch))
                     && TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
-            if (ok)
-                ok = TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tif, 0));
+            if (ok) {
+                const int64_t rowBytes = bytes / Format.Height;
+                const auto rows = uint32_t(std::clamp<int64_t>(
+                    StripBytes / std::max<int64_t>(rowBytes, 1), 1, Format.Height));
+                ok = TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rows);
+            }
             Check(ok);
         }
 

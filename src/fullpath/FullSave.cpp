@@ -1,6 +1,7 @@
 #include "fullpath/FullSave.h"
 
 #include "codecs/Pixels.h"
+#include "core/fastpath/StripSink.h"
 #include "core/runtime/Fault.h"
 #include "core/runtime/FileIdentity.h"
 #include "core/runtime/Messages.h"
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <functional>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -58,19 +60,32 @@ namespace {
         Output->WriteHeader(Kind, outH, outW);
         const size_t rowBytes = Strip.RowBytes();
         // Every strip is RowsPerStrip rows long, the last one padded with zeros, as PutPixel
-        // allocates it.
-        std::vector<uint8_t> buffer(size_t(Output->RowsPerStrip) * rowBytes);
-        for (int s = 1; s <= Output->StripCount; ++s) {
-            std::fill(buffer.begin(), buffer.end(), uint8_t(0));
-            const int first = (s - 1) * Output->RowsPerStrip + 1;
-            const int last = std::min(s * Output->RowsPerStrip, int(outH));
-            for (int y = first; y <= last; ++y) {
-                ui.Status(msg::ConvertingRow(int16_t(y)));
-                std::copy_n(Strip.Pixels.data() + size_t(y - 1) * rowBytes, rowBytes,
-                    buffer.data() + size_t(y - first) * rowBytes);
-            }
-            Output->WriteStrip(int16_t(s), buffer.data(), int16_t(buffer.size()));
+        // allocates it. The others are the strip's own rows; the sink writes them with a few
+        // writes, or strip by strip after each strip's status texts when those are shown.
+        const size_t stripBytes = size_t(Output->RowsPerStrip) * rowBytes;
+        const int strips = Output->StripCount;
+        std::vector<TStripBytes> pieces(size_t(std::max(strips, 0)));
+        for (int s = 1; s < strips; ++s)
+            pieces[size_t(s - 1)]
+                = { Strip.Pixels.data() + size_t(s - 1) * stripBytes, int64_t(stripBytes) };
+        std::vector<uint8_t> last(stripBytes, 0);
+        if (strips > 0) {
+            const size_t lastFirst = size_t(strips - 1) * size_t(Output->RowsPerStrip);
+            std::copy_n(Strip.Pixels.data() + lastFirst * rowBytes,
+                (size_t(outH) - lastFirst) * rowBytes, last.data());
+            pieces[size_t(strips - 1)] = { last.data(), int64_t(stripBytes) };
         }
+        std::function<void(int)> showRows;
+        if (ui.ShowStatus)
+            showRows = [&](int s) {
+                const int first = (s - 1) * Output->RowsPerStrip + 1;
+                const int lastRow = std::min(s * Output->RowsPerStrip, int(outH));
+                for (int y = first; y <= lastRow; ++y)
+                    ui.Status(msg::ConvertingRow(int16_t(y)));
+            };
+        TTiffStripSink sink(*Output, int32_t(stripBytes), std::move(showRows));
+        if (strips > 0)
+            sink.WriteRun(1, strips, pieces.data());
         Target.Commit(Output->DataFile);
     }
 

@@ -29,21 +29,26 @@ TStripImage UnwrapSource(codecs::TImageSource& Source, const TStripSampler& Samp
     if (box.Empty())
         return strip;
 
-    // Bands of whole rows of storage blocks, counted from the image's top so that no block is
-    // decoded for two bands.
-    const int64_t rowBytes = (box.X1 - box.X0 + 1) * strip.BytesPerPixel;
-    const int64_t block = std::max<int32_t>(info.BlockHeight, 1);
-    const int64_t bandRows
-        = std::max<int64_t>(1, Settings.BandBytes / std::max<int64_t>(rowBytes, 1) / block) * block;
-    const int64_t firstBand = (box.Y0 - 1) / bandRows;
-    const int64_t bands = (box.Y1 - 1) / bandRows - firstBand + 1;
-    const int64_t margin = Sampler.Margin();
-
     int threads = Settings.Threads > 0
         ? Settings.Threads
         : std::min(8, std::max(1, int(std::thread::hardware_concurrency())));
     if (!info.RandomAccess)
         threads = 1;
+
+    // Bands of whole rows of storage blocks, counted from the image's top so that no block is
+    // decoded for two bands. On several threads, at least four bands a thread where the blocks
+    // allow, so that the decode is shared evenly: a few large bands would leave threads idle.
+    const int64_t rowBytes = (box.X1 - box.X0 + 1) * strip.BytesPerPixel;
+    const int64_t block = std::max<int32_t>(info.BlockHeight, 1);
+    int64_t bandRows
+        = std::max<int64_t>(1, Settings.BandBytes / std::max<int64_t>(rowBytes, 1) / block) * block;
+    if (threads > 1) {
+        const int64_t shareRows = (box.Y1 - box.Y0 + 1 + 4 * threads - 1) / (4 * threads);
+        bandRows = std::min(bandRows, (shareRows + block - 1) / block * block);
+    }
+    const int64_t firstBand = (box.Y0 - 1) / bandRows;
+    const int64_t bands = (box.Y1 - 1) / bandRows - firstBand + 1;
+    const int64_t margin = Sampler.Margin();
     threads = int(std::min<int64_t>(threads, bands));
 
     // One source a thread: the first is the caller's, the others its twins.
