@@ -287,9 +287,12 @@ void TForm2::closeEvent(QCloseEvent* event)
 
 bool TForm2::eventFilter(QObject* watched, QEvent* event)
 {
-    // The status line keeps to the bottom edge of StretchPanel.
-    if (watched == StretchPanel && event->type() == QEvent::Resize)
-        Panel2->setGeometry(1, StretchPanel->height() - 26, StretchPanel->width() - 2, 25);
+    // The status line keeps to the bottom edge of StretchPanel. Its size is fixed, so that a new
+    // text asks no layout of the panel (a status text for every row would ask it each time).
+    if (watched == StretchPanel && event->type() == QEvent::Resize) {
+        Panel2->setFixedSize(StretchPanel->width() - 2, 25);
+        Panel2->move(1, StretchPanel->height() - 26);
+    }
     return QWidget::eventFilter(watched, event);
 }
 
@@ -374,7 +377,6 @@ void TForm2::ShowFile(const QString& name)
         Zooms_.push_back({ num, 1 });
     ZoomLevel_ = 0;
     FitToScreen();
-    repaint();
 
     const int width = W / R, height = H / R;
     Image1->SetPictureSize(width, height);
@@ -386,8 +388,10 @@ void TForm2::ShowFile(const QString& name)
     const int bytesPerPixel = SourceKind == anulex::ikRgb ? 3 : 1;
     const bool direct = ImageFile->RowsPerStrip >= 1
         && (SourceKind == anulex::ikRgb || SourceKind == anulex::ikGrey);
+    // The window is first repainted once the reading has taken a moment: a small file is read
+    // before a repaint would show anything of it, and it is painted once, at the end.
     QElapsedTimer painted;
-    painted.start(); // the window was painted just now
+    painted.start();
     try {
         for (int r = R; r <= H; r += R) {
             ShowStatus(ToQString(anulex::msg::ReadingRow(r)));
@@ -857,6 +861,9 @@ void TForm2::PreviewButtonClick()
             PlacePreview(PreviewForm);
         }
         DrawPreview();
+        // The live preview that follows draws from the whole source picture: read it now, once,
+        // so that the first change of the ring is drawn as fast as every later one.
+        Source()->Whole();
     });
 }
 
