@@ -1,5 +1,6 @@
 #include "core/runtime/Messages.h"
 
+#include <charconv>
 #include <cstdio>
 
 namespace anulex::msg {
@@ -36,6 +37,16 @@ std::string CannotProcess(int tag)
 std::string ReadingRow(int row) { return Format("Reading row: %d", row); }
 std::string PointerPosition(int x, int y) { return Format("X = %4d  Y = %4d", x, y); }
 std::string ZoomScale(int screen, int source) { return Format("Zoom %d:%d", screen, source); }
+std::string RingFound(double residual, double confidence)
+{
+    // Two decimals through to_chars, which ignores the C locale (a GUI sets it from the system's).
+    auto fixed = [](double v) {
+        char text[64];
+        const auto end = std::to_chars(text, text + sizeof text, v, std::chars_format::fixed, 2);
+        return std::string(text, end.ec == std::errc() ? end.ptr : text);
+    };
+    return "Ring found: residual " + fixed(residual) + " px, confidence " + fixed(confidence);
+}
 std::string NoSuchFile(std::string_view name)
 {
     return "ERROR: there is no file " + std::string(name);

@@ -113,6 +113,14 @@ inline constexpr std::string_view ZoomIn = "Zoom &in";
 inline constexpr std::string_view ZoomOut = "Zoom &out";
 inline constexpr std::string_view RingSaveTitle = "Save Ring";
 inline constexpr std::string_view RingLoadTitle = "Load Ring";
+// The image window's automatic detection of the ring.
+inline constexpr std::string_view FindRingButton = "Find Ring";
+inline constexpr std::string_view FindRingAction = "&Find Ring";
+inline constexpr std::string_view FindingRing = "Finding the ring...";
+// "Ring found: residual 0.04 px, confidence 0.68", the numbers with a point whatever the locale.
+std::string RingFound(double residual, double confidence);
+inline constexpr std::string_view FindRingNoRing
+    = "ERROR: no ring stands out in this picture; place it by hand";
 // The open dialog's refusal of a name that leads to no file.
 std::string NoSuchFile(std::string_view name); // "ERROR: there is no file %s"
 

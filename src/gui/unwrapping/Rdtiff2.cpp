@@ -1,7 +1,9 @@
 #include "gui/unwrapping/Rdtiff2.h"
 
 #include "codecs/ImageSource.h"
+#include "core/detect/RingDetect.h"
 #include "core/fastpath/RingMapping.h"
+#include "core/fastpath/Sampler.h"
 #include "core/imagefiles/Imgfiles.h"
 #include "core/runtime/Checked.h"
 #include "core/runtime/Messages.h"
@@ -41,6 +43,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <thread>
 
 TForm2* Form2 = nullptr;
 QPointer<TForm2> TForm2::FrontWindow_;
@@ -70,6 +73,12 @@ void ShowAtOnce(QWidget* window)
     waited.start();
     while (!window->testAttribute(Qt::WA_Mapped) && waited.elapsed() < 500)
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 10);
+}
+
+// A position or radius in source pixels, rounded to the nearest whole one for the spin edits.
+int32_t WholePixels(double v)
+{
+    return int32_t(std::clamp(std::nearbyint(v), -2147483648.0, 2147483647.0));
 }
 
 // a / b rounded up, for b > 0 and a of either sign.
@@ -216,11 +225,19 @@ TForm2::TForm2(QWidget* owner)
         });
         addAction(zoom);
     }
+    FindRingAction = action(anulex::msg::FindRingAction, QKeySequence(), &TForm2::FindRing);
+    FindRingButton = new QPushButton(ToQString(anulex::msg::FindRingButton), StretchPanel);
+    FindRingButton->setObjectName(QStringLiteral("FindRingButton"));
+    FindRingButton->setGeometry(6, 312, 86, 33);
+    FindRingButton->setAutoDefault(false);
+    connect(FindRingButton, &QPushButton::clicked, FindRingAction, &QAction::trigger);
     RingButton = new QPushButton(ToQString(anulex::msg::RingButton), StretchPanel);
     RingButton->setObjectName(QStringLiteral("RingButton"));
-    RingButton->setGeometry(32, 312, 81, 33);
+    RingButton->setGeometry(96, 312, 52, 33);
     RingButton->setAutoDefault(false);
     auto* menu = new QMenu(RingButton);
+    menu->addAction(FindRingAction);
+    menu->addSeparator();
     menu->addAction(UndoAction);
     menu->addAction(RedoAction);
     menu->addSeparator();
@@ -274,9 +291,12 @@ void TForm2::closeEvent(QCloseEvent* event)
 
 bool TForm2::eventFilter(QObject* watched, QEvent* event)
 {
-    // The status line keeps to the bottom edge of StretchPanel.
-    if (watched == StretchPanel && event->type() == QEvent::Resize)
-        Panel2->setGeometry(1, StretchPanel->height() - 26, StretchPanel->width() - 2, 25);
+    // The status line keeps to the bottom edge of StretchPanel. Its size is fixed, so that a new
+    // text asks no layout of the panel (a status text for every row would ask it each time).
+    if (watched == StretchPanel && event->type() == QEvent::Resize) {
+        Panel2->setFixedSize(StretchPanel->width() - 2, 25);
+        Panel2->move(1, StretchPanel->height() - 26);
+    }
     return QWidget::eventFilter(watched, event);
 }
 
@@ -366,7 +386,6 @@ void TForm2::ShowFile(const QString& name)
         Zooms_.push_back({ num, 1 });
     ZoomLevel_ = 0;
     FitToScreen();
-    repaint();
 
     const int width = W / R, height = H / R;
     Image1->SetPictureSize(width, height);
@@ -378,8 +397,10 @@ void TForm2::ShowFile(const QString& name)
     const int bytesPerPixel = SourceKind == anulex::ikRgb ? 3 : 1;
     const bool direct = ImageFile->RowsPerStrip >= 1
         && (SourceKind == anulex::ikRgb || SourceKind == anulex::ikGrey);
+    // The window is first repainted once the reading has taken a moment: a small file is read
+    // before a repaint would show anything of it, and it is painted once, at the end.
     QElapsedTimer painted;
-    painted.start(); // the window was painted just now
+    painted.start();
     try {
         for (int r = R; r <= H; r += R) {
             ShowStatus(ToQString(anulex::msg::ReadingRow(r)));
@@ -929,6 +950,9 @@ void TForm2::PreviewButtonClick()
             PlacePreview(PreviewForm);
         }
         DrawPreview();
+        // The live preview that follows draws from the whole source picture: read it now, once,
+        // so that the first change of the ring is drawn as fast as every later one.
+        Source()->Whole();
     });
 }
 
@@ -981,20 +1005,60 @@ void TForm2::DrawLivePreview()
     anulex::TUnwrapGeometry& geometry = CurrentGeometry();
     geometry.Setup(Rows, Columns);
     const anulex::TExactRingMapping table(geometry, Rows, Columns);
-    // The same layout as Preview's: strip pixel (c, k) on client pixel (c, k).
+    // The same layout as Preview's: strip pixel (c, k) on client pixel (c, k); row 0 and column 0
+    // show the background.
     QImage strip(width, height, QImage::Format_RGB32);
-    strip.fill(preview->palette().window().color());
-    for (int k = 1; k < height; ++k) {
-        QRgb* out = reinterpret_cast<QRgb*>(strip.scanLine(k));
-        for (int c = 1; c < width; ++c) {
-            int x = 0, y = 0;
-            if (!table.Map(c, k, x, y)) {
-                out[c] = 0xff000000u; // beyond the 16-bit range: outside any picture
-                continue;
+    const QRgb background = preview->palette().window().color().rgb();
+    std::fill_n(reinterpret_cast<QRgb*>(strip.scanLine(0)), width, background);
+    // The rows through one pointer taken here: scanLine would touch the image's state from each
+    // thread.
+    uchar* const bits = strip.bits();
+    const qsizetype bytesPerLine = strip.bytesPerLine();
+    const uint8_t* whole = source->Whole();
+    const int W = source->Width(), H = source->Height(), bpp = source->BytesPerPixel();
+    // Strip rows First..Last: the positions of a whole row at once from the tables, rounded as
+    // Map rounds them, and the colours straight from the whole picture (else through Pixel).
+    auto fill = [&](int First, int Last, double* X, double* Y) {
+        for (int k = First; k <= Last; ++k) {
+            QRgb* out = reinterpret_cast<QRgb*>(bits + bytesPerLine * k);
+            out[0] = background;
+            table.AlongCircle(k, X, Y);
+            for (int c = 1; c < width; ++c) {
+                double fx, fy;
+                if (!anulex::RoundToInt16(X[c], fx) || !anulex::RoundToInt16(Y[c], fy)) {
+                    out[c] = 0xff000000u; // beyond the 16-bit range: outside any picture
+                    continue;
+                }
+                const int x = int(fx), y = int(fy);
+                if (!whole) {
+                    out[c] = source->Pixel(x, y);
+                } else if (x < 1 || x > W || y < 1 || y > H) {
+                    out[c] = 0xff000000u;
+                } else {
+                    const uint8_t* p = whole + (int64_t(y - 1) * W + (x - 1)) * bpp;
+                    out[c] = bpp == 3
+                        ? 0xff000000u | uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]
+                        : 0xff000000u | uint32_t(p[0]) * 0x010101u;
+                }
             }
-            out[c] = source->Pixel(x, y);
         }
-    }
+    };
+    // A large preview from the whole picture on a few threads, each on its own band of rows;
+    // Pixel reads strips on demand and stays on this thread.
+    const int rows = height - 1;
+    const int threads = whole && int64_t(rows) * width >= 250'000
+        ? int(std::clamp<unsigned>(std::thread::hardware_concurrency(), 1u, 4u))
+        : 1;
+    // Each thread's positions of one row (from 1), made here so that no thread allocates.
+    std::vector<double> positions(size_t(threads) * 2 * (size_t(width) + 1));
+    auto X = [&](int t) { return positions.data() + size_t(2 * t) * (size_t(width) + 1); };
+    auto Y = [&](int t) { return positions.data() + size_t(2 * t + 1) * (size_t(width) + 1); };
+    std::vector<std::thread> helpers;
+    for (int t = 1; t < threads; ++t)
+        helpers.emplace_back(fill, 1 + rows * t / threads, rows * (t + 1) / threads, X(t), Y(t));
+    fill(1, rows / threads, X(0), Y(0));
+    for (std::thread& helper : helpers)
+        helper.join();
     preview->SetStrip(strip);
 }
 
@@ -1113,6 +1177,45 @@ void TForm2::SaveStrip(const QString& outName)
     Panel2->Flush();
 }
 
+void TForm2::FindRing()
+{
+    TSourcePixels* source = Source();
+    if (SourceName.isEmpty() || !source->Usable())
+        return;
+    ShowStatus(ToQString(anulex::msg::FindingRing));
+    Panel2->Flush();
+    // The whole picture as the reader gives it; one too large to keep is gathered row by row for
+    // this once.
+    const int W = source->Width(), H = source->Height(), bpp = source->BytesPerPixel();
+    const ptrdiff_t rowBytes = ptrdiff_t(W) * bpp;
+    std::vector<uint8_t> gathered;
+    const uint8_t* pixels = source->Whole();
+    if (!pixels) {
+        gathered.assign(size_t(rowBytes) * size_t(H), 0);
+        for (int y = 1; y <= H; ++y) {
+            int avail = 0;
+            if (const uint8_t* row = source->Row(y, avail); row && avail > 0)
+                std::copy_n(row, std::min<ptrdiff_t>(avail, rowBytes),
+                    gathered.begin() + ptrdiff_t(y - 1) * rowBytes);
+        }
+        pixels = gathered.data();
+    }
+    const anulex::TImageView view { W, H, bpp, 8, rowBytes, pixels };
+    const anulex::TRingDetection found = anulex::DetectRing(view);
+    if (!found.Found) {
+        ShowStatus(QString());
+        Panel2->Flush();
+        ShowMessage(ToQString(found.Refusal == anulex::msg::DetectNoRing
+                ? anulex::msg::FindRingNoRing
+                : std::string_view(found.Refusal)));
+        return;
+    }
+    SetRing({ WholePixels(found.CentreX), WholePixels(found.CentreY), WholePixels(found.Inner),
+        WholePixels(found.Outer) });
+    ShowStatus(ToQString(anulex::msg::RingFound(found.Residual, found.Confidence)));
+    Panel2->Flush();
+}
+
 void TForm2::SaveRingClick()
 {
     QString name;
@@ -1148,10 +1251,8 @@ void TForm2::LoadRingFile(const QString& name)
     }
     const anulex::TPixelRing ring
         = anulex::FromRelativeRing(relative, SpinX->MaxValue(), SpinY->MaxValue());
-    auto whole = [](double v) {
-        return int32_t(std::clamp(std::nearbyint(v), -2147483648.0, 2147483647.0));
-    };
-    SetRing({ whole(ring.CentreX), whole(ring.CentreY), whole(ring.Inner), whole(ring.Outer) });
+    SetRing({ WholePixels(ring.CentreX), WholePixels(ring.CentreY), WholePixels(ring.Inner),
+        WholePixels(ring.Outer) });
 }
 
 void TForm2::changeEvent(QEvent* event)

@@ -137,7 +137,15 @@ public:
     void SaveRingFile(const QString& name);
     void LoadRingFile(const QString& name);
 
+    // Finds the ring in the full-resolution source (core/detect/RingDetect.h) and sets the spin
+    // edits to it, rounded to whole pixels, as one step that undo takes back; the residual and
+    // the confidence show in the status line. When no ring stands out, the refusal shows in the
+    // message box and the ring stays as it was.
+    void FindRing();
+
     // The ring actions, in the Ring button's menu and on the window's keys.
+    QPushButton* FindRingButton = nullptr;
+    QAction* FindRingAction = nullptr;
     QPushButton* RingButton = nullptr;
     QAction* UndoAction = nullptr;
     QAction* RedoAction = nullptr;

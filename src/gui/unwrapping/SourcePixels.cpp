@@ -107,11 +107,56 @@ void TSourcePixels::LoadDecoded(int Number, TStrip& strip)
     BytesKept_ += kept;
 }
 
+const uint8_t* TSourcePixels::Whole()
+{
+    if (WholeTried_ || !Reader_)
+        return Whole_.empty() ? nullptr : Whole_.data();
+    WholeTried_ = true;
+    const int64_t rowBytes = int64_t(Width_) * BytesPerPixel_;
+    const int64_t total = rowBytes * Height_;
+    if (total > MostBytesKept)
+        return nullptr;
+    try {
+        Whole_.assign(size_t(total), 0);
+        // Each strip once, straight into its rows: the bytes that Row would serve from it.
+        const int64_t stripBytes = rowBytes * RowsPerStrip_;
+        for (int number = 1; number <= int(Strips_.size()); ++number) {
+            const int64_t start = stripBytes * (number - 1);
+            if (start >= total)
+                break;
+            const anulex::TStripBuffer* buffer = nullptr;
+            int16_t size = 0;
+            try {
+                if (Reader_->ReadStrip(int16_t(number), buffer, size) != 0 || size < 0)
+                    continue;
+            } catch (...) {
+                continue; // a strip that cannot be read shows black
+            }
+            const int64_t kept
+                = std::min<int64_t>({ size, anulex::StripBufferBytes, stripBytes, total - start });
+            std::copy(buffer, buffer + kept, Whole_.begin() + start);
+        }
+    } catch (const std::bad_alloc&) {
+        Whole_.clear();
+        Whole_.shrink_to_fit();
+        return nullptr;
+    }
+    // The strips kept so far are not needed any more.
+    for (TStrip& strip : Strips_)
+        strip = TStrip {};
+    BytesKept_ = 0;
+    return Whole_.data();
+}
+
 const uint8_t* TSourcePixels::Row(int Y, int& Avail)
 {
     Avail = -1;
     if (!Usable() || Y < 1 || Y > Height_)
         return nullptr;
+    if (const uint8_t* whole = Whole()) {
+        Avail = Width_ * BytesPerPixel_;
+        return whole + int64_t(Y - 1) * Avail;
+    }
     const int number = (Y - 1) / RowsPerStrip_ + 1;
     if (number > int(Strips_.size()))
         return nullptr;

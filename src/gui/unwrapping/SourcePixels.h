@@ -2,9 +2,12 @@
 // The source file's pixels for the views that draw from the full resolution: the zoomed picture
 // and the live preview. Strips are read once, on first need, through a reader of this object's own,
 // and kept (up to a memory bound, past which the kept strips are let go and read again as needed).
+// A picture that fits in MostBytesKept is read whole at the first need, every strip once, into one
+// buffer of rows back to back (Whole()), which the views then read without any further look-up.
 // A pixel gets exactly the bytes that the reader's GetPixel gives; where GetPixel would raise a
 // fault (a strip that cannot be read, bytes beyond what a strip holds) the view shows black and
-// goes on: a view is no command, and the save meets the fault with its own text.
+// goes on: a view is no command, and the save meets the fault with its own text. (In the whole
+// buffer such pixels hold zero bytes, which are black too.)
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -40,6 +43,11 @@ public:
     // The colour of source pixel (X, Y) as 0xffRRGGBB; black outside the picture.
     uint32_t Pixel(int X, int Y);
 
+    // The whole picture, Width() x Height() pixels of BytesPerPixel() bytes, rows back to back
+    // (row Y from 1 at (Y - 1) x Width() x BytesPerPixel()); read at the first call. Null when the
+    // picture does not fit in MostBytesKept (or the file is not usable): Row serves it then.
+    const uint8_t* Whole();
+
     static constexpr int64_t MostBytesKept = int64_t { 256 } << 20;
 
 private:
@@ -55,5 +63,7 @@ private:
     std::unique_ptr<anulex::codecs::TImageSource> Decoded_;
     int Width_ = 0, Height_ = 0, RowsPerStrip_ = 1, BytesPerPixel_ = 3;
     std::vector<TStrip> Strips_; // index = strip number - 1
+    std::vector<uint8_t> Whole_;
+    bool WholeTried_ = false;
     int64_t BytesKept_ = 0;
 };
