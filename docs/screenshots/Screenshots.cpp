@@ -1,14 +1,15 @@
 // Takes the README's pictures of the desktop program: the image window on a TIFF file with the
 // chosen ring drawn over it, and the preview of that ring. It drives the real windows as a user
 // would (Stretch..., a click for the centre, Shift- and Ctrl-clicks for the radii, Preview) and
-// saves what the windows show as PNG files.
+// saves what the windows show as PNG files. Then Find Ring, and a zoomed view with the handles.
 //
-//   screenshots TIFF OUTDIR     writes OUTDIR/image-window.png and OUTDIR/preview.png
-#include "FaultGuard.h"
-#include "ImageControl.h"
-#include "shell/Rdtiff1.h"
-#include "unwrapping/Prevwfm.h"
-#include "unwrapping/Rdtiff2.h"
+//   screenshots TIFF OUTDIR     writes OUTDIR/image-window.png, OUTDIR/preview.png,
+//                               OUTDIR/find-ring.png and OUTDIR/image-zoomed.png
+#include "gui/shell/Rdtiff1.h"
+#include "gui/unwrapping/Prevwfm.h"
+#include "gui/unwrapping/Rdtiff2.h"
+#include "platform/FaultGuard.h"
+#include "platform/ImageControl.h"
 
 #include <QDir>
 #include <QPushButton>
@@ -53,8 +54,22 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "screenshots: the preview is not on the screen\n");
     QTest::qWait(100);
 
-    const bool saved = window->grab().save(out.filePath("image-window.png"))
+    bool saved = window->grab().save(out.filePath("image-window.png"))
         && PreviewForm->grab().save(out.filePath("preview.png"));
+
+    // Find Ring sets the ring from the picture and says how well it fits in the status line.
+    PreviewForm->hide();
+    window->FindRingButton->click();
+    QTest::qWait(100);
+    saved = saved && window->grab().save(out.filePath("find-ring.png"));
+
+    // Zoomed in around the inner circle's handle: the handles and the source pixels.
+    for (int step = 0; step < 4; ++step) {
+        window->ZoomBy(1, window->InnerHandle().toPoint());
+        QTest::qWait(20);
+    }
+    QTest::qWait(100);
+    saved = saved && window->grab().save(out.filePath("image-zoomed.png"));
     DestroyStartupForms();
     if (!saved) {
         std::fprintf(stderr, "screenshots: cannot write into %s\n", argv[2]);
