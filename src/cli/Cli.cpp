@@ -313,11 +313,13 @@ namespace {
     double ClampReal(
         TCommandRun& run, std::string_view option, double given, int32_t MinValue, int32_t MaxValue)
     {
-        double used = given;
+        // As ClampGiven, a value beyond 32 bits is first brought to the nearest 32-bit value.
+        double used = std::clamp<double>(
+            given, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max());
         if (MinValue != MaxValue) {
-            if (given < MinValue)
+            if (used < MinValue)
                 used = MinValue;
-            else if (given > MaxValue)
+            else if (used > MaxValue)
                 used = MaxValue;
         }
         if (used != given)
