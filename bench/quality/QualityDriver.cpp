@@ -6,14 +6,18 @@
 //   anulex-quality unwrap SRC.ppm COLUMNS ROWS MODE OUT.ppm [--runs N] [--threads N]
 //                 [--ring CX,CY,INNER,OUTER] [--rotate]
 //                                                our unwrap (MODE nearest, bilinear, bicubic,
-//                                                antialias, antialias-bicubic); prints the median
+//                                                bspline, antialias, antialias-bicubic,
+//                                                antialias-bspline); prints the median
 //                                                time of UnwrapImage in ms, and the whole run's
+//                                                (the source mapped into memory, the strip
+//                                                written with one call)
 // The ring of the quality runs is centre (1700.37, 1699.81), radii 400 to 1650, with the classic
 // angles (column c at 2 pi c / COLUMNS, row k at radius 400 + 1250 k / ROWS).
 #include "core/sampling/Sampling.h"
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -23,6 +27,11 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -121,21 +130,54 @@ bool WritePpm(const char* name, int w, int h, const unsigned char* data)
     return std::fclose(f) == 0 && ok;
 }
 
-bool ReadPpm(const char* name, int& w, int& h, std::vector<unsigned char>& data)
-{
-    FILE* f = std::fopen(name, "rb");
-    if (!f)
-        return false;
-    int max = 0;
-    bool ok
-        = std::fscanf(f, "P6 %d %d %d", &w, &h, &max) == 3 && max == 255 && std::fgetc(f) != EOF;
-    if (ok) {
-        data.resize(size_t(w) * h * 3);
-        ok = std::fread(data.data(), 1, data.size(), f) == data.size();
+// A binary PPM mapped into memory (no copy): the pixels start at Pixels.
+struct TMappedPpm {
+    int W = 0, H = 0;
+    const unsigned char* Pixels = nullptr;
+    void* Base = MAP_FAILED;
+    size_t Size = 0;
+
+    ~TMappedPpm()
+    {
+        if (Base != MAP_FAILED)
+            munmap(Base, Size);
     }
-    std::fclose(f);
-    return ok;
-}
+    bool Open(const char* name)
+    {
+        int fd = open(name, O_RDONLY);
+        if (fd < 0)
+            return false;
+        struct stat st;
+        if (fstat(fd, &st) == 0 && st.st_size > 0) {
+            Size = size_t(st.st_size);
+            Base = mmap(nullptr, Size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+        }
+        close(fd);
+        if (Base == MAP_FAILED)
+            return false;
+        // "P6", width, height, 255, each after white space, then one white-space byte.
+        const char* p = static_cast<const char*>(Base);
+        const char* end = p + Size;
+        if (Size < 2 || p[0] != 'P' || p[1] != '6')
+            return false;
+        p += 2;
+        long v[3];
+        for (long& n : v) {
+            while (p < end && std::isspace((unsigned char)*p))
+                ++p;
+            n = 0;
+            while (p < end && *p >= '0' && *p <= '9' && n < 1000000)
+                n = n * 10 + (*p++ - '0');
+        }
+        if (p >= end || v[2] != 255 || v[0] < 1 || v[1] < 1)
+            return false;
+        ++p;
+        W = int(v[0]);
+        H = int(v[1]);
+        Pixels = reinterpret_cast<const unsigned char*>(p);
+        return size_t(end - p) >= size_t(W) * H * 3;
+    }
+};
 
 int Source(const char* out)
 {
@@ -233,22 +275,23 @@ int Unwrap(int argc, char** argv)
         o.Interpolation = TInterpolation::Nearest;
     else if (mode == "bilinear" || mode == "antialias")
         o.Interpolation = TInterpolation::Bilinear;
+    else if (mode == "bspline" || mode == "antialias-bspline")
+        o.Interpolation = TInterpolation::BSpline;
     else
         o.Interpolation = TInterpolation::Bicubic;
     o.Antialias = mode.rfind("antialias", 0) == 0;
-    int w, h;
-    std::vector<unsigned char> pixels;
-    if (!ReadPpm(src, w, h, pixels)) {
+    TMappedPpm ppm;
+    if (!ppm.Open(src)) {
         std::fprintf(stderr, "anulex-quality: cannot read %s\n", src);
         return 1;
     }
     TImageView v;
-    v.Width = w;
-    v.Height = h;
+    v.Width = ppm.W;
+    v.Height = ppm.H;
     v.Channels = 3;
     v.Bits = 8;
-    v.Stride = ptrdiff_t(w) * 3;
-    v.Data = pixels.data();
+    v.Stride = ptrdiff_t(ppm.W) * 3;
+    v.Data = ppm.Pixels;
     TStripImage strip;
     std::vector<double> ms;
     for (int r = 0; r < runs; ++r) {

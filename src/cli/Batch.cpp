@@ -181,7 +181,7 @@ int RunBatch(const std::vector<std::string>& Sources, const TBatchSettings& Sett
     }
 
     size_t jobs = Settings.Jobs > 0 ? static_cast<size_t>(Settings.Jobs)
-                                    : std::max(1u, std::thread::hardware_concurrency());
+                                    : static_cast<size_t>(DefaultThreadCount());
     jobs = std::min(jobs, runnable.size());
     // Each save computes its rows on threads of its own; with several files at once the
     // processors are shared among them rather than every file starting one thread per processor.

@@ -1,6 +1,7 @@
 #include "cli/Cli.h"
 
 #include "cli/Batch.h"
+#include "cli/DetectCommand.h"
 #include "cli/ProgressBar.h"
 
 #include "core/detect/RingDetect.h"
@@ -297,6 +298,7 @@ namespace {
         { "nearest", TInterpolation::Nearest },
         { "bilinear", TInterpolation::Bilinear },
         { "bicubic", TInterpolation::Bicubic },
+        { "bspline", TInterpolation::BSpline },
     };
     struct TNamedOutside {
         const char* Name;
@@ -725,7 +727,7 @@ namespace {
 
     // The ring that --ring or --auto gives for a source of width x height: true, or false with
     // the refusal that ends the file's command (a text that is no ring file, no ring found).
-    bool ReadBaseRing(const TArguments& a, TFullSource& full, int32_t width, int32_t height,
+    bool ReadBaseRing(const TArguments& a, int32_t width, int32_t height,
         std::optional<TRingBase>& base, std::string& refusal)
     {
         if (!a.RingFile.empty()) {
@@ -735,20 +737,12 @@ namespace {
             const TPixelRing ring = FromRelativeRing(relative, width, height);
             base = TRingBase { { ring.CentreX, ring.CentreY, ring.Inner, ring.Outer }, "--ring" };
         } else if (a.Auto) {
-            codecs::TImageSource* source = full.Get();
-            if (!source)
-                return true; // the caller refuses the file as the decoders did
-            int factor = 1;
-            const fullpath::TSourcePart picture = fullpath::ReadDetectionPicture(*source, factor);
-            const TRingDetection found = DetectRing(picture.View);
+            const TRingDetection found = DetectFileRing(a.Tiff, a.Page - 1, false);
             if (!found.Found) {
                 refusal = found.Refusal;
                 return false;
             }
-            // Back from the reduced copy's pixel centres to the source's.
-            const double f = factor, shift = (f - 1) / 2;
-            base = TRingBase { { found.CentreX * f - shift, found.CentreY * f - shift,
-                                   found.Inner * f, found.Outer * f },
+            base = TRingBase { { found.CentreX, found.CentreY, found.Inner, found.Outer },
                 "--auto" };
         }
         return true;
@@ -793,10 +787,8 @@ namespace {
             const int32_t height = classicFile ? header.Height : full.Get()->Info().Height;
             std::optional<TRingBase> base;
             std::string refusal;
-            if (!ReadBaseRing(a, full, width, height, base, refusal))
+            if (!ReadBaseRing(a, width, height, base, refusal))
                 return run.Refuse(refusal);
-            if (a.Auto && !base)
-                return full.Refuse(run);
             const TJob job = PrepareJob(a, run, width, height, given, base ? &*base : nullptr);
             if (job.Sampled) {
                 if (!full.Get())
@@ -1004,6 +996,9 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
     ppm->add_option("PPM", a.Output, "The PPM file to write")->required();
     addPage(ppm);
 
+    TDetectArguments detectArguments;
+    auto* detect = AddDetectCommand(app, detectArguments);
+
     auto* unwrap = app.add_subcommand("unwrap",
                           "Unwrap the ring of a TIFF file into a strip and "
                           "save it as a TIFF file")
@@ -1097,7 +1092,7 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
             = command
                   ->add_option("--interpolate", a.Interpolate,
                       "Sampling of the source: nearest (default, the classic pixels), bilinear, "
-                      "or bicubic (Keys cubic, a = -0.5)")
+                      "bicubic (Keys cubic, a = -0.5) or bspline (cubic B-spline, prefiltered)")
                   ->check(CLI::IsMember(interpolations))
                   ->type_name("MODE");
         set.Antialias = command->add_flag("--antialias", a.Antialias,
@@ -1281,6 +1276,8 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
         return Info(a, out, run);
     if (ppm->parsed())
         return Ppm(a, run, status);
+    if (detect->parsed())
+        return RunDetect(detectArguments, a.Classic, out, err);
     auto count = [](CLI::Option* option) { return option != nullptr && option->count() > 0; };
     const TOptionSet& set = unwrap->parsed() ? unwrapSet : rewrap->parsed() ? rewrapSet : whereSet;
     const TGiven given { count(set.Centre), count(set.Inner), count(set.Outer),

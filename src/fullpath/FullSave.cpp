@@ -1,5 +1,6 @@
 #include "fullpath/FullSave.h"
 
+#include "codecs/Pixels.h"
 #include "core/runtime/Fault.h"
 #include "core/runtime/FileIdentity.h"
 #include "core/runtime/Messages.h"
@@ -288,7 +289,7 @@ bool ConvertToPpmFull(codecs::TImageSource& Source, const std::string& SourceNam
                     uint16_t v;
                     std::copy_n(decoded.data() + (i * size_t(info.Channels) + size_t(channel)) * 2,
                         2, reinterpret_cast<uint8_t*>(&v));
-                    out[s] = uint8_t((uint32_t(v) * 255 + 32767) / 65535);
+                    out[s] = codecs::Round16To8(v);
                 } else {
                     out[s] = decoded[i * size_t(info.Channels) + size_t(channel)];
                 }

@@ -14,8 +14,9 @@ namespace anulex::fullpath {
 namespace {
 
     // Beyond the ring's circles: the nearest pixel's half, the bicubic's second tap, and a pixel
-    // for the rounding of the positions.
+    // for the rounding of the positions; the B-spline's prefilter reads 24 pixels beyond that.
     constexpr double TapMargin = 3;
+    constexpr double PrefilterMargin = 24;
 
     int64_t ClampToImage(double Value, int32_t Size)
     {
@@ -39,11 +40,13 @@ namespace {
 
 } // namespace
 
-TSourceBox SampledReach(const TRingGeometry& Ring, int32_t Width, int32_t Height)
+TSourceBox SampledReach(
+    const TRingGeometry& Ring, TInterpolation Interpolation, int32_t Width, int32_t Height)
 {
     const TRingMapping mapping(Ring);
     const double reach = std::max(std::fabs(Ring.Inner), std::fabs(Ring.Outer))
-        + std::fabs(mapping.RadialStep()) / 2 + TapMargin;
+        + std::fabs(mapping.RadialStep()) / 2 + TapMargin
+        + (Interpolation == TInterpolation::BSpline ? PrefilterMargin : 0);
     TSourceBox box;
     box.X0 = ClampToImage(std::floor(Ring.CentreX - reach), Width);
     box.X1 = ClampToImage(std::ceil(Ring.CentreX + reach), Width);
@@ -71,70 +74,6 @@ TSourcePart ReadSourcePart(codecs::TImageSource& Source, const TSourceBox& Box)
     return part;
 }
 
-TSourcePart ReadDetectionPicture(codecs::TImageSource& Source, int& Factor, int64_t MostPixels)
-{
-    const codecs::TImageInfo& info = Source.Info();
-    Factor = 1;
-    while (int64_t(info.Width / Factor) * (info.Height / Factor) > MostPixels)
-        ++Factor;
-    if (Factor == 1)
-        return ReadSourcePart(Source, { 1, 1, info.Width, info.Height });
-    const int32_t f = Factor, width = (info.Width + f - 1) / f, height = (info.Height + f - 1) / f;
-    const int channels = info.Channels;
-    TSourcePart part;
-    part.Box = { 1, 1, width, height };
-    const size_t rowSamples = size_t(width) * size_t(channels);
-    part.Pixels.resize((rowSamples * size_t(info.Bits / 8) + 1) / 2 * size_t(height));
-    const size_t stride = (rowSamples * size_t(info.Bits / 8) + 1) / 2 * 2;
-    std::vector<uint8_t> band;
-    std::vector<uint64_t> sums(rowSamples);
-    std::vector<uint32_t> counts(static_cast<size_t>(width));
-    auto* out = reinterpret_cast<uint8_t*>(part.Pixels.data());
-    const size_t inRow = size_t(info.Width) * size_t(info.BytesPerPixel());
-    for (int32_t j = 0; j < height; ++j) {
-        const int32_t y0 = j * f, rows = std::min(f, info.Height - y0);
-        band.resize(inRow * size_t(rows));
-        Source.ReadRows(y0, rows, 0, info.Width, band.data(), inRow);
-        std::fill(sums.begin(), sums.end(), 0);
-        std::fill(counts.begin(), counts.end(), 0);
-        for (int32_t r = 0; r < rows; ++r) {
-            const uint8_t* row = band.data() + size_t(r) * inRow;
-            for (int32_t x = 0; x < info.Width; ++x) {
-                const size_t i = size_t(x / f);
-                ++counts[i];
-                for (int c = 0; c < channels; ++c) {
-                    const size_t at = size_t(x) * size_t(channels) + size_t(c);
-                    if (info.Bits == 16) {
-                        uint16_t v;
-                        std::copy_n(row + at * 2, 2, reinterpret_cast<uint8_t*>(&v));
-                        sums[i * size_t(channels) + size_t(c)] += v;
-                    } else {
-                        sums[i * size_t(channels) + size_t(c)] += row[at];
-                    }
-                }
-            }
-        }
-        uint8_t* target = out + size_t(j) * stride;
-        for (size_t i = 0; i < rowSamples; ++i) {
-            const uint64_t n = counts[i / size_t(channels)];
-            const uint64_t mean = (sums[i] * 2 + n) / (2 * n);
-            if (info.Bits == 16) {
-                const auto v = uint16_t(mean);
-                std::copy_n(reinterpret_cast<const uint8_t*>(&v), 2, target + i * 2);
-            } else {
-                target[i] = uint8_t(mean);
-            }
-        }
-    }
-    part.View.Width = width;
-    part.View.Height = height;
-    part.View.Channels = channels;
-    part.View.Bits = info.Bits;
-    part.View.Stride = ptrdiff_t(stride);
-    part.View.Data = out;
-    return part;
-}
-
 bool SaveSampledStrip(codecs::TImageSource& Source, const std::string& SourceName,
     TStripDescription Description, const std::string& OutputName, int16_t Height, int16_t Width,
     bool RoundSize, bool Rotate, const TSampledOptions& Options, const TCommandUi& ui)
@@ -158,7 +97,8 @@ bool SaveSampledStrip(codecs::TImageSource& Source, const std::string& SourceNam
     Description.SourceWidth = info.Width;
     Description.SourceHeight = info.Height;
 
-    const TSourcePart part = ReadSourcePart(Source, SampledReach(ring, info.Width, info.Height));
+    const TSourcePart part = ReadSourcePart(
+        Source, SampledReach(ring, Description.Sampling.Interpolation, info.Width, info.Height));
     TRingGeometry local = ring;
     local.CentreX -= double(part.Box.X0 - 1);
     local.CentreY -= double(part.Box.Y0 - 1);

@@ -18,11 +18,13 @@
 
 namespace anulex::fullpath {
 
-// The source pixels that a strip of Ring (Rows and Columns set) may read with any of the samplers:
-// the ring's bounding box widened by half a radial step and 3 pixels, with its corners clamped
-// into the Width x Height image, so that the box is never empty and clamping any tap of the ring
-// to it clamps the tap to the image.
-TSourceBox SampledReach(const TRingGeometry& Ring, int32_t Width, int32_t Height);
+// The source pixels that a strip of Ring (Rows and Columns set) may read with the sampler of
+// Interpolation: the ring's bounding box widened by half a radial step and 3 pixels (for the
+// B-spline, 27: its prefilter's reach beyond the taps, so that the coefficients within the ring
+// are those of the whole picture), with its corners clamped into the Width x Height image, so
+// that the box is never empty and clamping any tap of the ring to it clamps the tap to the image.
+TSourceBox SampledReach(
+    const TRingGeometry& Ring, TInterpolation Interpolation, int32_t Width, int32_t Height);
 
 // A box of a decoded source in memory, as a view for the samplers; view pixel (1, 1) is source
 // pixel (Box.X0, Box.Y0).
@@ -32,14 +34,6 @@ struct TSourcePart {
     TImageView View;
 };
 TSourcePart ReadSourcePart(codecs::TImageSource& Source, const TSourceBox& Box);
-
-// The whole of Source as a view for the ring detection: as it is when it holds at most MostPixels
-// pixels, else reduced by the smallest whole Factor that brings it within them, each pixel the
-// mean (rounded) of a Factor x Factor block (of the blocks that lie in the image). Reduced pixel
-// (i, j) then has its centre at source position (Factor i - (Factor - 1) / 2, likewise j).
-inline constexpr int64_t DetectionPixels = int64_t(32) << 20;
-TSourcePart ReadDetectionPicture(
-    codecs::TImageSource& Source, int& Factor, int64_t MostPixels = DetectionPixels);
 
 struct TSampledOptions {
     codecs::TTiffCompression Compression = codecs::TTiffCompression::None;

@@ -100,6 +100,17 @@ namespace {
 
     std::string Line(std::string_view text) { return "anulex-cli: " + std::string(text) + "\n"; }
 
+    struct TNamedMode {
+        const char* Name;
+        TInterpolation Mode;
+    };
+    const TNamedMode Modes[] = {
+        { "nearest", TInterpolation::Nearest },
+        { "bilinear", TInterpolation::Bilinear },
+        { "bicubic", TInterpolation::Bicubic },
+        { "bspline", TInterpolation::BSpline },
+    };
+
     class SamplingCli : public testing::Test {
     protected:
         void SetUp() override
@@ -218,6 +229,48 @@ namespace {
         }
     }
 
+    // The job reads only the ring's box of the source; every sampler gives what it gives on the
+    // whole picture (the B-spline's prefilter too, which reaches beyond the taps), to the last
+    // rounding of a position that the box's offset moves.
+    TEST_F(SamplingCli, TheRingsBoxGivesTheStripOfTheWholePicture)
+    {
+        test::WritePlainTiff("noise.tif", test::RandomImage(300, 300, true, 15), 16);
+        const TPicture source = ReadPicture("noise.tif");
+        std::vector<uint8_t> pixels(source.Samples.begin(), source.Samples.end());
+        const TImageView view { 300, 300, 1, 8, 300, pixels.data() };
+        const TRingGeometry ring { 150.25, 149.5, 30, 60, 10.0, false, 360, 40, 500 };
+        for (const TNamedMode& mode : Modes) {
+            for (bool antialias : { false, true }) {
+                SCOPED_TRACE(std::string(mode.Name) + (antialias ? " antialias" : ""));
+                std::vector<std::string> args
+                    = { "unwrap", "noise.tif", "out.tif", "--centre", "150.25,149.5", "--inner",
+                          "30", "--outer", "60", "--start-angle", "10", "--height", "40", "--width",
+                          "500", "--no-round", "--no-rotate", "--interpolate", mode.Name };
+                if (antialias)
+                    args.push_back("--antialias");
+                const test::TCliResult r = RunCliCapture(args);
+                ASSERT_EQ(r.Status, 0) << r.Err;
+                TSamplingOptions options;
+                options.Interpolation = mode.Mode;
+                options.Antialias = antialias;
+                TStripImage whole;
+                UnwrapImage(view, ring, options, whole, 1);
+                const TPicture strip = ReadPicture("out.tif");
+                ASSERT_EQ(strip.Width, 500);
+                ASSERT_EQ(strip.Height, 40);
+                int differ = 0;
+                for (int k = 1; k <= 40; ++k) {
+                    for (int c = 1; c <= 500; ++c) {
+                        const int d = int(strip.At(c, k)) - int(whole.Sample(c, k, 0));
+                        ASSERT_LE(std::abs(d), 1) << c << "," << k;
+                        differ += d != 0;
+                    }
+                }
+                EXPECT_LE(differ, 40 * 500 / 200);
+            }
+        }
+    }
+
     // The description carries the ring, and independent readers find it: tifffile in the TIFF's
     // ImageDescription, Pillow in the PNG's tEXt chunk.
     TEST_F(SamplingCli, TheStripCarriesItsRing)
@@ -316,9 +369,8 @@ namespace {
                 outside += out;
                 const uint8_t* p = rgba.data() + (size_t(k - 1) * 384 + size_t(c - 1)) * 4;
                 ASSERT_EQ(p[3], out ? 0 : 255) << c << "," << k;
-                if (!out)
-                    for (int s = 0; s < 3; ++s)
-                        ASSERT_EQ(p[s], classic.At(c, k, s)) << c << "," << k;
+                for (int s = 0; s < 3 && !out; ++s)
+                    ASSERT_EQ(p[s], classic.At(c, k, s)) << c << "," << k;
             }
         }
         EXPECT_GT(outside, 1000);

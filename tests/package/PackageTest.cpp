@@ -268,7 +268,7 @@ TEST(ManualPage, NamesEveryCommandAndOptionThatTheHelpNames)
         SCOPED_TRACE(option);
         EXPECT_NE(plain.find(option), std::string::npos);
     }
-    for (const char* command : { "report", "info", "ppm", "unwrap" }) {
+    for (const char* command : { "report", "info", "ppm", "detect", "unwrap" }) {
         SCOPED_TRACE(command);
         EXPECT_NE(help.Output.find(std::string("\n") + command + "\n"), std::string::npos);
         EXPECT_NE(plain.find(std::string(".SS \"") + command + " "), std::string::npos);

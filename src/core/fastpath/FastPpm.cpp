@@ -1,14 +1,17 @@
 #include "core/fastpath/FastPpm.h"
 
+#include "core/fastpath/StripPlaces.h"
 #include "core/fastpath/StripSink.h"
 #include "core/runtime/Fault.h"
 #include "core/runtime/Messages.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace anulex {
@@ -20,6 +23,27 @@ namespace {
     int64_t MostBytesOfStrip(bool Plain)
     {
         return Plain ? int64_t(PlainStripTextBytes) : int64_t(INT16_MAX);
+    }
+
+    // Strips that lie back to back over at least this many bytes are copied inside the system.
+    constexpr int64_t KernelCopyBytes = int64_t(64) << 10;
+
+    // Copies Count bytes from position From of In to position To of Out inside the system; false
+    // when the system does not copy them all (the file systems cannot, a write fails, the source
+    // is shorter than it was): the caller writes them itself, which meets any fault as the writer
+    // meets it.
+    bool CopyInKernel(int In, int64_t From, int Out, int64_t To, int64_t Count)
+    {
+        loff_t from = From, to = To;
+        while (Count > 0) {
+            const ssize_t n = ::copy_file_range(In, &from, Out, &to, size_t(Count), 0);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            Count -= n;
+        }
+        return true;
     }
 
 } // namespace
@@ -65,7 +89,51 @@ bool FastCopyStrips(TTiffFile& Tiff, TPpmFile& Ppm, TImageKind Variant, const TC
     // than its rows need adds none beyond them) and, plain, the samples not yet written.
     int64_t remaining = std::max<int64_t>(0, int64_t(Tiff.Width) * Tiff.Height * 3);
     int64_t samplesLeft = plain ? remaining : 0;
+
+    // The raw body of strips that lie back to back in a regular file is copied inside the system,
+    // for the strips from the first up to the first one where ReadStrip would fault
+    // (StripPlaces.h): that one, and every later one, goes through ReadStrip below, after the same
+    // bytes. groupEnd[k - 1] is the last strip of the group of strips that follow strip k in the
+    // file.
+    std::vector<TStripPlace> places;
+    std::vector<int> groupEnd;
+    if (!plain && ::fstat(Tiff.DataFile.Handle(), &info) == 0 && S_ISREG(info.st_mode)) {
+        try {
+            places = ReadStripPlaces(Tiff, info.st_size);
+            groupEnd.resize(places.size());
+            for (size_t i = places.size(); i-- > 0;)
+                groupEnd[i] = i + 1 < places.size()
+                        && places[i + 1].Position == places[i].Position + places[i].Bytes
+                    ? groupEnd[i + 1]
+                    : int(i + 1);
+        } catch (const std::bad_alloc&) {
+            places.clear();
+        }
+    }
+    bool kernelCopy = !places.empty();
     for (int k = 1; k <= Tiff.StripCount; ++k) {
+        if (kernelCopy && k <= int(places.size())) {
+            const int last = groupEnd[size_t(k - 1)];
+            const int64_t bytes = std::min<int64_t>(remaining,
+                places[size_t(last - 1)].Position + places[size_t(last - 1)].Bytes
+                    - places[size_t(k - 1)].Position);
+            if (bytes >= KernelCopyBytes) {
+                flush();
+                const int64_t at = Ppm.DataFile.Position();
+                if (CopyInKernel(Tiff.DataFile.Handle(), places[size_t(k - 1)].Position,
+                        Ppm.DataFile.Handle(), at, bytes)) {
+                    Ppm.DataFile.Seek(at + bytes);
+                    remaining -= bytes;
+                    report.GatheredStrips += last - k + 1;
+                    runFirst = last + 1;
+                    k = last;
+                    continue;
+                }
+                // Whatever the copy left goes; the strips are written as the writer writes them.
+                CutBackTo(Ppm.DataFile, at);
+                kernelCopy = false;
+            }
+        }
         const TStripBuffer* bytes = nullptr;
         int16_t size = 0;
         try {

@@ -346,64 +346,97 @@ namespace {
     void TFastUnwrap::RunFromFullCache()
     {
         // The source strips are read in the order in which the output storage strips first need
-        // them, each into the slot of its rank, and output strip k may be computed once the
-        // first Needed[k] ranks are in: reading and computing go on side by side. The order grows
-        // an interval of strips at both ends, so strips between two needed ones are read too.
-        std::vector<int32_t> order;
+        // them, in chunks of strips that follow each other, each strip into the slot of its
+        // place in the band; output strip k may be computed once the first Needed[k] chunks are
+        // in: reading and computing go on side by side. The order grows an interval of strips at
+        // both ends, so strips between two needed ones are read too. A chunk fills about one huge
+        // page (2 MiB) of the cache, is read with one read where the strips lie back to back in
+        // the file, and the page faults of the fresh memory happen side by side on the workers.
+        struct TChunk {
+            int32_t First, Last;
+        };
+        std::vector<TChunk> chunks;
         std::vector<int64_t> needed;
         try {
-            order.reserve(size_t(std::max<int64_t>(0, BandLast_ - BandFirst_ + 1)));
             needed.resize(size_t(StripCount_) + 1, 0);
         } catch (const std::bad_alloc&) {
             UnwrapPixels(
                 Geometry_, SourceFile_, OutputFile_, StripHeight_, StripWidth_, Rotate_, Ui_);
             return;
         }
+        const int64_t chunkStrips = std::max<int64_t>(
+            16, ((int64_t(2) << 20) + Cache_->SlotBytes() - 1) / Cache_->SlotBytes());
+        // The chunk that each end of the interval grows, while it is not full; -1: none.
+        int64_t lowChunk = -1, highChunk = -1;
         int64_t coveredLo = 1, coveredHi = 0;
+        auto grow = [&](int64_t& open, int64_t lo, int64_t hi, bool downwards) {
+            while (lo <= hi) {
+                if (open < 0
+                    || chunks[size_t(open)].Last - chunks[size_t(open)].First + 1 >= chunkStrips) {
+                    const int64_t s = downwards ? hi : lo;
+                    chunks.push_back({ int32_t(s), int32_t(s) });
+                    open = int64_t(chunks.size()) - 1;
+                    if (downwards)
+                        --hi;
+                    else
+                        ++lo;
+                    continue;
+                }
+                TChunk& c = chunks[size_t(open)];
+                const int64_t take
+                    = std::min<int64_t>(hi - lo + 1, chunkStrips - (c.Last - c.First + 1));
+                if (downwards) {
+                    c.First = int32_t(c.First - take);
+                    hi -= take;
+                } else {
+                    c.Last = int32_t(c.Last + take);
+                    lo += take;
+                }
+            }
+        };
+        int64_t latest = -1; // the latest chunk that the strips so far need
         for (int k = 1; k <= StripCount_; ++k) {
             int64_t lo, hi;
             StripsOf(k, lo, hi);
             if (lo <= hi) {
                 if (coveredLo > coveredHi) {
-                    for (int64_t s = lo; s <= hi; ++s)
-                        order.push_back(int32_t(s));
+                    grow(highChunk, lo, hi, false);
+                    latest = std::max(latest, highChunk);
                     coveredLo = lo;
                     coveredHi = hi;
                 } else {
-                    for (int64_t s = coveredLo - 1; s >= lo; --s)
-                        order.push_back(int32_t(s));
-                    for (int64_t s = coveredHi + 1; s <= hi; ++s)
-                        order.push_back(int32_t(s));
+                    if (lo < coveredLo) {
+                        grow(lowChunk, lo, coveredLo - 1, true);
+                        latest = std::max(latest, lowChunk);
+                    }
+                    if (hi > coveredHi) {
+                        grow(highChunk, coveredHi + 1, hi, false);
+                        latest = std::max(latest, highChunk);
+                    }
                     coveredLo = std::min(coveredLo, lo);
                     coveredHi = std::max(coveredHi, hi);
                 }
             }
-            needed[size_t(k)] = int64_t(order.size());
+            needed[size_t(k)] = latest + 1;
         }
-        // The strips are read in chunks that fill about one huge page (2 MiB) of the cache, so
-        // that the page faults of the fresh memory happen side by side on the workers.
-        const int64_t ranks = int64_t(order.size());
-        const int64_t chunk = std::max<int64_t>(
-            16, ((int64_t(2) << 20) + Cache_->SlotBytes() - 1) / Cache_->SlotBytes());
-        const int64_t chunks = (ranks + chunk - 1) / chunk;
+        const int64_t chunkCount = int64_t(chunks.size());
         Cache_->Prepare(Workers_->Count());
         std::atomic<int64_t> nextChunk { 0 };
-        std::atomic<int64_t> loaded { 0 }; // ranks 0 .. loaded - 1 are in the cache
+        std::atomic<int64_t> loaded { 0 }; // chunks 0 .. loaded - 1 are in the cache
         std::mutex chunkMutex;
-        std::vector<uint8_t> chunkDone(size_t(chunks), 0);
+        std::vector<uint8_t> chunkDone(size_t(chunkCount), 0);
         int64_t chunksInOrder = 0;
         auto loadChunk = [&](int worker) {
             const int64_t c = nextChunk.fetch_add(1, std::memory_order_acq_rel);
-            if (c >= chunks)
+            if (c >= chunkCount)
                 return false;
-            const int64_t end = std::min(ranks, (c + 1) * chunk);
-            for (int64_t i = c * chunk; i < end; ++i)
-                Cache_->LoadOne(worker, order[size_t(i)], i);
+            const TChunk& chunk = chunks[size_t(c)];
+            Cache_->LoadRun(worker, chunk.First, chunk.Last, chunk.First - BandFirst_);
             std::lock_guard lock(chunkMutex);
             chunkDone[size_t(c)] = 1;
-            while (chunksInOrder < chunks && chunkDone[size_t(chunksInOrder)])
+            while (chunksInOrder < chunkCount && chunkDone[size_t(chunksInOrder)])
                 ++chunksInOrder;
-            loaded.store(std::min(ranks, chunksInOrder * chunk), std::memory_order_release);
+            loaded.store(chunksInOrder, std::memory_order_release);
             return true;
         };
 

@@ -38,6 +38,14 @@ public:
     // returns how many bytes it holds, from the strip's first row on, or -1 when the strip cannot
     // be read. Safe to call from several threads at once with different readers.
     virtual int64_t ReadStrip(int Worker, int32_t Strip, uint8_t* Out) = 0;
+    // Reads the strips First..Last with reader Worker, strip First + i into Out + i x
+    // StripCapacity(), and sets Held[i] as ReadStrip would return it. A source whose strips lie
+    // back to back in its file reads them with one read; this one reads them one by one.
+    virtual void ReadStrips(int Worker, int32_t First, int32_t Last, uint8_t* Out, int64_t* Held)
+    {
+        for (int32_t s = First; s <= Last; ++s)
+            Held[s - First] = ReadStrip(Worker, s, Out + int64_t(s - First) * StripCapacity());
+    }
 };
 
 } // namespace anulex

@@ -56,13 +56,15 @@ void TStripCache::Drop(int32_t Strip)
 
 void TStripCache::Prepare(int Workers) { Source_.PrepareReaders(Workers); }
 
-void TStripCache::LoadOne(int Worker, int32_t Strip, int64_t Slot)
+void TStripCache::LoadRun(int Worker, int32_t First, int32_t Last, int64_t FirstSlot)
 {
-    if (Strip < 1 || Strip > Layout_.StripCount || Slot < 0 || Slot >= Slots_)
+    if (First < 1 || Last > Layout_.StripCount || First > Last || FirstSlot < 0
+        || FirstSlot + (Last - First) >= Slots_)
         return;
-    Bytes_[size_t(Slot)]
-        = Source_.ReadStrip(Worker, Strip, Memory_.Data() + size_t(Slot) * size_t(SlotBytes_));
-    Place(Strip, Slot);
+    Source_.ReadStrips(Worker, First, Last, Memory_.Data() + size_t(FirstSlot) * size_t(SlotBytes_),
+        Bytes_.data() + FirstSlot);
+    for (int32_t s = First; s <= Last; ++s)
+        Place(s, FirstSlot + (s - First));
 }
 
 void TStripCache::Load(
@@ -92,20 +94,23 @@ void TStripCache::Load(
     }
     wanted.resize(std::min(wanted.size(), free.size()));
 
-    // Each worker takes strips whose slots fill about one huge page (2 MiB), so that the page
-    // faults of the fresh memory, each of which clears a whole huge page, happen side by side
-    // instead of one worker waiting for another's.
+    // Runs of strips that follow each other going to slots that follow each other, each read with
+    // as few reads as the source allows. A worker takes runs that fill about one huge page
+    // (2 MiB), so that the page faults of the fresh memory, each of which clears a whole huge
+    // page, happen side by side instead of one worker waiting for another's.
     const size_t chunk
         = std::max<size_t>(16, ((size_t(2) << 20) + size_t(SlotBytes_) - 1) / size_t(SlotBytes_));
+    std::vector<size_t> runs; // the index in wanted where each run begins
+    for (size_t i = 0; i < wanted.size(); ++i)
+        if (i == 0 || wanted[i] != wanted[i - 1] + 1 || free[i] != free[i - 1] + 1
+            || i - runs.back() >= chunk)
+            runs.push_back(i);
+    runs.push_back(wanted.size());
     std::atomic<size_t> next { 0 };
     Workers.Run([&](int worker) {
-        for (;;) {
-            size_t begin = next.fetch_add(chunk, std::memory_order_relaxed);
-            if (begin >= wanted.size())
-                return;
-            size_t end = std::min(begin + chunk, wanted.size());
-            for (size_t i = begin; i < end; ++i)
-                LoadOne(worker, wanted[i], free[i]);
+        for (size_t r; (r = next.fetch_add(1, std::memory_order_relaxed)) + 1 < runs.size();) {
+            const size_t begin = runs[r], end = runs[r + 1];
+            LoadRun(worker, wanted[begin], wanted[end - 1], free[begin]);
         }
     });
 }

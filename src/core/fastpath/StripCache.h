@@ -40,11 +40,11 @@ public:
     const uint8_t* const* RowTable() const { return RowData_.data(); }
     const std::atomic<int32_t>* AvailTable() const { return RowAvail_.data(); }
 
-    // Loading strip by strip, for callers that schedule the work themselves: Prepare once for
-    // Workers threads, then LoadOne from any of them, each strip into a slot of its own that no
-    // other strip holds (from 0 to Slots() - 1).
+    // Loading in runs, for callers that schedule the work themselves: Prepare once for Workers
+    // threads, then LoadRun from any of them: the strips First..Last into the slots FirstSlot
+    // on, slots that no other strip holds (within 0 to Slots() - 1).
     void Prepare(int Workers);
-    void LoadOne(int Worker, int32_t Strip, int64_t Slot);
+    void LoadRun(int Worker, int32_t First, int32_t Last, int64_t FirstSlot);
 
 private:
     void Place(int32_t Strip, int64_t Slot);

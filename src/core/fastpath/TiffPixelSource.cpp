@@ -3,8 +3,10 @@
 #include "core/runtime/FileIdentity.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace anulex {
 
@@ -59,6 +61,11 @@ TTiffPixelSource::TTiffPixelSource(const std::string& SourceName, const TTiffFil
     Layout_.BytesPerSample = 1;
     Capacity_
         = std::min<int64_t>(int64_t(Layout_.RowsPerStrip) * Layout_.RowBytes(), StripBufferBytes);
+    try {
+        Places_ = ReadStripPlaces(Source, Source.DataFile.Size());
+    } catch (...) {
+        Places_.clear(); // every strip through ReadStrip
+    }
 }
 
 TTiffPixelSource::~TTiffPixelSource() = default;
@@ -100,6 +107,55 @@ int64_t TTiffPixelSource::ReadStrip(int Worker, int32_t Strip, uint8_t* Out)
         // when a pixel needs this strip.
         reader->BufStrip[0] = 0;
         return -1;
+    }
+}
+
+void TTiffPixelSource::ReadStrips(
+    int Worker, int32_t First, int32_t Last, uint8_t* Out, int64_t* Held)
+{
+    const int32_t placed = int32_t(Places_.size());
+    auto single = [&](int32_t Strip) {
+        Held[Strip - First] = ReadStrip(Worker, Strip, Out + int64_t(Strip - First) * Capacity_);
+    };
+    auto place = [&](int32_t Strip) -> const TStripPlace& { return Places_[size_t(Strip - 1)]; };
+    for (int32_t s = First; s <= Last;) {
+        if (s > placed) {
+            single(s++);
+            continue;
+        }
+        // The longest run from s whose strips follow each other in the file, all but the last
+        // filling their slots, and none larger than a slot.
+        int32_t last = s;
+        while (last < Last && last < placed && place(last).Bytes == Capacity_
+            && place(last + 1).Position == place(last).Position + Capacity_)
+            ++last;
+        if (place(last).Bytes > Capacity_) {
+            if (last == s) {
+                single(s++);
+                continue;
+            }
+            --last;
+        }
+        const int64_t want = int64_t(last - s) * Capacity_ + place(last).Bytes;
+        uint8_t* to = Out + int64_t(s - First) * Capacity_;
+        int64_t got = 0;
+        while (got < want) {
+            const ssize_t n = ::pread(Source_.DataFile.Handle(), to + got, size_t(want - got),
+                off_t(place(s).Position + got));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            got += n;
+        }
+        // The strips that the read brought in whole; the first one that it did not, through
+        // ReadStrip.
+        int32_t k = s;
+        for (; k <= last && got >= int64_t(k - s) * Capacity_ + place(k).Bytes; ++k)
+            Held[k - First] = place(k).Bytes;
+        if (k <= last)
+            single(k++);
+        s = k;
     }
 }
 

@@ -4,6 +4,7 @@
 // through a second reader of its own on the same file; only the bytes that GetPixel can address
 // are delivered (a strip's first 10240 bytes, and no more than its rows need).
 #include "core/fastpath/PixelSource.h"
+#include "core/fastpath/StripPlaces.h"
 #include "core/imagefiles/Imgfiles.h"
 
 #include <memory>
@@ -32,6 +33,11 @@ public:
     int64_t StripCapacity() const override { return Capacity_; }
     int PrepareReaders(int Wanted) override;
     int64_t ReadStrip(int Worker, int32_t Strip, uint8_t* Out) override;
+    // Strips that lie back to back in the file, each of StripCapacity() bytes but the last, are
+    // read with one read on the caller's open file, straight into Out: the same bytes that
+    // ReadStrip gives, where ReadStrip gives them without a fault (StripPlaces.h). Every other
+    // strip, and one that the read does not reach, goes through ReadStrip.
+    void ReadStrips(int Worker, int32_t First, int32_t Last, uint8_t* Out, int64_t* Held) override;
 
 private:
     TTiffFile* ReaderFor(int Worker);
@@ -42,6 +48,7 @@ private:
     int64_t Capacity_ = 0;
     std::vector<std::unique_ptr<TTiffFile>> Readers_; // per worker, opened at its first read
     std::vector<uint8_t> Opened_; // per worker: the open was tried
+    std::vector<TStripPlace> Places_; // of the strips from the first that read without a fault
 };
 
 } // namespace anulex

@@ -316,26 +316,37 @@ namespace {
         return true;
     }
 
+    // The report file's name checked, and its replacement begun; path receives the reported
+    // file's expanded name.
+    TReplaceFile BeginReport(const std::string& TiffName, const std::string& ReportName,
+        TReportName Name, std::string& path)
+    {
+        if (ReportName.empty() || ReportName.find('\0') != std::string::npos)
+            RaiseFault(ReportName.empty() ? msg::FileNotFound : msg::InvalidFilename);
+        path = ExpandFileName(TiffName);
+        // Writing the report over the file it reports on would destroy that file before it is
+        // read.
+        if (SameFile(path, ReportName))
+            RaiseFault(msg::ReportOverSource);
+        // A link at the fixed name that leads to a device or a pipe is neither written through
+        // (it may have been planted to send the report there) nor replaced (it may be a link of
+        // the system's own).
+        struct stat name { };
+        if (Name == TReportName::Fixed && ::lstat(ReportName.c_str(), &name) == 0
+            && S_ISLNK(name.st_mode)
+            && IsDeviceTarget(ReportName, TLinkRule::WriteThroughToDevices))
+            RaiseFault(msg::FileAccessDenied);
+        return TReplaceFile(
+            ReportName, Name == TReportName::Fixed ? TLinkRule::Replace : TLinkRule::Follow);
+    }
+
 } // namespace
 
 bool WriteTagReport(const std::string& TiffName, const std::string& ReportName,
     std::string* Written, TReportName Name)
 {
-    if (ReportName.empty() || ReportName.find('\0') != std::string::npos)
-        RaiseFault(ReportName.empty() ? msg::FileNotFound : msg::InvalidFilename);
-    const std::string path = ExpandFileName(TiffName);
-    // Writing the report over the file it reports on would destroy that file before it is read.
-    if (SameFile(path, ReportName))
-        RaiseFault(msg::ReportOverSource);
-    // A link at the fixed name that leads to a device or a pipe is neither written through (it
-    // may have been planted to send the report there) nor replaced (it may be a link of the
-    // system's own).
-    struct stat name { };
-    if (Name == TReportName::Fixed && ::lstat(ReportName.c_str(), &name) == 0
-        && S_ISLNK(name.st_mode) && IsDeviceTarget(ReportName, TLinkRule::WriteThroughToDevices))
-        RaiseFault(msg::FileAccessDenied);
-    TReplaceFile report(
-        ReportName, Name == TReportName::Fixed ? TLinkRule::Replace : TLinkRule::Follow);
+    std::string path;
+    TReplaceFile report = BeginReport(TiffName, ReportName, Name, path);
     std::string text;
     const bool listed = ListTags(path, text);
     report.File().Write(text.data(), static_cast<int64_t>(text.size()));
@@ -343,6 +354,15 @@ bool WriteTagReport(const std::string& TiffName, const std::string& ReportName,
     if (Written)
         *Written = std::move(text);
     return listed;
+}
+
+void WriteReportFile(const std::string& TiffName, const std::string& ReportName,
+    std::string_view Text, TReportName Name)
+{
+    std::string path;
+    TReplaceFile report = BeginReport(TiffName, ReportName, Name, path);
+    report.File().Write(Text.data(), static_cast<int64_t>(Text.size()));
+    report.Commit();
 }
 
 bool WriteTagReportText(const std::string& TiffName, std::string& Report)

@@ -1,6 +1,7 @@
 #pragma once
 // The TIFF tag report: a plain-text listing of the entries of a TIFF file's first directory.
 #include <string>
+#include <string_view>
 
 namespace anulex {
 
@@ -26,6 +27,11 @@ enum class TReportName {
 // not read the file back, which it cannot do with a pipe or a device).
 bool WriteTagReport(const std::string& TiffName, const std::string& ReportName,
     std::string* Written = nullptr, TReportName Name = TReportName::Fixed);
+
+// Writes Text, a report of TiffName made elsewhere, into ReportName under the rules and with the
+// faults of WriteTagReport.
+void WriteReportFile(const std::string& TiffName, const std::string& ReportName,
+    std::string_view Text, TReportName Name = TReportName::Fixed);
 
 // The same report as text, for fronts that print it rather than store it. On a fault, Report
 // holds the lines before it. It has a name of its own so that a report file name held in a

@@ -97,6 +97,12 @@ inline constexpr std::string_view RingFileRefused
     = "ERROR: not a ring file; a ring file reads {\"centre\": [x, y], \"inner\": r, \"outer\": r}";
 inline constexpr std::string_view RingFileBadNumber
     = "ERROR: a ring file's centre and radii must be numbers, and the radii not negative";
+// The open dialog of the main window: the classic TIFF entry first, then every image that the
+// full decoders read.
+inline constexpr std::string_view OpenFileFilter
+    = "TIFF files|*.TIF|Images|*.tif;*.tiff;*.png;*.jpg;*.jpeg|All Files|*.*";
+// The image window's caption after ImageCaption for a file that the full decoders read.
+inline constexpr std::string_view FullDecoderCaption = " (full decoder)";
 inline constexpr std::string_view RingFileFilter = "Ring files|*.json|All Files|*.*";
 inline constexpr std::string_view RingButton = "Ring";
 inline constexpr std::string_view RingUndo = "&Undo ring change";
@@ -240,6 +246,9 @@ inline constexpr std::string_view UnsupportedNoImage = "no image data";
 // The words of a damaged file when a second reader finds another image than the first.
 inline constexpr std::string_view FileChangedWords = "the file changed while it was read";
 // The description of a file as the full decoder found it, line by line.
+// The heading of those lines in the report window (after the classic report's lines, or in
+// place of its ERROR line).
+inline constexpr std::string_view DecodedHeading = "Read by the full decoder:";
 inline constexpr std::string_view DecodedFormat = "  Format = ";
 inline constexpr std::string_view DecodedTiff = "TIFF";
 inline constexpr std::string_view DecodedBigTiff = "BigTIFF";

@@ -3,6 +3,8 @@
 // reader), and a strip image that owns its pixels.
 #include <cstddef>
 #include <cstdint>
+#include <new>
+#include <utility>
 #include <vector>
 
 namespace anulex {
@@ -27,17 +29,39 @@ struct TImageView {
 // that holds a row (and is aligned for 16 bits), and pixels to read.
 bool ValidView(const TImageView& View);
 
+// Memory for samples: a block of 4 MiB or more is aligned to 2 MiB with the advice to back it with
+// huge pages (a strip then costs few page faults). std::bad_alloc without memory.
+void* AllocateSamples(size_t Bytes);
+void FreeSamples(void* Block) noexcept;
+
+// The allocator of an image's samples: AllocateSamples, and elements made without a value leave
+// their memory as it is (the samplers write every sample of their results).
+template <typename T> struct TSampleAllocator {
+    using value_type = T;
+    TSampleAllocator() = default;
+    template <typename U> TSampleAllocator(const TSampleAllocator<U>&) noexcept { }
+    T* allocate(size_t n) { return static_cast<T*>(AllocateSamples(n * sizeof(T))); }
+    void deallocate(T* p, size_t) noexcept { FreeSamples(p); }
+    template <typename U> void construct(U* p) noexcept { ::new (static_cast<void*>(p)) U; }
+    template <typename U, typename... A> void construct(U* p, A&&... a)
+    {
+        ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
+    }
+    friend bool operator==(const TSampleAllocator&, const TSampleAllocator&) { return true; }
+};
+
 // An image that owns its pixels, rows back to back without padding.
 struct TStripImage {
     int Width = 0;
     int Height = 0;
     int Channels = 3;
     int Bits = 8;
-    std::vector<uint16_t> Samples16; // when Bits is 16
-    std::vector<uint8_t> Samples8; // when Bits is 8
+    std::vector<uint16_t, TSampleAllocator<uint16_t>> Samples16; // when Bits is 16
+    std::vector<uint8_t, TSampleAllocator<uint8_t>> Samples8; // when Bits is 8
 
-    // Sizes the pixels for Width x Height x Channels samples of Bits bits, all 0.
-    void Allocate(int W, int H, int C, int B);
+    // Sizes the pixels for Width x Height x Channels samples of Bits bits, all 0; with Zero false
+    // their values are left unset, for a caller that writes every one.
+    void Allocate(int W, int H, int C, int B, bool Zero = true);
     ptrdiff_t RowBytes() const { return ptrdiff_t(Width) * Channels * (Bits / 8); }
     uint8_t* Bytes()
     {

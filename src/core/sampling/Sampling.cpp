@@ -6,8 +6,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <stdexcept>
 #include <type_traits>
+
+#include <sys/mman.h>
 
 namespace anulex {
 
@@ -25,7 +28,25 @@ bool ValidView(const TImageView& View)
     return true;
 }
 
-void TStripImage::Allocate(int W, int H, int C, int B)
+void* AllocateSamples(size_t Bytes)
+{
+    constexpr size_t huge = size_t(2) << 20;
+    void* p = nullptr;
+    if (Bytes >= 2 * huge) {
+        p = std::aligned_alloc(huge, (Bytes + huge - 1) / huge * huge);
+        if (p)
+            madvise(p, Bytes, MADV_HUGEPAGE); // advice only
+    } else {
+        p = std::malloc(Bytes ? Bytes : 1);
+    }
+    if (!p)
+        throw std::bad_alloc();
+    return p;
+}
+
+void FreeSamples(void* Block) noexcept { std::free(Block); }
+
+void TStripImage::Allocate(int W, int H, int C, int B, bool Zero)
 {
     Width = W;
     Height = H;
@@ -35,9 +56,9 @@ void TStripImage::Allocate(int W, int H, int C, int B)
     Samples8.clear();
     Samples16.clear();
     if (B == 16)
-        Samples16.assign(n, 0);
+        Zero ? Samples16.assign(n, 0) : Samples16.resize(n);
     else
-        Samples8.assign(n, 0);
+        Zero ? Samples8.assign(n, 0) : Samples8.resize(n);
 }
 
 TImageView TStripImage::View() const
@@ -71,13 +92,33 @@ namespace {
     }
 
     template <typename T> struct TTraits;
+    // Acc: the arithmetic of the readings. Fixed: the integers of the bilinear loop, with its
+    // offsets in Fraction bits.
     template <> struct TTraits<uint8_t> {
         using Acc = float;
         static constexpr Acc Max = 255;
+        using Fixed = int32_t;
+        static constexpr int Fraction = 8;
     };
     template <> struct TTraits<uint16_t> {
         using Acc = double;
         static constexpr Acc Max = 65535;
+        using Fixed = int64_t;
+        static constexpr int Fraction = 16;
+    };
+
+    // The coefficients of a cubic B-spline at the pixels [X0, X0 + W) x [Y0, Y0 + H), counted as
+    // the source's pixels are (from 1, and beyond the picture), Ch values per pixel, rows back to
+    // back.
+    template <typename C, int Ch> struct TSplineCoefficients {
+        int X0 = 1, Y0 = 1, W = 0, H = 0;
+        std::vector<C, TSampleAllocator<C>> Data; // every value written before it is read
+
+        C* Row(int j) { return Data.data() + size_t(j - Y0) * size_t(W) * Ch; }
+        const C* At(int i, int j) const
+        {
+            return Data.data() + (size_t(j - Y0) * size_t(W) + size_t(i - X0)) * Ch;
+        }
     };
 
     // The pixels to sample, with what a tap outside them reads.
@@ -86,6 +127,8 @@ namespace {
         ptrdiff_t Stride;
         int W, H;
         bool ClampTaps; // Edge and Transparent: a tap outside reads the nearest edge pixel
+        // BSpline: the coefficients over every point that is read.
+        const TSplineCoefficients<typename TTraits<T>::Acc, Ch>* Spline = nullptr;
 
         explicit TSource(const TImageView& v, TOutside Outside)
             : Data(v.Data)
@@ -121,6 +164,16 @@ namespace {
         w[3] = (Acc(0.5) * t - Acc(0.5)) * t * t;
     }
 
+    // The cubic B-spline at the four taps floor(x) - 1 .. floor(x) + 2, t = x - floor(x).
+    template <typename Acc> inline void SplineWeights(Acc t, Acc* w)
+    {
+        Acc u = Acc(1) - t;
+        w[0] = u * u * u / Acc(6);
+        w[1] = ((Acc(3) * t - Acc(6)) * t * t + Acc(4)) / Acc(6);
+        w[2] = (((Acc(-3) * t + Acc(3)) * t + Acc(3)) * t + Acc(1)) / Acc(6);
+        w[3] = t * t * t / Acc(6);
+    }
+
     // Reads the source at (x, y) into v (Ch values); returns whether the point lies inside the
     // picture (its nearest pixel does).
     template <typename T, int Ch, TInterpolation I>
@@ -146,7 +199,11 @@ namespace {
         } else if constexpr (I == TInterpolation::Bilinear) {
             double fx = std::floor(x), fy = std::floor(y);
             int ix = int(fx), iy = int(fy);
-            Acc tx = Acc(x - fx), ty = Acc(y - fy);
+            // The offsets down to whole steps of 2^-Fraction (x - fx is exact, and so are the
+            // scalings by powers of two).
+            constexpr double one = double(1 << TTraits<T>::Fraction);
+            Acc tx = Acc(std::floor((x - fx) * one) / one),
+                ty = Acc(std::floor((y - fy) * one) / one);
             const T *p00, *p10, *p01, *p11;
             if (ix >= 1 && ix < s.W && iy >= 1 && iy < s.H) {
                 p00 = s.Pixel(ix, iy);
@@ -164,7 +221,7 @@ namespace {
                 Acc bottom = Acc(p01[c]) + (Acc(p11[c]) - Acc(p01[c])) * tx;
                 v[c] = top + (bottom - top) * ty;
             }
-        } else {
+        } else if constexpr (I == TInterpolation::Bicubic) {
             double fx = std::floor(x), fy = std::floor(y);
             int ix = int(fx), iy = int(fy);
             Acc wx[4], wy[4];
@@ -187,6 +244,28 @@ namespace {
                             row[c] += wx[n] * Acc(p[c]);
                     }
                 }
+                for (int c = 0; c < Ch; ++c)
+                    v[c] += wy[m] * row[c];
+            }
+            for (int c = 0; c < Ch; ++c)
+                v[c] = std::clamp(v[c], Acc(0), TTraits<T>::Max);
+        } else {
+            const TSplineCoefficients<Acc, Ch>& k = *s.Spline;
+            double fx = std::floor(x), fy = std::floor(y);
+            // The coefficients cover every point of the ring; the bounds only guard rounding.
+            int ix = std::clamp(int(fx), k.X0 + 1, k.X0 + k.W - 3);
+            int iy = std::clamp(int(fy), k.Y0 + 1, k.Y0 + k.H - 3);
+            Acc wx[4], wy[4];
+            SplineWeights(Acc(x - fx), wx);
+            SplineWeights(Acc(y - fy), wy);
+            for (int c = 0; c < Ch; ++c)
+                v[c] = 0;
+            for (int m = 0; m < 4; ++m) {
+                Acc row[Ch] = {};
+                const Acc* p = k.At(ix - 1, iy - 1 + m);
+                for (int n = 0; n < 4; ++n)
+                    for (int c = 0; c < Ch; ++c)
+                        row[c] += wx[n] * p[n * Ch + c];
                 for (int c = 0; c < Ch; ++c)
                     v[c] += wy[m] * row[c];
             }
@@ -259,27 +338,33 @@ namespace {
                                           : RoundSample<T>(TTraits<T>::Max * inside / total);
     }
 
-    // Runs Rows(first, last) over blocks of output rows on Threads threads.
-    template <typename F> void ForRowBlocks(int Height, int Threads, int64_t WorkPerRow, F&& Rows)
+    // Runs Block(b) for every b below Blocks on Threads threads (0: the process setting), each
+    // block once; Work estimates the whole job, so that a small one stays on the calling thread.
+    template <typename F> void ForBlocks(int Blocks, int Threads, int64_t Work, F&& Block)
     {
-        constexpr int Block = 8;
-        int blocks = (Height + Block - 1) / Block;
         // Left open, the process's setting (ANULEX_THREADS) chooses, as for the save.
         const int given = Threads > 0 ? Threads : DefaultFastPathSettings().Threads;
         int threads = given > 0 ? given : DefaultThreadCount();
-        // Small jobs are not worth a thread each.
-        int64_t work = WorkPerRow * Height;
-        threads = int(std::min<int64_t>({ int64_t(threads), int64_t(blocks), work / 65536 + 1 }));
+        threads = int(std::min<int64_t>({ int64_t(threads), int64_t(Blocks), Work / 65536 + 1 }));
         if (threads <= 1) {
-            Rows(1, Height);
+            for (int b = 0; b < Blocks; ++b)
+                Block(b);
             return;
         }
         std::atomic<int> next { 0 };
         TWorkers workers(threads);
         workers.Run([&](int) {
-            for (int b = next++; b < blocks; b = next++)
-                Rows(b * Block + 1, std::min(Height, (b + 1) * Block));
+            for (int b = next++; b < Blocks; b = next++)
+                Block(b);
         });
+    }
+
+    // Runs Rows(first, last) over blocks of 8 output rows on Threads threads.
+    template <typename F> void ForRowBlocks(int Height, int Threads, int64_t WorkPerRow, F&& Rows)
+    {
+        constexpr int Block = 8;
+        ForBlocks((Height + Block - 1) / Block, Threads, WorkPerRow * Height,
+            [&](int b) { Rows(b * Block + 1, std::min(Height, (b + 1) * Block)); });
     }
 
     // Calls F.template operator()<T, Ch, I>() for the view's sample type and channels.
@@ -295,6 +380,9 @@ namespace {
                 break;
             case TInterpolation::Bicubic:
                 f.template operator()<T, Ch, TInterpolation::Bicubic>();
+                break;
+            case TInterpolation::BSpline:
+                f.template operator()<T, Ch, TInterpolation::BSpline>();
                 break;
             }
         };
@@ -320,10 +408,121 @@ namespace {
             withChannels.template operator()<uint8_t>();
     }
 
+    // The prefilters' poles: the cubic B-spline through the samples, and the one whose mean over
+    // each pixel's square is the sample (the inverse of (1 76 230 76 1) / 384).
+    constexpr double InterpolatingPoles[] = { -0.267949192431122706472553658494 }; // sqrt(3) - 2
+    constexpr double AreaPoles[]
+        = { -0.361341225900220177092212841325, -0.013725429297339121360331226939 };
+    constexpr int SplineMargin = 24; // pixels: the largest pole's 24th power is below 3e-11
+
+    // Filters Count samples of Lanes signals side by side, in place (sample m of lane l at
+    // p[m x Stride + l]), with the poles, the signals mirrored at both ends. Count must exceed
+    // SplineMargin.
+    template <typename C>
+    void Prefilter(C* p, int Count, ptrdiff_t Stride, int Lanes, const double* Poles, int NPoles)
+    {
+        double gain = 1;
+        for (int q = 0; q < NPoles; ++q)
+            gain *= (1 - Poles[q]) * (1 - 1 / Poles[q]);
+        const C g = C(gain);
+        for (int m = 0; m < Count; ++m) {
+            C* row = p + ptrdiff_t(m) * Stride;
+            for (int l = 0; l < Lanes; ++l)
+                row[l] *= g;
+        }
+        for (int q = 0; q < NPoles; ++q) {
+            const C z = C(Poles[q]);
+            // The causal start: the sum over the mirrored signal, cut where the powers vanish.
+            for (int l = 0; l < Lanes; ++l) {
+                C sum = p[l], zn = z;
+                for (int m = 1; m < SplineMargin; ++m) {
+                    sum += zn * p[ptrdiff_t(m) * Stride + l];
+                    zn *= z;
+                }
+                p[l] = sum;
+            }
+            for (int m = 1; m < Count; ++m) {
+                C* row = p + ptrdiff_t(m) * Stride;
+                const C* before = row - Stride;
+                for (int l = 0; l < Lanes; ++l)
+                    row[l] += z * before[l];
+            }
+            const C end = z / (z * z - C(1));
+            C* last = p + ptrdiff_t(Count - 1) * Stride;
+            const C* before = last - Stride;
+            for (int l = 0; l < Lanes; ++l)
+                last[l] = end * (last[l] + z * before[l]);
+            for (int m = Count - 2; m >= 0; --m) {
+                C* row = p + ptrdiff_t(m) * Stride;
+                const C* after = row + Stride;
+                for (int l = 0; l < Lanes; ++l)
+                    row[l] = z * (after[l] - row[l]);
+            }
+        }
+    }
+
+    // The B-spline coefficients over the source pixels X0..X1 x Y0..Y1 widened by SplineMargin,
+    // from the taps there (beyond the picture they follow the outside choice): along the rows,
+    // then down the columns in slices of 512 values.
+    template <typename T, int Ch>
+    TSplineCoefficients<typename TTraits<T>::Acc, Ch> SplineCoefficients(
+        const TSource<T, Ch>& s, int X0, int X1, int Y0, int Y1, bool Area, int Threads)
+    {
+        using C = typename TTraits<T>::Acc;
+        TSplineCoefficients<C, Ch> k;
+        k.X0 = X0 - SplineMargin;
+        k.Y0 = Y0 - SplineMargin;
+        k.W = X1 - X0 + 1 + 2 * SplineMargin;
+        k.H = Y1 - Y0 + 1 + 2 * SplineMargin;
+        k.Data.resize(size_t(k.W) * size_t(k.H) * Ch);
+        const double* poles = Area ? AreaPoles : InterpolatingPoles;
+        const int npoles = Area ? 2 : 1;
+        ForRowBlocks(k.H, Threads, int64_t(k.W) * Ch * 4, [&](int first, int last) {
+            for (int r = first; r <= last; ++r) {
+                int j = k.Y0 + r - 1;
+                C* row = k.Row(j);
+                for (int i = 0; i < k.W; ++i) {
+                    const T* p = s.Tap(k.X0 + i, j);
+                    for (int c = 0; c < Ch; ++c)
+                        row[i * Ch + c] = C(p[c]);
+                }
+                Prefilter(row, k.W, Ch, Ch, poles, npoles);
+            }
+        });
+        constexpr int Slice = 512;
+        const int values = k.W * Ch;
+        ForBlocks((values + Slice - 1) / Slice, Threads, int64_t(values) * k.H * 4, [&](int b) {
+            int first = b * Slice;
+            Prefilter(k.Data.data() + first, k.H, ptrdiff_t(values),
+                std::min(Slice, values - first), poles, npoles);
+        });
+        return k;
+    }
+
+    // The source pixels whose coefficients the ring's points need (the taps around them), within
+    // the band around the picture to which SampleAt bounds a point.
+    void SplineBounds(
+        const TRingMapping& m, const TImageView& v, int& X0, int& X1, int& Y0, int& Y1)
+    {
+        const TRingGeometry& g = m.Ring();
+        double reach = std::max(std::fabs(g.Inner), std::fabs(g.Outer)) + std::fabs(m.RadialStep());
+        auto span = [&](double centre, int size, int& lo, int& hi) {
+            lo = int(std::clamp(std::floor(centre - reach) - 2, -10.0, size + 11.0));
+            hi = int(std::clamp(std::floor(centre + reach) + 3, -10.0, size + 11.0));
+        };
+        span(g.CentreX, v.Width, X0, X1);
+        span(g.CentreY, v.Height, Y0, Y1);
+    }
+
+    // Antialias points per source pixel of a footprint: one, and three for the B-spline, whose
+    // mean over the footprint the points estimate (a pixel of the other readings is already about
+    // their reach).
+    int PointsPerPixel(TInterpolation I) { return I == TInterpolation::BSpline ? 3 : 1; }
+
     int SampleCount(double Length)
     {
-        // A footprint of Length source pixels gets one point per source pixel, rounded up (a
-        // hair's tolerance so that a length of exactly 2 gives 2).
+        // A footprint of Length source pixels (times the points per pixel) gets one point per
+        // pixel, rounded up (a hair's tolerance so that a length of exactly 2 gives 2).
         double n = std::ceil(Length - 1e-9);
         if (!(n >= 1))
             return 1;
@@ -350,7 +549,7 @@ namespace {
         int RowPoints = 1;
         std::vector<double> OffSin, OffCos, OffRadius;
 
-        TUnwrapTables(const TRingMapping& m, bool Antialias)
+        TUnwrapTables(const TRingMapping& m, bool Antialias, int PerPixel)
         {
             const TRingGeometry& g = m.Ring();
             Sin.resize(size_t(g.Columns) + 1);
@@ -369,9 +568,9 @@ namespace {
             double step = std::fabs(m.AngleStep());
             for (int k = 1; k <= g.Rows; ++k) {
                 double r = std::max(std::fabs(m.RadiusOf(k - 0.5)), std::fabs(m.RadiusOf(k + 0.5)));
-                ColumnPoints[size_t(k)] = SampleCount(r * step);
+                ColumnPoints[size_t(k)] = SampleCount(r * step * PerPixel);
             }
-            RowPoints = SampleCount(std::fabs(m.RadialStep()));
+            RowPoints = SampleCount(std::fabs(m.RadialStep()) * PerPixel);
             std::vector<double> angles = SubOffsets(m.AngleStep());
             for (double d : angles) {
                 OffSin.push_back(std::sin(d));
@@ -381,43 +580,135 @@ namespace {
         }
     };
 
+    constexpr int Tile = 64; // strip columns and rows of one block of work
+
+    // The picture as the interior loop reads it, in locals: the pixels it writes are bytes, which
+    // may alias anything, so that a member read through a reference would be read again each time.
+    struct TInterior {
+        const uint8_t* Data;
+        ptrdiff_t Stride;
+        double W, H;
+    };
+
+    // Bilinear at (x, y) into `to` where the four pixels are all in the picture (the point is then
+    // inside it): SampleAt's reading and Emit's rounding without their bounds, in integers with the
+    // same offsets (x x 2^F is exact and positive, so its integer part holds floor(x) and the
+    // offset's steps). False elsewhere, with nothing written.
+    template <typename T, int Ch>
+    [[gnu::always_inline]] inline bool BilinearInterior(
+        const TInterior s, double x, double y, T* to, bool AddAlpha)
+    {
+        if (!(x >= 1.0 && x < s.W && y >= 1.0 && y < s.H))
+            return false;
+        using Fixed = typename TTraits<T>::Fixed;
+        constexpr int F = TTraits<T>::Fraction;
+        constexpr double one = double(1 << F);
+        const int64_t X = int64_t(x * one), Y = int64_t(y * one);
+        const Fixed tx = Fixed(X & ((1 << F) - 1)), ty = Fixed(Y & ((1 << F) - 1));
+        const T* p00 = reinterpret_cast<const T*>(s.Data + ptrdiff_t((Y >> F) - 1) * s.Stride)
+            + ptrdiff_t((X >> F) - 1) * Ch;
+        const T* p01 = reinterpret_cast<const T*>(reinterpret_cast<const uint8_t*>(p00) + s.Stride);
+        for (int c = 0; c < Ch; ++c) {
+            Fixed top = (Fixed(p00[c]) << F) + (Fixed(p00[Ch + c]) - Fixed(p00[c])) * tx;
+            Fixed bottom = (Fixed(p01[c]) << F) + (Fixed(p01[Ch + c]) - Fixed(p01[c])) * tx;
+            Fixed v = (top << F) + (bottom - top) * ty;
+            to[c] = T((v + (Fixed(1) << (2 * F - 1))) >> (2 * F));
+        }
+        if (AddAlpha)
+            to[Ch] = T(TTraits<T>::Max);
+        return true;
+    }
+
+    // Asks the cache for the two source rows that a bilinear point at (x, y) reads.
+    template <typename T, int Ch>
+    [[gnu::always_inline]] inline void Prefetch(const TInterior s, double x, double y)
+    {
+        if (x >= 1.0 && x < s.W && y >= 1.0 && y < s.H) {
+            const uint8_t* p = s.Data + ptrdiff_t(int(y) - 1) * s.Stride
+                + ptrdiff_t(int(x) - 1) * Ch * sizeof(T);
+            __builtin_prefetch(p);
+            __builtin_prefetch(p + s.Stride);
+        }
+    }
+
+    // Strip columns C0..C1 by rows K0..K1: along the rows, or with Rotate along the columns, so
+    // that the pixels are written in the order they lie in memory.
     template <typename T, int Ch, TInterpolation I>
-    void UnwrapRows(const TSource<T, Ch>& s, const TRingGeometry& g, const TUnwrapTables& t,
-        const TSamplingOptions& o, TStripImage& out, int FirstRow, int LastRow)
+    void UnwrapTile(const TSource<T, Ch>& s, const TRingGeometry& g, const TUnwrapTables& t,
+        const TSamplingOptions& o, TStripImage& out, int C0, int C1, int K0, int K1)
     {
         using Acc = typename TTraits<T>::Acc;
         const bool transparent = o.Outside == TOutside::Transparent;
         const int outCh = out.Channels;
         const double cx = g.CentreX, cy = g.CentreY;
-        T* base = reinterpret_cast<T*>(out.Bytes());
-        for (int Y = FirstRow; Y <= LastRow; ++Y) {
-            T* row = base + size_t(Y - 1) * size_t(out.Width) * size_t(outCh);
-            for (int X = 1; X <= out.Width; ++X) {
-                int c = o.Rotate ? g.Columns - Y + 1 : X;
-                int k = o.Rotate ? X : Y;
-                double sa = t.Sin[size_t(c)], ca = t.Cos[size_t(c)], r = t.Radius[size_t(k)];
-                TPixelSum<T, Ch> p;
-                Acc v[Ch];
-                if (!o.Antialias) {
-                    bool in = SampleAt<T, Ch, I>(s, cx + r * sa, cy + r * ca, v);
-                    p.Add(v, in, transparent);
-                } else {
-                    int nu = t.ColumnPoints[size_t(k)], nv = t.RowPoints;
-                    const double* os = &t.OffSin[SubIndex(nu)];
-                    const double* oc = &t.OffCos[SubIndex(nu)];
-                    const double* orad = &t.OffRadius[SubIndex(nv)];
-                    for (int j = 0; j < nv; ++j) {
-                        double rj = r + orad[j];
-                        for (int i = 0; i < nu; ++i) {
-                            // sin and cos of the column's angle plus the point's offset.
-                            double si = sa * oc[i] + ca * os[i];
-                            double ci = ca * oc[i] - sa * os[i];
-                            bool in = SampleAt<T, Ch, I>(s, cx + rj * si, cy + rj * ci, v);
-                            p.Add(v, in, transparent);
-                        }
+        auto pixel = [&](int c, int k, T* to) {
+            double sa = t.Sin[size_t(c)], ca = t.Cos[size_t(c)], r = t.Radius[size_t(k)];
+            TPixelSum<T, Ch> p;
+            Acc v[Ch];
+            if (!o.Antialias) {
+                bool in = SampleAt<T, Ch, I>(s, cx + r * sa, cy + r * ca, v);
+                p.Add(v, in, transparent);
+            } else {
+                int nu = t.ColumnPoints[size_t(k)], nv = t.RowPoints;
+                const double* os = &t.OffSin[SubIndex(nu)];
+                const double* oc = &t.OffCos[SubIndex(nu)];
+                const double* orad = &t.OffRadius[SubIndex(nv)];
+                for (int j = 0; j < nv; ++j) {
+                    double rj = r + orad[j];
+                    for (int i = 0; i < nu; ++i) {
+                        // sin and cos of the column's angle plus the point's offset.
+                        double si = sa * oc[i] + ca * os[i];
+                        double ci = ca * oc[i] - sa * os[i];
+                        bool in = SampleAt<T, Ch, I>(s, cx + rj * si, cy + rj * ci, v);
+                        p.Add(v, in, transparent);
                     }
                 }
-                Emit(row + size_t(X - 1) * size_t(outCh), p, transparent, outCh);
+            }
+            Emit(to, p, transparent, outCh);
+        };
+        T* base = reinterpret_cast<T*>(out.Bytes());
+        const size_t rowValues = size_t(out.Width) * size_t(outCh);
+        // Bilinear without antialias: the picture's interior in the tight loop, with the rows a
+        // few radii ahead asked for in time; the rest pixel by pixel.
+        constexpr bool bilinear = I == TInterpolation::Bilinear;
+        const bool fast = bilinear && !o.Antialias;
+        const bool addAlpha = outCh > Ch;
+        constexpr int ahead = 4;
+        const TInterior in { s.Data, s.Stride, double(s.W), double(s.H) };
+        const double *sines = t.Sin.data(), *cosines = t.Cos.data(), *radii = t.Radius.data();
+        if (!o.Rotate) {
+            for (int k = K0; k <= K1; ++k) {
+                T* row = base + size_t(k - 1) * rowValues;
+                const double r = radii[k];
+                const double rAhead = radii[std::min(k + ahead, g.Rows)];
+                for (int c = C0; c <= C1; ++c) {
+                    T* to = row + size_t(c - 1) * size_t(outCh);
+                    if constexpr (bilinear) {
+                        if (fast) {
+                            double sa = sines[c], ca = cosines[c];
+                            Prefetch<T, Ch>(in, cx + rAhead * sa, cy + rAhead * ca);
+                            if (BilinearInterior<T, Ch>(in, cx + r * sa, cy + r * ca, to, addAlpha))
+                                continue;
+                        }
+                    }
+                    pixel(c, k, to);
+                }
+            }
+        } else {
+            for (int c = C0; c <= C1; ++c) {
+                T* row = base + size_t(g.Columns - c) * rowValues;
+                const double sa = sines[c], ca = cosines[c];
+                for (int k = K0; k <= K1; ++k) {
+                    T* to = row + size_t(k - 1) * size_t(outCh);
+                    if constexpr (bilinear) {
+                        if (fast) {
+                            double r = radii[k];
+                            if (BilinearInterior<T, Ch>(in, cx + r * sa, cy + r * ca, to, addAlpha))
+                                continue;
+                        }
+                    }
+                    pixel(c, k, to);
+                }
             }
         }
     }
@@ -430,36 +721,50 @@ void UnwrapImage(const TImageView& Source, const TRingGeometry& Ring,
     if (!ValidView(Source) || !ValidRing(Ring))
         throw std::invalid_argument("UnwrapImage: invalid source or ring");
     TRingMapping mapping(Ring);
-    TUnwrapTables tables(mapping, Options.Antialias);
+    TUnwrapTables tables(mapping, Options.Antialias, PointsPerPixel(Options.Interpolation));
     int w = Options.Rotate ? Ring.Rows : Ring.Columns;
     int h = Options.Rotate ? Ring.Columns : Ring.Rows;
-    Out.Allocate(w, h, StripChannels(Source.Channels, Options.Outside), Source.Bits);
+    Out.Allocate(w, h, StripChannels(Source.Channels, Options.Outside), Source.Bits, false);
     int64_t points = Options.Antialias ? 4 : 1;
     Dispatch(Source, Options.Interpolation, [&]<typename T, int Ch, TInterpolation I>() {
         TSource<T, Ch> s(Source, Options.Outside);
-        ForRowBlocks(h, Threads, int64_t(w) * points * (I == TInterpolation::Bicubic ? 4 : 1),
-            [&](int first, int last) {
-                UnwrapRows<T, Ch, I>(s, Ring, tables, Options, Out, first, last);
-            });
+        TSplineCoefficients<typename TTraits<T>::Acc, Ch> spline;
+        if constexpr (I == TInterpolation::BSpline) {
+            int x0, x1, y0, y1;
+            SplineBounds(mapping, Source, x0, x1, y0, y1);
+            spline = SplineCoefficients(s, x0, x1, y0, y1, Options.Antialias, Threads);
+            s.Spline = &spline;
+        }
+        const int tilesC = (Ring.Columns + Tile - 1) / Tile;
+        const int tilesK = (Ring.Rows + Tile - 1) / Tile;
+        int64_t cost = I == TInterpolation::Bicubic || I == TInterpolation::BSpline ? 4 : 1;
+        ForBlocks(tilesC * tilesK, Threads, int64_t(w) * h * points * cost, [&](int b) {
+            int tc = b % tilesC, tk = b / tilesC;
+            UnwrapTile<T, Ch, I>(s, Ring, tables, Options, Out, tc * Tile + 1,
+                std::min(Ring.Columns, (tc + 1) * Tile), tk * Tile + 1,
+                std::min(Ring.Rows, (tk + 1) * Tile));
+        });
     });
 }
 
 namespace {
 
-    constexpr int StripPad = 3; // columns and rows around the strip for the taps of a cubic
+    // Columns and rows around the strip: for the taps of a cubic, and for a B-spline as many as
+    // its prefilter reaches, so that across the seam it runs on as if the ring went on.
+    int StripPad(TInterpolation I) { return I == TInterpolation::BSpline ? SplineMargin : 3; }
 
-    // The strip unrotated, with StripPad columns and rows more on every side: across the seam
-    // of a full ring the columns of the other end, elsewhere copies of the edge.
-    TStripImage PaddedStrip(const TImageView& Strip, const TRingGeometry& g, bool Rotate)
+    // The strip unrotated, with Pad columns and rows more on every side: across the seam of a
+    // full ring the columns of the other end, elsewhere copies of the edge.
+    TStripImage PaddedStrip(const TImageView& Strip, const TRingGeometry& g, bool Rotate, int Pad)
     {
         TStripImage p;
-        p.Allocate(g.Columns + 2 * StripPad, g.Rows + 2 * StripPad, Strip.Channels, Strip.Bits);
+        p.Allocate(g.Columns + 2 * Pad, g.Rows + 2 * Pad, Strip.Channels, Strip.Bits);
         const int bytes = Strip.Channels * Strip.BytesPerSample();
         uint8_t* to = p.Bytes();
         for (int pk = 1; pk <= p.Height; ++pk) {
-            int k = std::clamp(pk - StripPad, 1, g.Rows);
+            int k = std::clamp(pk - Pad, 1, g.Rows);
             for (int pc = 1; pc <= p.Width; ++pc) {
-                int c = pc - StripPad;
+                int c = pc - Pad;
                 if (g.FullTurn())
                     c = ((c - 1) % g.Columns + g.Columns) % g.Columns + 1;
                 else
@@ -475,8 +780,8 @@ namespace {
     }
 
     template <typename T, int Ch, TInterpolation I>
-    void RewrapRows(const TSource<T, Ch>& s, const TRingMapping& m, const TSamplingOptions& o,
-        TStripImage& out, int FirstRow, int LastRow)
+    void RewrapRows(const TSource<T, Ch>& s, int Pad, const TRingMapping& m,
+        const TSamplingOptions& o, TStripImage& out, int FirstRow, int LastRow)
     {
         using Acc = typename TTraits<T>::Acc;
         const TRingGeometry& g = m.Ring();
@@ -491,7 +796,7 @@ namespace {
             bool in = m.ToStrip(x, y, u, v) && v >= 0.5 && v < g.Rows + 0.5
                 && (full || (u >= 0.5 && u < g.Columns + 0.5));
             if (in)
-                SampleAt<T, Ch, I>(s, u + StripPad, v + StripPad, val);
+                SampleAt<T, Ch, I>(s, u + Pad, v + Pad, val);
             // Outside the strip's footprint a point is black, or not there at all.
             p.Add(val, in, transparent);
         };
@@ -506,7 +811,7 @@ namespace {
                     double r = std::hypot(i - g.CentreX, j - g.CentreY);
                     double scale = std::max(
                         radial > 0 ? 1.0 / radial : 1.0, r * step > 0 ? 1.0 / (r * step) : 1.0);
-                    int n = SampleCount(scale);
+                    int n = SampleCount(scale * PointsPerPixel(I));
                     for (int b = 0; b < n; ++b)
                         for (int a = 0; a < n; ++a)
                             add(p, i - 0.5 + (a + 0.5) / n, j - 0.5 + (b + 0.5) / n);
@@ -528,17 +833,24 @@ void RewrapImage(const TImageView& Strip, const TRingGeometry& Ring,
     if (Strip.Width != w || Strip.Height != h)
         throw std::invalid_argument("RewrapImage: the strip's size is not the ring's");
     TRingMapping mapping(Ring);
-    TStripImage padded = PaddedStrip(Strip, Ring, Options.Rotate);
+    const int pad = StripPad(Options.Interpolation);
+    TStripImage padded = PaddedStrip(Strip, Ring, Options.Rotate, pad);
     TImageView view = padded.View();
     TSamplingOptions o = Options;
     if (o.Outside == TOutside::Edge)
         o.Outside = TOutside::Black;
-    Out.Allocate(Width, Height, StripChannels(Strip.Channels, o.Outside), Strip.Bits);
+    Out.Allocate(Width, Height, StripChannels(Strip.Channels, o.Outside), Strip.Bits, false);
     Dispatch(view, o.Interpolation, [&]<typename T, int Ch, TInterpolation I>() {
         // Within the padded strip every tap is there; Edge keeps a far tap in it.
         TSource<T, Ch> s(view, TOutside::Edge);
-        ForRowBlocks(Height, Threads, int64_t(Width) * 8,
-            [&](int first, int last) { RewrapRows<T, Ch, I>(s, mapping, o, Out, first, last); });
+        TSplineCoefficients<typename TTraits<T>::Acc, Ch> spline;
+        if constexpr (I == TInterpolation::BSpline) {
+            spline = SplineCoefficients(s, 1, view.Width, 1, view.Height, o.Antialias, Threads);
+            s.Spline = &spline;
+        }
+        ForRowBlocks(Height, Threads, int64_t(Width) * 8, [&](int first, int last) {
+            RewrapRows<T, Ch, I>(s, pad, mapping, o, Out, first, last);
+        });
     });
 }
 

@@ -4,16 +4,31 @@
 //
 // Sampling of one point (x, y) of the source (pixel centres at whole numbers, from 1):
 // - Nearest: the pixel at (x, y) rounded half to even, as the classic mapping rounds.
-// - Bilinear: the four pixels around the point.
+// - Bilinear: the four pixels around the point, the point's offsets from them taken down to
+//   1/256 of a pixel for 8-bit samples and 1/65536 for 16-bit ones: then every product and sum is
+//   exact (in float, in double, or in integers, which the loop over the picture's interior uses),
+//   so that each way of computing gives the same bytes.
 // - Bicubic: the 4 x 4 pixels around it, with the Keys cubic of a = -0.5 (Catmull-Rom); the
 //   result is clamped to the sample range.
+// - BSpline: the cubic B-spline through the pixels (their values at the pixel centres), read from
+//   the 4 x 4 coefficients around the point; the coefficients come from the recursive prefilter
+//   (pole sqrt(3) - 2, mirrored at the ends) run once over the part of the source that the ring
+//   covers, widened by 24 pixels read as the outside choice says, so that within the ring they are
+//   those of the infinite picture to float precision. Sharper than Bicubic, and exact for
+//   polynomials up to the third degree. With Antialias, the spline is instead the one whose mean
+//   over each source pixel's square is that pixel (the prefilter of the quartic B-spline's values
+//   at the integers, 1 76 230 76 1 over 384): a pixel is taken as the mean of the picture over
+//   its square, as a strip pixel is the mean over its footprint. Clamped to the sample range.
+//   The coefficients are float for 8-bit sources, double for 16-bit ones (4 or 8 bytes per sample
+//   of the covered part).
 // Antialias: each strip pixel is the mean of n_col x n_row points spread evenly over its footprint
 // (see RingGeometry.h), each read with the chosen interpolation. n_col is the footprint's length
 // along the circle in source pixels (|r| x |angle step| at the footprint's outer edge), n_row its
 // radial length (|radial step|), each rounded up, at least 1 and at most MaxAntialiasSamples: many
-// points where the ring is squeezed into few strip pixels, one where it is stretched. The points
-// of the first and last columns of a full ring lie on the same circle, so the seam reads the same
-// neighbourhood on both sides.
+// points where the ring is squeezed into few strip pixels, one where it is stretched (for BSpline,
+// three points per source pixel of those lengths, so that they estimate the mean of its spline
+// over the footprint). The points of the first and last columns of a full ring lie on the same
+// circle, so the seam reads the same neighbourhood on both sides.
 //
 // Outside the picture (a pixel that a tap needs lies outside 1..Width x 1..Height):
 // - Black: such a tap reads 0 in every channel (nearest: the classic black).
@@ -24,7 +39,9 @@
 //   0; the colour is the mean over the inside points only.
 // Results are rounded to the nearest integer (an exact half upward), never truncated. Every
 // step is IEEE double (float for the weights of 8-bit samples) without contraction, and each
-// output pixel is computed on its own, so every thread count gives the same bytes.
+// output pixel (and each line of the prefilter) is computed on its own, so every thread count gives
+// the same bytes. The strip is computed in tiles of 64 columns by 64 rows, so that the source
+// pixels that neighbouring strip pixels read stay in the cache.
 #include "core/sampling/Image.h"
 #include "core/sampling/RingGeometry.h"
 
@@ -32,7 +49,7 @@
 
 namespace anulex {
 
-enum class TInterpolation : uint8_t { Nearest, Bilinear, Bicubic };
+enum class TInterpolation : uint8_t { Nearest, Bilinear, Bicubic, BSpline };
 enum class TOutside : uint8_t { Black, Edge, Transparent };
 
 inline constexpr int MaxAntialiasSamples = 32; // points per axis at most

@@ -29,6 +29,8 @@ namespace {
             return "bilinear";
         case TInterpolation::Bicubic:
             return "bicubic";
+        case TInterpolation::BSpline:
+            return "bspline";
         default:
             return "nearest";
         }
@@ -210,6 +212,8 @@ bool ParseStripDescription(std::string_view Line, TStripDescription& Out)
         d.Sampling.Interpolation = TInterpolation::Bilinear;
     else if (v == "bicubic")
         d.Sampling.Interpolation = TInterpolation::Bicubic;
+    else if (v == "bspline")
+        d.Sampling.Interpolation = TInterpolation::BSpline;
     else
         return false;
     if (!get("antialias", v) || !ReadFlag(v, d.Sampling.Antialias))

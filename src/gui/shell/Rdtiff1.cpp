@@ -13,10 +13,10 @@
 #include "platform/StatusPanel.h"
 #include "platform/Text.h"
 
-#include "core/imagefiles/TagReport.h"
 #include "core/ppm/ConvertToPpm.h"
 #include "core/runtime/CommandUi.h"
 #include "core/runtime/Messages.h"
+#include "fullpath/FullReport.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -119,7 +119,7 @@ void TForm1::SetUpDialogs()
     OpenFileDialog = new TOpenDialog(this);
     OpenFileDialog->setObjectName(QStringLiteral("OpenFileDialog"));
     OpenFileDialog->DefaultExt = QStringLiteral("TIF");
-    OpenFileDialog->Filter = QStringLiteral("TIFF files|*.TIF|All Files|*.*");
+    OpenFileDialog->Filter = ToQString(anulex::msg::OpenFileFilter);
     // A name that leads to no file is refused in the dialog (the default extension is tried on a
     // name typed without one that does not exist as typed).
     OpenFileDialog->FileMustExist = true;
@@ -198,8 +198,9 @@ void TForm1::OpenFile(const QString& name)
     // the folder of the chosen file is left as it is (it may be read-only, or hold a Temp.txt of
     // the user's own).
     const QString report = FromFileName(ReportFolder()) + QLatin1Char('/') + ReportFileName;
-    // The result is not looked at: a report that holds an ERROR line is shown all the same.
-    anulex::WriteTagReport(ToFileName(name), ToFileName(report));
+    // The result is not looked at: a report that holds an ERROR line is shown all the same. A
+    // file that only the full decoders read gets their description too.
+    anulex::fullpath::WriteFullTagReport(ToFileName(name), ToFileName(report));
 
     auto form = std::make_unique<TEditForm>();
     connect(form.get(), &TEditForm::BecameCurrent, this,

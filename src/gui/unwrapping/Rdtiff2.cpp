@@ -1,5 +1,6 @@
 #include "gui/unwrapping/Rdtiff2.h"
 
+#include "codecs/ImageSource.h"
 #include "core/fastpath/RingMapping.h"
 #include "core/imagefiles/Imgfiles.h"
 #include "core/runtime/Checked.h"
@@ -8,6 +9,9 @@
 #include "core/unwrapping/RingDefaults.h"
 #include "core/unwrapping/RingFile.h"
 #include "core/unwrapping/SaveLimits.h"
+#include "fullpath/FullSave.h"
+#include "fullpath/SaveByRule.h"
+#include "gui/unwrapping/DecodedSource.h"
 #include "gui/unwrapping/Prevwfm.h"
 #include "gui/unwrapping/Savestrd.h"
 #include "gui/unwrapping/SourcePixels.h"
@@ -293,6 +297,11 @@ anulex::TUnwrapGeometry& TForm2::CurrentGeometry()
 
 void TForm2::DisplayFile(const QString& name)
 {
+    Decoded = false;
+    if (auto decoded = OpenDecodedForDisplay(ToFileName(name))) {
+        DisplayDecodedFile(name, *decoded);
+        return;
+    }
     try {
         ShowFile(name);
     } catch (...) {
@@ -422,6 +431,84 @@ void TForm2::ShowFile(const QString& name)
     ShowStatus(ToQString(anulex::msg::Done));
     Panel2->Flush();
     Image1->update();
+}
+
+void TForm2::DisplayDecodedFile(const QString& name, anulex::codecs::TImageSource& source)
+{
+    // The classic display's steps (see ShowFile), from the decoded source: its sizes in 32 bits,
+    // and the picture read by rows.
+    try {
+        SourceName = name;
+        Decoded = true;
+        Source_.reset();
+        Tiles_.clear();
+        TileOrder_.clear();
+        const anulex::codecs::TImageInfo& info = source.Info();
+        const int32_t W = info.Width, H = info.Height;
+        SourceKind = info.Channels == 3 ? anulex::ikRgb : anulex::ikGrey;
+        const anulex::TRingDefaults ring = anulex::fullpath::FullDefaultRing(W, H);
+        const int16_t R = ring.Reduction;
+        Reduction = R;
+        setWindowTitle(ToQString(anulex::msg::ImageCaption(ToStdString(name), W, H, R))
+            + ToQString(anulex::msg::FullDecoderCaption));
+
+        ++Gesture_;
+        SpinY->SetMaxValue(ring.Y.MaxValue);
+        SpinY->SetValue(ring.Y.MaxValue / 2);
+        SpinX->SetMaxValue(ring.X.MaxValue);
+        SpinX->SetValue(ring.X.MaxValue / 2);
+        SpinInner->SetMaxValue(ring.Inner.MaxValue);
+        SpinInner->SetValue(ring.Inner.MaxValue / 4);
+        SpinOuter->SetMaxValue(ring.Outer.MaxValue);
+        SpinOuter->SetValue(ring.Outer.MaxValue / 2);
+        if (auto kept = KeptRings().find(RingKey(name));
+            kept != KeptRings().end() && kept->second.Width == W && kept->second.Height == H)
+            SetRing(kept->second.Ring);
+        --Gesture_;
+        ResetRingHistory();
+
+        Zooms_.clear();
+        Zooms_.push_back({ 1, R });
+        for (int den : { 48, 32, 24, 16, 12, 8, 6, 4, 3, 2 })
+            if (den < R)
+                Zooms_.push_back({ 1, den });
+        if (R > 1)
+            Zooms_.push_back({ 1, 1 });
+        for (int num : { 2, 3, 4, 6, 8 })
+            Zooms_.push_back({ num, 1 });
+        ZoomLevel_ = 0;
+        FitToScreen();
+        repaint();
+
+        const int width = W / R, height = H / R;
+        Image1->SetPictureSize(width, height);
+        Sampled_ = QImage(width + 1, height + 1, QImage::Format_RGB32);
+        Sampled_.fill(Qt::black);
+        QElapsedTimer painted;
+        painted.start();
+        try {
+            SampleDecoded(source, R, Sampled_, [&](int32_t r) {
+                ShowStatus(ToQString(anulex::msg::ReadingRow(r)));
+                if ((r / R) % 25 == 0 && painted.elapsed() >= 33) {
+                    repaint();
+                    Image1->repaint();
+                    painted.start();
+                }
+            });
+        } catch (...) {
+            Image1->SetPicture(Sampled_.copy(0, 0, width, height));
+            ShowStatus(QString());
+            Panel2->Flush();
+            throw;
+        }
+        Image1->SetPicture(Sampled_.copy(0, 0, width, height));
+        ShowStatus(ToQString(anulex::msg::Done));
+        Panel2->Flush();
+        Image1->update();
+    } catch (...) {
+        close();
+        throw;
+    }
 }
 
 void TForm2::FitToScreen()
@@ -624,7 +711,9 @@ void TForm2::ApplyZoom(int Level, QPoint At)
 TSourcePixels* TForm2::Source()
 {
     if (!Source_)
-        Source_ = std::make_unique<TSourcePixels>(ToFileName(SourceName));
+        Source_ = Decoded
+            ? std::make_unique<TSourcePixels>(OpenDecodedForDisplay(ToFileName(SourceName)))
+            : std::make_unique<TSourcePixels>(ToFileName(SourceName));
     return Source_.get();
 }
 
@@ -992,8 +1081,8 @@ bool TForm2::RefuseKnownSaveFailure()
 {
     if (!SaveStretchedForm)
         return false;
-    const std::string_view refusal = anulex::RefuseKnownSaveFailure(SourceKind,
-        anulex::toInt16(SaveStretchedForm->SpinXSave->Value()),
+    const std::string refusal = anulex::fullpath::RefuseKnownSaveFailureByRule(
+        ToFileName(SourceName), anulex::toInt16(SaveStretchedForm->SpinXSave->Value()),
         SaveStretchedForm->CheckRound->isChecked(), SaveStretchedForm->CheckRotate->isChecked());
     if (refusal.empty())
         return false;
@@ -1009,8 +1098,9 @@ void TForm2::SaveStrip(const QString& outName)
     ui.ShowStatus = [this](std::string_view text) { ShowStatus(ToQString(text)); };
     ui.ShowMessage = [](std::string_view text) { ShowMessage(ToQString(text)); };
     try {
-        anulex::ConvertUnwrapped(CurrentGeometry(), ToFileName(SourceName), ToFileName(outName),
-            anulex::toInt16(SaveStretchedForm->SpinYSave->Value()),
+        // As anulex-cli saves it: the classic save wherever it does the whole job.
+        anulex::fullpath::SaveStripByRule(CurrentGeometry(), ToFileName(SourceName),
+            ToFileName(outName), anulex::toInt16(SaveStretchedForm->SpinYSave->Value()),
             anulex::toInt16(SaveStretchedForm->SpinXSave->Value()),
             SaveStretchedForm->CheckRound->isChecked(), SaveStretchedForm->CheckRotate->isChecked(),
             ui, anulex::DefaultFastPathSettings());

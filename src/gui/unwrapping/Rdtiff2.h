@@ -29,6 +29,9 @@ class TSourcePixels;
 namespace anulex {
 class TTiffFile;
 enum TImageKind : uint8_t;
+namespace codecs {
+    class TImageSource;
+}
 }
 namespace Ui {
 class TForm2;
@@ -62,7 +65,9 @@ public:
     // Shows the named TIFF file: reduction, caption, spin edit maxima and values (or the ring
     // that the file had in its last window of this run), the decimated picture. A file that the
     // reader refuses closes the window, then shows the refusal in the message box. Faults (a file
-    // that cannot be opened or read) close the window and propagate to the caller.
+    // that cannot be opened or read) close the window and propagate to the caller. A file that
+    // the classic reader does not serve and the full decoders read is shown from their pixels
+    // alike, with msg::FullDecoderCaption after its caption.
     void DisplayFile(const QString& name);
 
     // Writes the unwrapped strip of this window's current ring into outName, with the height,
@@ -161,6 +166,8 @@ public:
 
     // The file this window shows; the save reads its source from it.
     QString SourceName;
+    // Set when the full decoders read the file shown (see DisplayFile).
+    bool Decoded = false;
     // The file that DisplayFile is reading; it holds no reader before or after.
     std::unique_ptr<anulex::TTiffFile> ImageFile;
     // The kind of pixels of the file shown (RGB or grey), as its header gave it; none before.
@@ -198,6 +205,7 @@ private:
     // The distance from the centre (SpinX, SpinY) to the source position under (X, Y).
     int32_t DistanceFromCentre(QPoint pos) const;
     void ShowFile(const QString& name);
+    void DisplayDecodedFile(const QString& name, anulex::codecs::TImageSource& source);
     // What a click does: the centre, or with Shift or Ctrl a radius.
     void ClickAt(Qt::KeyboardModifiers shift, QPoint pos);
     enum class THandle { None, Centre, Inner, Outer };

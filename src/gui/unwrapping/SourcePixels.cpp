@@ -1,6 +1,8 @@
 #include "gui/unwrapping/SourcePixels.h"
 
+#include "codecs/ImageSource.h"
 #include "core/imagefiles/Imgfiles.h"
+#include "gui/unwrapping/DecodedSource.h"
 
 #include <algorithm>
 
@@ -23,6 +25,25 @@ TSourcePixels::TSourcePixels(const std::string& Name)
     }
 }
 
+TSourcePixels::TSourcePixels(std::unique_ptr<anulex::codecs::TImageSource> Source)
+{
+    if (!Source)
+        return;
+    const anulex::codecs::TImageInfo& info = Source->Info();
+    Width_ = info.Width;
+    Height_ = info.Height;
+    BytesPerPixel_ = info.Channels;
+    // Bands of whole blocks, of some 64 rows or more, and of at most about 16 MiB where that
+    // leaves more than one block.
+    const int64_t rowBytes = int64_t(Width_) * BytesPerPixel_;
+    int64_t rows = std::max<int64_t>(1, info.BlockHeight);
+    while (rows < 64 && (rows * 2) * rowBytes <= (int64_t(16) << 20))
+        rows *= 2;
+    RowsPerStrip_ = int(std::min<int64_t>(rows, Height_));
+    Strips_.resize(size_t((int64_t(Height_) + RowsPerStrip_ - 1) / RowsPerStrip_));
+    Decoded_ = std::move(Source);
+}
+
 TSourcePixels::~TSourcePixels() = default;
 
 TSourcePixels::TStrip& TSourcePixels::Strip(int Number)
@@ -31,6 +52,10 @@ TSourcePixels::TStrip& TSourcePixels::Strip(int Number)
     if (strip.Loaded || strip.Failed)
         return strip;
     try {
+        if (Decoded_) {
+            LoadDecoded(Number, strip);
+            return strip;
+        }
         const anulex::TStripBuffer* buffer = nullptr;
         int16_t size = 0;
         if (Reader_->ReadStrip(int16_t(Number), buffer, size) != 0 || size < 0) {
@@ -56,10 +81,36 @@ TSourcePixels::TStrip& TSourcePixels::Strip(int Number)
     return strip;
 }
 
+void TSourcePixels::LoadDecoded(int Number, TStrip& strip)
+{
+    const anulex::codecs::TImageInfo& info = Decoded_->Info();
+    const int32_t y0 = int32_t(int64_t(Number - 1) * RowsPerStrip_);
+    const int32_t rows = int32_t(std::min<int64_t>(RowsPerStrip_, int64_t(Height_) - y0));
+    const size_t pixels = size_t(rows) * size_t(Width_);
+    std::vector<uint8_t> decoded(pixels * size_t(info.BytesPerPixel()));
+    Decoded_->ReadRows(
+        y0, rows, 0, Width_, decoded.data(), size_t(Width_) * size_t(info.BytesPerPixel()));
+    const int64_t kept = int64_t(pixels) * BytesPerPixel_;
+    if (BytesKept_ + kept > MostBytesKept) {
+        for (TStrip& other : Strips_)
+            if (other.Loaded)
+                other = TStrip {};
+        BytesKept_ = 0;
+    }
+    if (info.Bits == 8) {
+        strip.Bytes = std::move(decoded);
+    } else {
+        strip.Bytes.resize(size_t(kept));
+        DecodedTo8(decoded.data(), info.Channels, info.Bits, int64_t(pixels), strip.Bytes.data());
+    }
+    strip.Loaded = true;
+    BytesKept_ += kept;
+}
+
 const uint8_t* TSourcePixels::Row(int Y, int& Avail)
 {
     Avail = -1;
-    if (!Reader_ || Y < 1 || Y > Height_)
+    if (!Usable() || Y < 1 || Y > Height_)
         return nullptr;
     const int number = (Y - 1) / RowsPerStrip_ + 1;
     if (number > int(Strips_.size()))
@@ -70,7 +121,7 @@ const uint8_t* TSourcePixels::Row(int Y, int& Avail)
     const int64_t offset = int64_t((Y - 1) % RowsPerStrip_) * Width_ * BytesPerPixel_;
     if (offset >= int64_t(strip.Bytes.size()))
         return nullptr;
-    Avail = int(int64_t(strip.Bytes.size()) - offset);
+    Avail = int(std::min<int64_t>(int64_t(strip.Bytes.size()) - offset, INT32_MAX));
     return strip.Bytes.data() + offset;
 }
 

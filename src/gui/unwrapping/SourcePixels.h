@@ -12,15 +12,22 @@
 
 namespace anulex {
 class TTiffFile;
+namespace codecs {
+    class TImageSource;
+}
 }
 
 class TSourcePixels {
 public:
     // Opens Name; Usable() is false when it cannot be opened or its header is refused.
     explicit TSourcePixels(const std::string& Name);
+    // The pixels of a file that the full decoders read (gui/unwrapping/DecodedSource.h), in bands
+    // of whole storage blocks, reduced to 8 bits a sample as the picture shows them. Null Source:
+    // not usable.
+    explicit TSourcePixels(std::unique_ptr<anulex::codecs::TImageSource> Source);
     ~TSourcePixels();
 
-    bool Usable() const { return Reader_ != nullptr; }
+    bool Usable() const { return Reader_ != nullptr || Decoded_ != nullptr; }
     int Width() const { return Width_; }
     int Height() const { return Height_; }
 
@@ -42,8 +49,10 @@ private:
         bool Failed = false;
     };
     TStrip& Strip(int Number);
+    void LoadDecoded(int Number, TStrip& strip);
 
     std::unique_ptr<anulex::TTiffFile> Reader_;
+    std::unique_ptr<anulex::codecs::TImageSource> Decoded_;
     int Width_ = 0, Height_ = 0, RowsPerStrip_ = 1, BytesPerPixel_ = 3;
     std::vector<TStrip> Strips_; // index = strip number - 1
     int64_t BytesKept_ = 0;

@@ -189,6 +189,71 @@ namespace {
         }
     }
 
+    // Strips that lie back to back are copied inside the system up to the first strip whose read
+    // would fault; that strip faults as in the reference loop, after the same bytes. Strips stored
+    // out of order are copied as they come.
+    TEST(FastPpmStripTables, CopyUpToTheStripThatFaults)
+    {
+        struct Case {
+            const char* Name;
+            std::function<void(TTiffBuilder&)> Change;
+            std::string Fault;
+        };
+        const Case cases[] = {
+            { "CountTooLargeMidway",
+                [](TTiffBuilder& b) {
+                    std::vector<uint32_t> counts(200, 900);
+                    counts[100] = 40000;
+                    b.SetValues(279, ttLong, counts);
+                },
+                rangeCheck },
+            { "OffsetBeyondTheFileMidway",
+                [](TTiffBuilder& b) {
+                    std::vector<uint32_t> offsets(200);
+                    for (int i = 0; i < 200; ++i)
+                        offsets[size_t(i)] = b.StripPosition(i);
+                    offsets[120] = 10000000;
+                    b.SetValues(273, ttLong, offsets);
+                },
+                beyondEnd },
+            { "StripsBackwards",
+                [](TTiffBuilder& b) {
+                    std::vector<uint32_t> offsets(200);
+                    for (int i = 0; i < 200; ++i)
+                        offsets[size_t(i)] = b.StripPosition(199 - i);
+                    b.SetValues(273, ttLong, offsets);
+                },
+                none },
+            { "TwoRunsAndAShortStrip",
+                [](TTiffBuilder& b) {
+                    std::vector<uint32_t> counts(200, 900);
+                    counts[90] = 300;
+                    b.SetValues(279, ttLong, counts);
+                },
+                beyondEnd },
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.Name);
+            TTempDir dir;
+            TTiffBuilder b = ImageBuilder(
+                300, 200, false, RgbSamples(300, 200, PatternRgb), { .RowsPerStrip = 1 });
+            b.Build(); // places the strips
+            c.Change(b);
+            b.Write("source.tif");
+            TPpmCase run {};
+            for (TImageKind variant : { ikPpmRaw, ikPpmAscii }) {
+                SCOPED_TRACE(variant == ikPpmRaw ? "P6" : "P3");
+                const TOutcome plain = Convert(run, variant, true);
+                const TOutcome fast = Convert(run, variant, false);
+                EXPECT_EQ(plain.Fault, c.Fault);
+                EXPECT_EQ(fast.Fault, plain.Fault);
+                EXPECT_TRUE(fast.Fast);
+                EXPECT_EQ(fast.File.size(), plain.File.size());
+                EXPECT_EQ(FirstDifference(fast.File, plain.File), -1);
+            }
+        }
+    }
+
     // The plain fields laid out by the fast copy are those of the writer, whatever the strip's
     // length and wherever the image's last sample falls.
     TEST(FastPpmFields, LayOutAsTheWriter)

@@ -146,9 +146,10 @@ namespace {
         }
     }
 
-    // The workers' readers open the source by its name. Should the name have come to mean another
-    // file since the save opened it, they serve nothing, and the reference loop reads the file that
-    // is open: the output is that of the reference loop on the file the save opened.
+    // The source strips are read on the file that the save has open (a strip that the workers'
+    // own readers would serve comes through a reader opened by the source's name, which serves
+    // nothing should the name have come to mean another file: TiffPixelSourceTest.cpp). A file
+    // put under the name after the save opened it is not read.
     TEST(FastSaveSource, ANameThatNowMeansAnotherFileIsNotRead)
     {
         TTempDir dir;
@@ -185,8 +186,7 @@ namespace {
         save("a.tif", "plain.tif", false);
         save("src.tif", "fast.tif", true);
         EXPECT_TRUE(LastFastPathReport().Fast);
-        EXPECT_EQ(LastFastPathReport().GatheredStrips, 0);
-        EXPECT_GT(LastFastPathReport().ReplayedStrips, 0);
+        EXPECT_EQ(LastFastPathReport().ReplayedStrips, 0);
         EXPECT_EQ(FirstDifference(ReadBytes("fast.tif"), ReadBytes("plain.tif")), -1);
     }
 

@@ -198,6 +198,9 @@ namespace {
             { "antialias, squeezed", TInterpolation::Bilinear, true, 150, {}, false },
             { "antialias bicubic, from 33 degrees clockwise", TInterpolation::Bicubic, true, 400,
                 33.0, true },
+            { "bspline, classic", TInterpolation::BSpline, false, 720, {}, false },
+            { "antialias bspline, squeezed, from 200 degrees", TInterpolation::BSpline, true, 150,
+                200.0, false },
         };
         for (const Case& c : cases) {
             SCOPED_TRACE(c.Name);
@@ -257,6 +260,27 @@ namespace {
         }
     }
 
+    // Bilinear's loop over the picture's interior computes in integers what the point reading
+    // computes in float or double: where the footprint is shorter than a pixel both ways,
+    // antialias reads one point per strip pixel, the same point, through the point reading.
+    TEST(UnwrapImage, BilinearInteriorLoopGivesThePointReadingsBytes)
+    {
+        for (int bits : { 8, 16 }) {
+            SCOPED_TRACE(bits);
+            TStripImage source = SmoothPattern(200, 100.37, 99.81, 3, bits);
+            // Radial step 50 / 60, and 2 pi 60.4 / 400 along the outer circle: both below 1.
+            TRingGeometry g = Ring(100.37, 99.81, 10, 60, 60, 400);
+            TSamplingOptions o;
+            o.Interpolation = TInterpolation::Bilinear;
+            TStripImage loop, points;
+            UnwrapImage(source.View(), g, o, loop, 1);
+            o.Antialias = true;
+            UnwrapImage(source.View(), g, o, points, 1);
+            EXPECT_TRUE(loop.Samples8 == points.Samples8);
+            EXPECT_TRUE(loop.Samples16 == points.Samples16);
+        }
+    }
+
     TEST(UnwrapImage, BicubicStaysWithinTheSampleRange)
     {
         // A step from 0 to full scale: the Keys cubic overshoots on both sides of it.
@@ -309,6 +333,8 @@ namespace {
             { "grey 16-bit bicubic", 1, 16, TInterpolation::Bicubic, false },
             { "RGB antialias", 3, 8, TInterpolation::Bilinear, true },
             { "grey 16-bit antialias bicubic", 1, 16, TInterpolation::Bicubic, true },
+            { "RGB bspline", 3, 8, TInterpolation::BSpline, false },
+            { "grey 16-bit antialias bspline", 1, 16, TInterpolation::BSpline, true },
         };
         for (const Case& c : cases) {
             SCOPED_TRACE(c.Name);
@@ -330,12 +356,15 @@ namespace {
                     unsigned alpha = strip.Sample(col, k, c.Channels);
                     bool out = OutsidePicture(m, col, k, w, h);
                     if (c.Antialias) {
-                        // The footprint's corners and centre, all outside or all inside.
+                        // A grid of 17 x 17 points over the footprint, all outside or all
+                        // inside (finer than the antialias points, so that a corner of the
+                        // picture that reaches one of them reaches the grid too).
                         int corners = 0;
-                        for (double dc : { -0.5, 0.0, 0.5 })
-                            for (double dk : { -0.5, 0.0, 0.5 })
-                                corners += OutsidePicture(m, col + dc, k + dk, w, h);
-                        if (corners == 9 && k > 1) {
+                        for (int a = 0; a <= 16; ++a)
+                            for (int b = 0; b <= 16; ++b)
+                                corners += OutsidePicture(
+                                    m, col - 0.5 + a / 16.0, k - 0.5 + b / 16.0, w, h);
+                        if (corners == 17 * 17 && k > 1) {
                             // Wholly outside (away from the inner rows, where a footprint is
                             // small enough for this test to be sure).
                             wrong += alpha != 0;
@@ -369,8 +398,8 @@ namespace {
             = MakeImage(10, 3, 1, 8, [](int i, int, int) { return unsigned(10 * i); });
         TRingGeometry g = Ring(5, 2, 0, 12, 12, 1);
         g.StartAngle = 90.0;
-        for (TInterpolation i :
-            { TInterpolation::Nearest, TInterpolation::Bilinear, TInterpolation::Bicubic }) {
+        for (TInterpolation i : { TInterpolation::Nearest, TInterpolation::Bilinear,
+                 TInterpolation::Bicubic, TInterpolation::BSpline }) {
             SCOPED_TRACE(int(i));
             TSamplingOptions o;
             o.Interpolation = i;
@@ -388,19 +417,78 @@ namespace {
     // Every thread count gives the same bytes.
     TEST(UnwrapImage, GivesTheSameBytesOnAnyNumberOfThreads)
     {
-        TStripImage source = SmoothPattern(260, 130.2, 129.9, 4, 16);
-        TRingGeometry g = Ring(130.2, 129.9, 10.5, 150, 77, 333);
-        g.StartAngle = 12.5;
-        for (bool antialias : { false, true }) {
+        // A ring larger than the picture, so that the picture's interior, its edges and the
+        // outside all occur, over several blocks of work; 8 and 16 bits, both layouts.
+        for (int bits : { 8, 16 }) {
+            TStripImage source = SmoothPattern(130, 65.2, 64.9, 4, bits);
+            TRingGeometry g = Ring(65.2, 64.9, 5.5, 75, 70, 1000); // enough work for threads
+            g.StartAngle = 12.5;
+            for (TInterpolation i :
+                { TInterpolation::Bilinear, TInterpolation::Bicubic, TInterpolation::BSpline })
+                for (bool antialias : { false, true }) {
+                    SCOPED_TRACE(::testing::Message() << bits << " bits, interpolation " << int(i)
+                                                      << ", antialias " << antialias);
+                    TSamplingOptions o;
+                    o.Interpolation = i;
+                    o.Antialias = antialias;
+                    o.Outside = TOutside::Transparent;
+                    o.Rotate = antialias;
+                    TStripImage one, many;
+                    UnwrapImage(source.View(), g, o, one, 1);
+                    UnwrapImage(source.View(), g, o, many, 7);
+                    EXPECT_TRUE(one.Samples16 == many.Samples16);
+                    EXPECT_TRUE(one.Samples8 == many.Samples8);
+                }
+        }
+    }
+
+    // The cubic B-spline through the samples of a polynomial of at most the third degree is that
+    // polynomial: away from the picture's edges (where the mirrored ends no longer reach) every
+    // strip pixel is the polynomial at its point, rounded. With antialias, the spline whose pixel
+    // means are the samples is the polynomial too where the samples are its means (a linear ramp),
+    // and the mean over the footprint is then the ramp at its centre to within the footprint's
+    // curvature.
+    TEST(UnwrapImage, BSplineReproducesAPolynomial)
+    {
+        struct Case {
+            const char* Name;
+            int Bits;
+            bool Antialias;
+            double (*P)(double x, double y); // whole numbers at whole (x, y)
+            double Tolerance; // beyond 0.5
+        };
+        const Case cases[] = {
+            { "16-bit cubic", 16, false,
+                [](double x, double y) {
+                    return 500 + 3 * x + 5 * y + x * y + (x * x * x - x) / 6 + y * y;
+                },
+                1e-6 },
+            { "8-bit ramp", 8, false, [](double x, double y) { return 10 + x + 2 * y; }, 1e-3 },
+            { "8-bit ramp, antialias", 8, true, [](double x, double y) { return 10 + x + 2 * y; },
+                0.05 },
+        };
+        const double cx = 30.3, cy = 29.8;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.Name);
+            TStripImage source = MakeImage(
+                60, 60, 1, c.Bits, [&](int i, int j, int) { return unsigned(c.P(i, j)); });
+            // Radii up to 8 keep every tap 20 pixels from the edges; 50 columns make the footprint
+            // about a pixel long on the outer circle.
+            TRingGeometry g = Ring(cx, cy, 0.5, 8, 15, 50);
+            TRingMapping m(g);
             TSamplingOptions o;
-            o.Interpolation = TInterpolation::Bicubic;
-            o.Antialias = antialias;
-            o.Outside = TOutside::Transparent;
-            o.Rotate = true;
-            TStripImage one, many;
-            UnwrapImage(source.View(), g, o, one, 1);
-            UnwrapImage(source.View(), g, o, many, 7);
-            EXPECT_EQ(one.Samples16, many.Samples16) << antialias;
+            o.Interpolation = TInterpolation::BSpline;
+            o.Antialias = c.Antialias;
+            TStripImage strip;
+            UnwrapImage(source.View(), g, o, strip, 1);
+            double worst = 0;
+            for (int col = 1; col <= g.Columns; ++col)
+                for (int k = 1; k <= g.Rows; ++k) {
+                    double x, y;
+                    m.ToSource(col, k, x, y);
+                    worst = std::max(worst, std::fabs(double(strip.Sample(col, k, 0)) - c.P(x, y)));
+                }
+            EXPECT_LE(worst, 0.5 + c.Tolerance);
         }
     }
 
@@ -438,6 +526,9 @@ namespace {
                 TOutside::Black, true, 200.0 },
             { "antialias bicubic, transparent", TInterpolation::Bicubic, true,
                 TOutside::Transparent, false, {} },
+            { "bspline, rotated", TInterpolation::BSpline, false, TOutside::Black, true, {} },
+            { "antialias bspline, from 200 degrees", TInterpolation::BSpline, true, TOutside::Black,
+                false, 200.0 },
         };
         for (const Case& c : cases) {
             SCOPED_TRACE(c.Name);

@@ -59,6 +59,7 @@ namespace {
         cases[2].Ring.Arc = -45.5;
         cases[2].Sampling = { TInterpolation::Nearest, true, TOutside::Edge, false };
         cases[3].SourceName = "dir/ring \xc3\xa9 =%.tif";
+        cases[3].Sampling = { TInterpolation::BSpline, true, TOutside::Black, true };
         for (const TStripDescription& d : cases) {
             std::string line = FormatStripDescription(d);
             SCOPED_TRACE(line);

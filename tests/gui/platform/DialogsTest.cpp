@@ -1,9 +1,11 @@
 // The platform's modal boxes and file dialogs: the real Qt boxes answered from their own event
 // loop, and the seam that answers them in every other test.
 #include "platform/Dialogs.h"
+#include "core/runtime/Messages.h"
 #include "gui/support/ModalScript.h"
 #include "gui/support/ModalTimer.h"
 #include "gui/support/QtPrinters.h"
+#include "platform/Text.h"
 #include "support/TestFiles.h"
 
 #include <QAbstractButton>
@@ -219,6 +221,41 @@ TEST_F(RealFileDialogs, OpenAcceptsANameThatDoesNotExistAndAddsTheDefaultExtensi
     // The TIFF filter matches both cases of the extension, and only TIFF files.
     listed.sort();
     EXPECT_EQ(listed, QStringList({ QStringLiteral("UPPER.TIF"), QStringLiteral("lower.tif") }));
+}
+
+TEST_F(RealFileDialogs, TheOpenDialogsImagesFilterListsEveryImageKindInAnyLetterCase)
+{
+    for (const char* name :
+        { "a.tif", "B.TIFF", "c.png", "D.PNG", "e.jpg", "F.JPEG", "g.Jpeg", "h.txt", "i.ppm" })
+        anulex::test::WriteText(Dir.File(name), "x");
+    TOpenDialog open(nullptr);
+    open.Filter = ToQString(anulex::msg::OpenFileFilter);
+    open.SetFileName(Folder + QStringLiteral("/a.tif"));
+    QStringList filters;
+    QStringList listed;
+    WhenModalShows([&](QWidget* modal) {
+        auto* dialog = qobject_cast<QFileDialog*>(modal);
+        ASSERT_NE(dialog, nullptr);
+        filters = dialog->nameFilters();
+        dialog->selectNameFilter(filters.value(1));
+        auto* view = dialog->findChild<QListView*>(QStringLiteral("listView"));
+        ASSERT_NE(view, nullptr);
+        // The list follows the filter once the folder's model has filtered it again.
+        QTRY_VERIFY_WITH_TIMEOUT(view->model()->rowCount(view->rootIndex()) == 7, 5000);
+        for (int row = 0; row < view->model()->rowCount(view->rootIndex()); ++row)
+            listed << view->model()->index(row, 0, view->rootIndex()).data().toString();
+        QTest::keyClick(modal, Qt::Key_Escape);
+    });
+    EXPECT_FALSE(open.Execute());
+    EXPECT_EQ(filters,
+        QStringList({ QStringLiteral("TIFF files (*.TIF)"),
+            QStringLiteral("Images (*.tif *.tiff *.png *.jpg *.jpeg)"),
+            QStringLiteral("All Files (*)") }));
+    listed.sort(Qt::CaseInsensitive);
+    EXPECT_EQ(listed,
+        QStringList({ QStringLiteral("a.tif"), QStringLiteral("B.TIFF"), QStringLiteral("c.png"),
+            QStringLiteral("D.PNG"), QStringLiteral("e.jpg"), QStringLiteral("F.JPEG"),
+            QStringLiteral("g.Jpeg") }));
 }
 
 TEST_F(RealFileDialogs, SaveProposesTheInitialNameAndCancelKeepsIt)

@@ -6,6 +6,7 @@
 #include "core/runtime/Messages.h"
 #include "gui/unwrapping/Rdtiff2.h"
 #include "gui/unwrapping/Savestrd.h"
+#include "platform/ImageControl.h"
 #include "platform/SpinEdit.h"
 #include "support/TiffBuilder.h"
 
@@ -49,41 +50,42 @@ protected:
 TBytes TallStrips() { return MakeRgbTiff(1000, 100, PatternRgb, { .RowsPerStrip = 4 }); }
 TBytes OneRowStrips() { return MakeRgbTiff(1000, 100, PatternRgb, { .RowsPerStrip = 1 }); }
 
-TEST_F(GuiLimits, AStretchThatMeetsTheStripLimitTellsItInTheStatusBarAfterTheErrorBox)
+// Strips beyond the classic reader's bound go to the full decoders, which show the picture that
+// the same pixels in one-row strips give the classic display.
+TEST_F(GuiLimits, AStretchOfStripsBeyondTheClassicBoundShowsThePictureThroughTheFullDecoder)
 {
+    WriteBytes(Dir.File("rows.tif"), OneRowStrips());
     WriteBytes(Dir.File("tall.tif"), TallStrips());
-    // How many boxes had been asked for when the advice came.
-    size_t boxesBefore = 0;
-    QObject::connect(Form1->Panel1, &QStatusBar::messageChanged, Form1, [&](const QString& text) {
-        if (text == Q(msg::LimitSourceStripBytes))
-            boxesBefore = Script.Requests.size();
-    });
-    OpenAndStretch("tall.tif", 1);
-    EXPECT_EQ(LastBox(TModalKind::ErrorBox), Q(msg::RangeCheckError));
-    EXPECT_EQ(boxesBefore, Script.Requests.size()) << "the advice came before the error box";
-    EXPECT_EQ(Form1->Panel1->currentMessage(), Q(msg::LimitSourceStripBytes));
-    // The text is longer than the bar: the tool tip holds it whole.
-    EXPECT_EQ(Form1->Panel1->toolTip(), Q(msg::LimitSourceStripBytes));
+    OpenAndStretch("rows.tif");
+    const QImage classic = Form2->Image1->Picture();
+    EXPECT_FALSE(Form2->Decoded);
+    Form2->close();
+    OpenAndStretch("tall.tif");
+    EXPECT_TRUE(Form2->Decoded);
+    EXPECT_TRUE(Form2->windowTitle().endsWith(Q(msg::FullDecoderCaption)));
+    EXPECT_EQ(Form2->Image1->Picture(), classic);
 }
 
-TEST_F(GuiLimits, ASaveThatMeetsTheStripLimitTellsItAfterTheErrorBox)
+// A file that changes after it was shown, into strips that the classic reader does not serve:
+// the save goes to the full path and writes the strip of the same pixels.
+TEST_F(GuiLimits, ASaveFromAFileThatNoLongerSuitsTheClassicReaderGoesToTheFullPath)
 {
     WriteBytes(Dir.File("src.tif"), OneRowStrips());
     OpenAndStretch("src.tif");
-    // The file changes after it was shown: its strips now hold 4 rows.
-    WriteBytes(Dir.File("src.tif"), TallStrips());
-    Script
-        .ThenForm(
-            [](QDialog&) {
-                SaveStretchedForm->SpinXSave->SetValue(384);
-                SaveStretchedForm->CheckRotate->setChecked(true);
-            },
-            true)
-        .Then(TModalAnswer::Accepted, Path("out.tif"))
-        .Then(TModalAnswer::Ok);
+    auto options = [](QDialog&) {
+        SaveStretchedForm->SpinXSave->SetValue(384);
+        SaveStretchedForm->CheckRotate->setChecked(true);
+    };
+    Script.ThenForm(options, true).Then(TModalAnswer::Accepted, Path("classic.tif"));
     Form2->SaveButton->click();
-    EXPECT_EQ(LastBox(TModalKind::ErrorBox), Q(msg::RangeCheckError));
-    EXPECT_EQ(Form1->Panel1->currentMessage(), Q(msg::LimitSourceStripBytes));
+    // The file changes: its strips now hold 4 rows.
+    WriteBytes(Dir.File("src.tif"), TallStrips());
+    Script.ThenForm(options, true).Then(TModalAnswer::Accepted, Path("out.tif"));
+    Form2->SaveButton->click();
+    EXPECT_EQ(Script.Requests.back().Kind, TModalKind::SaveFile);
+    const TBytes classic = ReadBytes(Dir.File("classic.tif"));
+    ASSERT_FALSE(classic.empty());
+    EXPECT_EQ(FirstDifference(ReadBytes(Dir.File("out.tif")), classic), -1);
 }
 
 TEST_F(GuiLimits, APlainPpmThatMeetsTheStripLimitTellsItInTheMainStatusBar)
@@ -98,7 +100,7 @@ TEST_F(GuiLimits, APlainPpmThatMeetsTheStripLimitTellsItInTheMainStatusBar)
     EXPECT_EQ(Form1->Panel1->currentMessage(), Q(msg::LimitPlainPpmStrip));
 }
 
-TEST_F(GuiLimits, AnUnrotatedRgbStripTooWideIsRefusedBeforeTheFileDialog)
+TEST_F(GuiLimits, AnUnrotatedRgbStripWiderThanTheClassicWriterHoldsIsWrittenAsTheCliWritesIt)
 {
     WriteBytes(Dir.File("src.tif"), OneRowStrips());
     WriteBytes(Dir.File("grey.tif"), MakeGreyTiff(100, 100, PatternGrey, { .RowsPerStrip = 8 }));
@@ -111,40 +113,42 @@ TEST_F(GuiLimits, AnUnrotatedRgbStripTooWideIsRefusedBeforeTheFileDialog)
         };
     };
     OpenAndStretch("src.tif");
-    // Both ways into the save, at and beyond the limit.
+    const std::string cli = std::string(ANULEX_BINARY_DIR) + "/src/cli/anulex-cli";
+    // Both ways into the save, at and beyond the classic writer's limit: the classic save up to
+    // it, the full path's writer beyond, as anulex-cli does.
     struct Case {
         const char* Name;
         int Width;
         bool Round;
-        bool Refused;
     } cases[] = {
-        { "6000", 6000, true, true },
-        { "3414, not rounded", 3414, false, true },
-        { "3409, rounded to 3456", 3409, true, true },
-        { "3413, not rounded", 3413, false, false },
+        { "6000", 6000, true },
+        { "3414, not rounded", 3414, false },
+        { "3409, rounded to 3456", 3409, true },
+        { "3413, not rounded", 3413, false },
     };
+    const TForm2::TRing ring = Form2->Ring();
     for (const Case& c : cases) {
+        std::string command = cli + " unwrap " + Dir.File("src.tif") + " " + Dir.File("cli.tif")
+            + " --centre " + std::to_string(ring.X) + "," + std::to_string(ring.Y) + " --inner "
+            + std::to_string(ring.Inner) + " --outer " + std::to_string(ring.Outer)
+            + " --height 4 --width " + std::to_string(c.Width) + " --no-rotate"
+            + (c.Round ? "" : " --no-round");
+        ASSERT_EQ(RunCommand(command), 0) << command;
         for (bool menu : { false, true }) {
             SCOPED_TRACE(std::string(c.Name) + (menu ? ", File > Save Stretched..." : ", Save..."));
             std::filesystem::remove(Dir.File("out.tif"));
             const size_t asked = Script.Requests.size();
-            Script.ThenForm(wide(c.Width, c.Round), true);
-            if (c.Refused)
-                Script.Then(TModalAnswer::Ok);
-            else
-                Script.Then(TModalAnswer::Accepted, Path("out.tif"));
+            Script.ThenForm(wide(c.Width, c.Round), true)
+                .Then(TModalAnswer::Accepted, Path("out.tif"));
             if (menu)
                 Form1->SaveStretched1->trigger();
             else
                 Form2->SaveButton->click();
             ASSERT_EQ(Script.Requests.size(), asked + 2);
-            if (c.Refused) {
-                EXPECT_EQ(LastBox(TModalKind::Message), Q(msg::UnrotatedRgbTooWide));
-                EXPECT_FALSE(FileExists(Dir.File("out.tif")));
-            } else {
-                EXPECT_EQ(Script.Requests.back().Kind, TModalKind::SaveFile);
-                EXPECT_TRUE(FileExists(Dir.File("out.tif")));
-            }
+            EXPECT_EQ(Script.Requests.back().Kind, TModalKind::SaveFile);
+            EXPECT_EQ(
+                FirstDifference(ReadBytes(Dir.File("out.tif")), ReadBytes(Dir.File("cli.tif"))),
+                -1);
         }
     }
     // A greyscale strip of that width is written.

@@ -120,7 +120,8 @@ TEST_F(MainWindow, OpenDialogIsSetUpForTiffFilesThatMustExist)
     const TModalRequest& open = Script.Requests[0];
     EXPECT_EQ(open.Kind, TModalKind::OpenFile);
     EXPECT_EQ(open.DefaultExt, QStringLiteral("TIF"));
-    EXPECT_EQ(open.Filter, QStringLiteral("TIFF files|*.TIF|All Files|*.*"));
+    EXPECT_EQ(open.Filter,
+        QStringLiteral("TIFF files|*.TIF|Images|*.tif;*.tiff;*.png;*.jpg;*.jpeg|All Files|*.*"));
     EXPECT_TRUE(open.FileMustExist);
 }
 

@@ -260,10 +260,11 @@ TEST_P(FailingHeaderTest, ClosesTheWindowThenShowsTheTag)
 }
 
 const BadHeaderCase BadHeaderCases[] = {
+    // A compression that neither reader decodes (the full decoders show tiled and LZW files).
     { "Compressed",
         [] {
             TTiffBuilder b = ImageBuilder(20, 10, false, RgbSamples(20, 10, PatternRgb));
-            b.SetEntry(259, ttShort, 1, 5);
+            b.SetEntry(259, ttShort, 1, 12345);
             return b.Build();
         },
         259 },
@@ -274,19 +275,6 @@ const BadHeaderCase BadHeaderCases[] = {
             return b.Build();
         },
         1 },
-    { "Tiled", // no strips: the tiles lie under tags of their own
-        [] {
-            TTiffBuilder b = ImageBuilder(16, 16, false, RgbSamples(16, 16, PatternRgb));
-            b.RemoveEntry(273);
-            b.RemoveEntry(278);
-            b.RemoveEntry(279);
-            b.SetEntry(322, ttShort, 1, 16);
-            b.SetEntry(323, ttShort, 1, 16);
-            b.SetEntry(324, ttLong, 1, 8);
-            b.SetEntry(325, ttLong, 1, 768);
-            return b.Build();
-        },
-        273 },
 };
 
 INSTANTIATE_TEST_SUITE_P(Headers, FailingHeaderTest, ::testing::ValuesIn(BadHeaderCases),
