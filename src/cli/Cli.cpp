@@ -1039,15 +1039,24 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
         CLI::Option *Ring = nullptr, *Auto = nullptr, *Compress = nullptr;
     };
     auto addRing = [&a](CLI::App* command, TOptionSet& set) {
-        set.Centre = command->add_option("--centre,--center", a.Centre,
-            "Centre of the ring as X,Y in source pixels, decimals allowed (default: the image's "
-            "middle, W/2,H/2); clamped to 1..W and 1..H");
-        set.Inner = command->add_option("--inner", a.Inner,
-            "Inner radius in source pixels, decimals allowed (default: ((W+H)/2)/4); clamped to "
-            "10..(W+H)/2");
-        set.Outer = command->add_option("--outer", a.Outer,
-            "Outer radius in source pixels, decimals allowed (default: ((W+H)/2)/2); clamped to "
-            "50..(W+H)/2");
+        set.Centre = command
+                         ->add_option("--centre,--center", a.Centre,
+                             "Centre of the ring as X,Y in source pixels, decimals allowed "
+                             "(default: the image's "
+                             "middle, W/2,H/2); clamped to 1..W and 1..H")
+                         ->type_name("X,Y");
+        set.Inner = command
+                        ->add_option("--inner", a.Inner,
+                            "Inner radius in source pixels, decimals allowed (default: "
+                            "((W+H)/2)/4); clamped to "
+                            "10..(W+H)/2")
+                        ->type_name("R");
+        set.Outer = command
+                        ->add_option("--outer", a.Outer,
+                            "Outer radius in source pixels, decimals allowed (default: "
+                            "((W+H)/2)/2); clamped to "
+                            "50..(W+H)/2")
+                        ->type_name("R");
         set.Ring = command
                        ->add_option("--ring", a.RingFile,
                            "Take the centre and radii from a ring file (JSON, relative to the "
