@@ -4,23 +4,29 @@
 #include "cli/DetectCommand.h"
 #include "cli/ProgressBar.h"
 
+#include "core/detect/RingDetect.h"
 #include "core/imagefiles/Imgfiles.h"
 #include "core/imagefiles/TagReport.h"
 #include "core/ppm/ConvertToPpm.h"
 #include "core/runtime/CommandUi.h"
 #include "core/runtime/Fault.h"
 #include "core/runtime/Messages.h"
+#include "core/sampling/StripDescription.h"
 #include "core/unwrapping/ConvertUnwrapped.h"
 #include "core/unwrapping/Geometry.h"
 #include "core/unwrapping/RingDefaults.h"
+#include "core/unwrapping/RingFile.h"
 #include "core/unwrapping/SaveLimits.h"
 #include "fullpath/FullSave.h"
+#include "fullpath/SampledSave.h"
 
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cmath>
+#include <filesystem>
 #include <limits>
 #include <optional>
 #include <sstream>
@@ -196,6 +202,142 @@ namespace {
         return std::pair { *x, *y };
     }
 
+    // A number given for a ring option: a whole number as the classic options read it (CLI11's
+    // integer conversion), or else, outside --classic, a decimal. A decimal of a whole value
+    // counts as that whole number.
+    struct TNumber {
+        double Value = 0;
+        bool Whole = false;
+        int64_t Integer = 0; // when Whole
+    };
+
+    // Whole values this large are taken as decimals: they lie far beyond every range.
+    constexpr double MostWhole = 9.0e15;
+
+    std::optional<double> ParseDecimal(std::string_view text)
+    {
+        if (!text.empty() && text.front() == '+')
+            text.remove_prefix(1);
+        double value = 0;
+        auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+        if (text.empty() || error != std::errc {} || end != text.data() + text.size()
+            || !std::isfinite(value))
+            return std::nullopt;
+        return value;
+    }
+
+    TNumber FromDecimal(double value)
+    {
+        TNumber number { value, false, 0 };
+        if (std::fabs(value) <= MostWhole && value == std::floor(value)) {
+            number.Whole = true;
+            number.Integer = int64_t(value);
+        }
+        return number;
+    }
+
+    std::optional<TNumber> ParseNumber(const std::string& text, bool classic)
+    {
+        int64_t integer = 0;
+        if (CLI::detail::lexical_cast(text, integer))
+            return TNumber { double(integer), true, integer };
+        if (classic)
+            return std::nullopt;
+        auto value = ParseDecimal(text);
+        if (!value)
+            return std::nullopt;
+        return FromDecimal(*value);
+    }
+
+    // X,Y as two whole numbers (the classic --centre), or else, outside --classic, two decimals.
+    std::optional<std::pair<TNumber, TNumber>> ParseCentre(const std::string& text, bool classic)
+    {
+        if (auto whole = ParsePair(text))
+            return std::pair { TNumber { double(whole->first), true, whole->first },
+                TNumber { double(whole->second), true, whole->second } };
+        if (classic)
+            return std::nullopt;
+        const size_t comma = text.find(',');
+        if (comma == std::string::npos)
+            return std::nullopt;
+        auto x = ParseDecimal(std::string_view(text).substr(0, comma));
+        auto y = ParseDecimal(std::string_view(text).substr(comma + 1));
+        if (!x || !y)
+            return std::nullopt;
+        return std::pair { FromDecimal(*x), FromDecimal(*y) };
+    }
+
+    // WxH, two whole numbers from 1 within 31 bits.
+    std::optional<std::pair<int32_t, int32_t>> ParseSize(const std::string& text)
+    {
+        const size_t by = text.find('x');
+        if (by == std::string::npos)
+            return std::nullopt;
+        auto part = [](std::string_view digits) -> std::optional<int32_t> {
+            int32_t value = 0;
+            auto [end, error]
+                = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+            if (digits.empty() || error != std::errc {} || end != digits.data() + digits.size()
+                || value < 1)
+                return std::nullopt;
+            return value;
+        };
+        auto w = part(std::string_view(text).substr(0, by));
+        auto h = part(std::string_view(text).substr(by + 1));
+        if (!w || !h)
+            return std::nullopt;
+        return std::pair { *w, *h };
+    }
+
+    // The choices of --interpolate, in the sampling library's order.
+    struct TNamedInterpolation {
+        const char* Name;
+        TInterpolation Mode;
+    };
+    constexpr TNamedInterpolation Interpolations[] = {
+        { "nearest", TInterpolation::Nearest },
+        { "bilinear", TInterpolation::Bilinear },
+        { "bicubic", TInterpolation::Bicubic },
+        { "bspline", TInterpolation::BSpline },
+    };
+    struct TNamedOutside {
+        const char* Name;
+        TOutside Mode;
+    };
+    constexpr TNamedOutside Outsides[] = {
+        { "black", TOutside::Black },
+        { "edge", TOutside::Edge },
+        { "transparent", TOutside::Transparent },
+    };
+
+    // A decimal clamped as ClampGiven clamps a whole number, with the same warning in the decimal
+    // form.
+    double ClampReal(
+        TCommandRun& run, std::string_view option, double given, int32_t MinValue, int32_t MaxValue)
+    {
+        // As ClampGiven, a value beyond 32 bits is first brought to the nearest 32-bit value.
+        double used = std::clamp<double>(
+            given, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max());
+        if (MinValue != MaxValue) {
+            if (used < MinValue)
+                used = MinValue;
+            else if (used > MaxValue)
+                used = MaxValue;
+        }
+        if (used != given)
+            run.Warn(msg::ValueClampedReal(option, given, used));
+        return used;
+    }
+
+    // A given number, clamped in its own kind.
+    double ClampNumber(
+        TCommandRun& run, std::string_view option, const TNumber& given, const TSpinSetting& range)
+    {
+        if (given.Whole)
+            return ClampGiven(run, option, given.Integer, range.MinValue, range.MaxValue);
+        return ClampReal(run, option, given.Value, range.MinValue, range.MaxValue);
+    }
+
     struct TArguments {
         bool Verbose = false;
         bool Quiet = false;
@@ -203,9 +345,25 @@ namespace {
         std::string Output;
         std::string Report;
         bool Plain = false;
-        std::string Centre;
-        int64_t Inner = 0, Outer = 0, Height = DefaultStripHeight, Width = DefaultStripWidth;
+        std::string Centre, Inner, Outer;
+        int64_t Height = DefaultStripHeight, Width = DefaultStripWidth;
         bool NoRound = false, NoRotate = false;
+        // The sampling library's options; each at its default leaves the job classic.
+        std::string Interpolate = "nearest";
+        bool Antialias = false;
+        std::string Outside = "black";
+        double StartAngle = 0;
+        bool Clockwise = false;
+        double Arc = 360;
+        // Where the ring's centre and radii come from before the given options: a ring file, or
+        // the detection on each source.
+        std::string RingFile;
+        bool Auto = false;
+        // rewrap and where.
+        std::string Strip;
+        std::string Size;
+        std::string From;
+        std::string ToStrip, ToSource;
         // unwrap's positional files: TIFF OUT, or with -o DIR the sources of a batch.
         std::vector<std::string> Files;
         std::string OutputDir;
@@ -219,10 +377,46 @@ namespace {
         TFastPathSettings FastPath;
     };
 
-    // Which of unwrap's ring options were given.
+    // Which of the ring and sampling options were given.
     struct TGiven {
         bool Centre = false, Inner = false, Outer = false;
+        bool StartAngle = false, Arc = false, Clockwise = false;
+        bool Interpolate = false, Antialias = false, Outside = false;
+        bool Height = false, Width = false, NoRotate = false;
     };
+
+    TInterpolation InterpolationOf(const std::string& name)
+    {
+        for (const TNamedInterpolation& i : Interpolations)
+            if (name == i.Name)
+                return i.Mode;
+        return TInterpolation::Nearest;
+    }
+    TOutside OutsideOf(const std::string& name)
+    {
+        for (const TNamedOutside& o : Outsides)
+            if (name == o.Name)
+                return o.Mode;
+        return TOutside::Black;
+    }
+
+    // The given orientation and sampling options over Ring's and Sampling's own.
+    void ApplyGiven(
+        const TArguments& a, const TGiven& given, TRingGeometry& ring, TSamplingOptions& sampling)
+    {
+        if (given.StartAngle)
+            ring.StartAngle = a.StartAngle;
+        if (given.Clockwise)
+            ring.Clockwise = true;
+        if (given.Arc)
+            ring.Arc = a.Arc;
+        if (given.Interpolate)
+            sampling.Interpolation = InterpolationOf(a.Interpolate);
+        if (given.Antialias)
+            sampling.Antialias = true;
+        if (given.Outside)
+            sampling.Outside = OutsideOf(a.Outside);
+    }
 
     // The source that the full decoders opened, or why they did not: their refusal, or the fault
     // that their opening raised. Opened at the first ask only.
@@ -271,11 +465,32 @@ namespace {
     constexpr int64_t UnwrapCacheBytes = int64_t(32) << 20;
 
     // The job of one unwrap, from the options clamped as the image window clamps them for a
-    // source of that size.
+    // source of that size. Sampled: through the sampling library with Description's ring and
+    // sampling (a value that is not whole, or an option of that library); else Geometry holds
+    // the classic ring.
     struct TJob {
         TUnwrapGeometry Geometry;
         int16_t Height = 0, Width = 0;
         bool Round = true, Rotate = true;
+        bool Sampled = false;
+        TStripDescription Description;
+    };
+
+    // The ring's centre and radii in source pixels.
+    struct TRingValues {
+        double X = 1, Y = 1, Inner = 0, Outer = 0;
+        bool Whole() const
+        {
+            return X == std::floor(X) && Y == std::floor(Y) && Inner == std::floor(Inner)
+                && Outer == std::floor(Outer);
+        }
+    };
+
+    // Where the ring comes from before the given options, and the name that its clamping warnings
+    // give it ("--ring", "--auto"); no name: taken as it is.
+    struct TRingBase {
+        TRingValues Ring;
+        std::string Name;
     };
 
     int Report(const TArguments& a, std::ostream& out, TCommandRun& run, bool toFile)
@@ -399,41 +614,75 @@ namespace {
         });
     }
 
+    // The ring's centre and radii for a source of width x height: the image window's defaults, or
+    // Base, then each given option over its part, every value clamped to the window's ranges with
+    // a warning for each that the clamping changes.
+    TRingValues ResolveRing(const TArguments& a, TCommandRun& run, int32_t width, int32_t height,
+        const TGiven& given, const TRingBase* base)
+    {
+        const TRingDefaults ring = fullpath::FullDefaultRing(width, height);
+        TRingValues v { double(ring.X.Value), double(ring.Y.Value), double(ring.Inner.Value),
+            double(ring.Outer.Value) };
+        if (base) {
+            v = base->Ring;
+            if (!base->Name.empty()) {
+                v.X = ClampReal(
+                    run, base->Name + " centre X", v.X, ring.X.MinValue, ring.X.MaxValue);
+                v.Y = ClampReal(
+                    run, base->Name + " centre Y", v.Y, ring.Y.MinValue, ring.Y.MaxValue);
+                v.Inner = ClampReal(
+                    run, base->Name + " inner", v.Inner, ring.Inner.MinValue, ring.Inner.MaxValue);
+                v.Outer = ClampReal(
+                    run, base->Name + " outer", v.Outer, ring.Outer.MinValue, ring.Outer.MaxValue);
+            }
+        }
+        if (given.Centre) {
+            auto centre = ParseCentre(a.Centre, a.Classic);
+            v.X = ClampNumber(run, "--centre X", centre->first, ring.X);
+            v.Y = ClampNumber(run, "--centre Y", centre->second, ring.Y);
+        }
+        if (given.Inner)
+            v.Inner = ClampNumber(run, "--inner", *ParseNumber(a.Inner, a.Classic), ring.Inner);
+        if (given.Outer)
+            v.Outer = ClampNumber(run, "--outer", *ParseNumber(a.Outer, a.Classic), ring.Outer);
+        return v;
+    }
+
+    // The strip's size from the options, clamped as the save-options dialog clamps them.
+    void ResolveSize(const TArguments& a, TCommandRun& run, TJob& job)
+    {
+        job.Height = static_cast<int16_t>(
+            ClampGiven(run, "--height", a.Height, StripHeightMin, StripHeightMax));
+        job.Width = static_cast<int16_t>(
+            ClampGiven(run, "--width", a.Width, StripWidthMin, StripWidthMax));
+        job.Round = !a.NoRound;
+        job.Rotate = !a.NoRotate;
+    }
+
     // The ring and the strip from the options, with the image window's defaults and limits for a
     // source of width x height; a warning for each given value that the clamping changes.
-    TJob PrepareJob(
-        const TArguments& a, TCommandRun& run, int32_t width, int32_t height, const TGiven& given)
+    TJob PrepareJob(const TArguments& a, TCommandRun& run, int32_t width, int32_t height,
+        const TGiven& given, const TRingBase* base = nullptr)
     {
-        const bool centreGiven = given.Centre, innerGiven = given.Inner, outerGiven = given.Outer;
-        {
-            TRingDefaults ring = fullpath::FullDefaultRing(width, height);
-            TJob job;
-            TUnwrapGeometry& geometry = job.Geometry;
-            geometry.CentreX = ring.X.Value;
-            geometry.CentreY = ring.Y.Value;
-            geometry.Inner = ring.Inner.Value;
-            geometry.Outer = ring.Outer.Value;
-            if (centreGiven) {
-                auto centre = ParsePair(a.Centre);
-                geometry.CentreX = ClampGiven(
-                    run, "--centre X", centre->first, ring.X.MinValue, ring.X.MaxValue);
-                geometry.CentreY = ClampGiven(
-                    run, "--centre Y", centre->second, ring.Y.MinValue, ring.Y.MaxValue);
-            }
-            if (innerGiven)
-                geometry.Inner
-                    = ClampGiven(run, "--inner", a.Inner, ring.Inner.MinValue, ring.Inner.MaxValue);
-            if (outerGiven)
-                geometry.Outer
-                    = ClampGiven(run, "--outer", a.Outer, ring.Outer.MinValue, ring.Outer.MaxValue);
-            job.Height = static_cast<int16_t>(
-                ClampGiven(run, "--height", a.Height, StripHeightMin, StripHeightMax));
-            job.Width = static_cast<int16_t>(
-                ClampGiven(run, "--width", a.Width, StripWidthMin, StripWidthMax));
-            job.Round = !a.NoRound;
-            job.Rotate = !a.NoRotate;
-            return job;
+        TJob job;
+        const TRingValues v = ResolveRing(a, run, width, height, given, base);
+        ResolveSize(a, run, job);
+        TRingGeometry& ring = job.Description.Ring;
+        ring.CentreX = v.X;
+        ring.CentreY = v.Y;
+        ring.Inner = v.Inner;
+        ring.Outer = v.Outer;
+        ApplyGiven(a, given, ring, job.Description.Sampling);
+        job.Description.SourceName = std::filesystem::path(a.Tiff).filename().string();
+        job.Sampled = !v.Whole() || !ring.ClassicAngles() || !job.Description.Sampling.Classic();
+        if (!job.Sampled) {
+            // Whole values within the ranges, which are 32-bit.
+            job.Geometry.CentreX = int32_t(v.X);
+            job.Geometry.CentreY = int32_t(v.Y);
+            job.Geometry.Inner = int32_t(v.Inner);
+            job.Geometry.Outer = int32_t(v.Outer);
         }
+        return job;
     }
 
     // The status line's total: the rows of the strip as written.
@@ -485,9 +734,46 @@ namespace {
         return ClassicSave(a, run, status, kind, PrepareJob(a, run, width, height, given));
     }
 
+    // The ring that --ring or --auto gives for a source of width x height: true, or false with
+    // the refusal that ends the file's command (a text that is no ring file, no ring found).
+    bool ReadBaseRing(const TArguments& a, int32_t width, int32_t height,
+        std::optional<TRingBase>& base, std::string& refusal)
+    {
+        if (!a.RingFile.empty()) {
+            TRelativeRing relative;
+            if (!ReadRingFile(a.RingFile, relative, refusal))
+                return false;
+            const TPixelRing ring = FromRelativeRing(relative, width, height);
+            base = TRingBase { { ring.CentreX, ring.CentreY, ring.Inner, ring.Outer }, "--ring" };
+        } else if (a.Auto) {
+            const TRingDetection found = DetectFileRing(a.Tiff, a.Page - 1, false);
+            if (!found.Found) {
+                refusal = found.Refusal;
+                return false;
+            }
+            base = TRingBase { { found.CentreX, found.CentreY, found.Inner, found.Outer },
+                "--auto" };
+        }
+        return true;
+    }
+
+    // The save through the sampling library.
+    int SampledSave(const TArguments& a, TCommandRun& run, TStatusOutput& status,
+        codecs::TImageSource& source, const TJob& job, codecs::TTiffCompression compression)
+    {
+        SetRowTotal(status, job);
+        fullpath::TSampledOptions options;
+        options.Compression = compression;
+        options.Threads = a.FastPath.Threads;
+        fullpath::SaveSampledStrip(source, a.Tiff, job.Description, a.Output, job.Height, job.Width,
+            job.Round, job.Rotate, options, run.Ui);
+        return int { CliOk };
+    }
+
     // unwrap: the classic save for every job that it does whole (the same bytes, its own texts);
     // the full decoders and writers for the others, and after the classic save met a limit of its
-    // own; the classic refusal for a file that neither path reads.
+    // own; the sampling library for a job with a decimal value or one of its options; the classic
+    // refusal for a file that neither path reads.
     int Unwrap(const TArguments& a, TCommandRun& run, TStatusOutput& status, const TGiven& given)
     {
         return run.Run([&] {
@@ -506,9 +792,18 @@ namespace {
             if (!classicFile && !full.Get())
                 return a.Page == 1 ? ClassicUnwrap(a, run, status, given) : full.Refuse(run);
 
-            const TJob job = classicFile
-                ? PrepareJob(a, run, header.Width, header.Height, given)
-                : PrepareJob(a, run, full.Get()->Info().Width, full.Get()->Info().Height, given);
+            const int32_t width = classicFile ? header.Width : full.Get()->Info().Width;
+            const int32_t height = classicFile ? header.Height : full.Get()->Info().Height;
+            std::optional<TRingBase> base;
+            std::string refusal;
+            if (!ReadBaseRing(a, width, height, base, refusal))
+                return run.Refuse(refusal);
+            const TJob job = PrepareJob(a, run, width, height, given, base ? &*base : nullptr);
+            if (job.Sampled) {
+                if (!full.Get())
+                    return full.Refuse(run);
+                return SampledSave(a, run, status, *full.Get(), job, options.Compression);
+            }
             if (classicFile && !fullOutput
                 && fullpath::ClassicTakesJob(
                     header, job.Geometry, job.Height, job.Width, job.Round, job.Rotate)) {
@@ -526,6 +821,133 @@ namespace {
             TUnwrapGeometry geometry = job.Geometry;
             fullpath::SaveFullStrip(*full.Get(), a.Tiff, geometry, a.Output, job.Height, job.Width,
                 job.Round, job.Rotate, options, run.Ui);
+            return int { CliOk };
+        });
+    }
+
+    // The ring of a strip: the description that it carries (and then its source's size), or
+    // the options over the defaults of a source of --size; the given options over either.
+    // Rows and Columns: the description's, or the strip's own when known (StripWidth > 0), else
+    // those of --width and --height as unwrap rounds them. False with the refusal when there is
+    // no ring to be had.
+    bool StripRing(const TArguments& a, TCommandRun& run, const TGiven& given,
+        const std::string& descriptionText, int32_t stripWidth, int32_t stripHeight,
+        TStripDescription& d, std::string& refusal)
+    {
+        const bool described
+            = !descriptionText.empty() && ParseStripDescription(descriptionText, d);
+        if (!a.Size.empty()) {
+            auto size = ParseSize(a.Size);
+            d.SourceWidth = size->first;
+            d.SourceHeight = size->second;
+        } else if (!described) {
+            refusal = msg::RewrapNoDescription;
+            return false;
+        }
+        std::optional<TRingBase> base;
+        if (!a.RingFile.empty()) {
+            TRelativeRing relative;
+            if (!ReadRingFile(a.RingFile, relative, refusal))
+                return false;
+            const TPixelRing ring = FromRelativeRing(relative, d.SourceWidth, d.SourceHeight);
+            base = TRingBase { { ring.CentreX, ring.CentreY, ring.Inner, ring.Outer }, "--ring" };
+        } else if (described) {
+            base = TRingBase { { d.Ring.CentreX, d.Ring.CentreY, d.Ring.Inner, d.Ring.Outer }, "" };
+        }
+        const TRingValues v
+            = ResolveRing(a, run, d.SourceWidth, d.SourceHeight, given, base ? &*base : nullptr);
+        d.Ring.CentreX = v.X;
+        d.Ring.CentreY = v.Y;
+        d.Ring.Inner = v.Inner;
+        d.Ring.Outer = v.Outer;
+        if (given.NoRotate || !described)
+            d.Sampling.Rotate = !a.NoRotate;
+        if (stripWidth > 0 && !described) {
+            d.Ring.Rows = d.Sampling.Rotate ? stripWidth : stripHeight;
+            d.Ring.Columns = d.Sampling.Rotate ? stripHeight : stripWidth;
+        } else if (!described || given.Height || given.Width) {
+            TJob job;
+            ResolveSize(a, run, job);
+            if (job.Round) {
+                RoundToMultiple(job.Width, 96);
+                RoundToMultiple(job.Height, 4);
+            }
+            if (!described || given.Height)
+                d.Ring.Rows = job.Height;
+            if (!described || given.Width)
+                d.Ring.Columns = job.Width;
+        }
+        ApplyGiven(a, given, d.Ring, d.Sampling);
+        if (!ValidRing(d.Ring) || d.SourceWidth < 1 || d.SourceHeight < 1) {
+            refusal = d.Ring.Rows < 1 || d.Ring.Columns < 1 ? msg::StripSizeZero
+                                                            : msg::StripDescriptionBad;
+            return false;
+        }
+        return true;
+    }
+
+    // rewrap: a strip mapped back onto a ring image of its source's size.
+    int Rewrap(const TArguments& a, TCommandRun& run, const TGiven& given)
+    {
+        return run.Run([&] {
+            TFullSource strip(a.Strip, 0);
+            if (!strip.Get())
+                return strip.Refuse(run);
+            const codecs::TImageInfo& info = strip.Get()->Info();
+            TStripDescription d;
+            std::string refusal;
+            if (!StripRing(a, run, given, codecs::ReadStripDescription(a.Strip), info.Width,
+                    info.Height, d, refusal))
+                return run.Refuse(refusal);
+            fullpath::TSampledOptions options;
+            options.Compression = a.Compress == "lzw" ? codecs::TTiffCompression::Lzw
+                : a.Compress == "deflate"             ? codecs::TTiffCompression::Deflate
+                                                      : codecs::TTiffCompression::None;
+            options.Threads = a.FastPath.Threads;
+            fullpath::SaveRewrap(*strip.Get(), a.Strip, d, a.Output, options, run.Ui);
+            return int { CliOk };
+        });
+    }
+
+    // A number as the shortest text that reads back as the same double.
+    std::string Exact(double value)
+    {
+        char text[32];
+        auto [end, error] = std::to_chars(text, text + sizeof text, value);
+        return std::string(text, error == std::errc {} ? end : text);
+    }
+
+    // where: a point of the source on the strip, or a point of the strip on the source.
+    int Where(const TArguments& a, std::ostream& out, TCommandRun& run, const TGiven& given)
+    {
+        return run.Run([&] {
+            TStripDescription d;
+            std::string refusal;
+            const std::string text = a.From.empty() ? "" : codecs::ReadStripDescription(a.From);
+            if (!StripRing(a, run, given, text, 0, 0, d, refusal))
+                return run.Refuse(refusal);
+            const TRingMapping mapping(d.Ring);
+            std::string line;
+            if (!a.ToStrip.empty()) {
+                const size_t comma = a.ToStrip.find(',');
+                const double x = *ParseDecimal(std::string_view(a.ToStrip).substr(0, comma));
+                const double y = *ParseDecimal(std::string_view(a.ToStrip).substr(comma + 1));
+                double column = 0, row = 0;
+                if (!mapping.ToStrip(x, y, column, row))
+                    return run.Refuse(msg::WhereAtCentre);
+                line = "strip: " + Exact(column) + "," + Exact(row);
+            } else {
+                const size_t comma = a.ToSource.find(',');
+                const double column = *ParseDecimal(std::string_view(a.ToSource).substr(0, comma));
+                const double row = *ParseDecimal(std::string_view(a.ToSource).substr(comma + 1));
+                double x = 0, y = 0;
+                mapping.ToSource(column, row, x, y);
+                line = "source: " + Exact(x) + "," + Exact(y);
+            }
+            errno = 0;
+            out << line << '\n';
+            out.flush();
+            CheckWritten(out);
             return int { CliOk };
         });
     }
@@ -616,35 +1038,213 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
             ""))
         ->type_name("N")
         ->needs(outputDir);
-    auto* centre = unwrap->add_option("--centre,--center", a.Centre,
-        "Centre of the ring as X,Y in source pixels (default: the image's middle, W/2,H/2); "
-        "clamped to 1..W and 1..H");
-    auto* inner = unwrap->add_option("--inner", a.Inner,
-        "Inner radius in source pixels (default: ((W+H)/2)/4); clamped to 10..(W+H)/2");
-    auto* outer = unwrap->add_option("--outer", a.Outer,
-        "Outer radius in source pixels (default: ((W+H)/2)/2); clamped to 50..(W+H)/2");
-    unwrap->add_option("--height", a.Height,
-        "Strip height: rows from the inner to the outer circle (default 76); clamped to 1..1000");
-    unwrap->add_option("--width", a.Width,
-        "Strip width: columns around the ring (default 384); clamped to 1..6000");
-    unwrap->add_flag("--no-round", a.NoRound,
-        "Do not round the width to a multiple of 96 and the height to a multiple of 4");
-    unwrap->add_flag("--no-rotate", a.NoRotate,
+    // The ring, orientation and sampling options, which unwrap, rewrap and where share; each
+    // command keeps the options it was given.
+    struct TOptionSet {
+        CLI::Option *Centre = nullptr, *Inner = nullptr, *Outer = nullptr;
+        CLI::Option *StartAngle = nullptr, *Clockwise = nullptr, *Arc = nullptr;
+        CLI::Option *Interpolate = nullptr, *Antialias = nullptr, *Outside = nullptr;
+        CLI::Option *Height = nullptr, *Width = nullptr, *NoRotate = nullptr;
+        CLI::Option *Ring = nullptr, *Auto = nullptr, *Compress = nullptr;
+    };
+    auto addRing = [&a](CLI::App* command, TOptionSet& set) {
+        set.Centre = command
+                         ->add_option("--centre,--center", a.Centre,
+                             "Centre of the ring as X,Y in source pixels, decimals allowed "
+                             "(default: the image's "
+                             "middle, W/2,H/2); clamped to 1..W and 1..H")
+                         ->type_name("X,Y");
+        set.Inner = command
+                        ->add_option("--inner", a.Inner,
+                            "Inner radius in source pixels, decimals allowed (default: "
+                            "((W+H)/2)/4); clamped to "
+                            "10..(W+H)/2")
+                        ->type_name("R");
+        set.Outer = command
+                        ->add_option("--outer", a.Outer,
+                            "Outer radius in source pixels, decimals allowed (default: "
+                            "((W+H)/2)/2); clamped to "
+                            "50..(W+H)/2")
+                        ->type_name("R");
+        set.Ring = command
+                       ->add_option("--ring", a.RingFile,
+                           "Take the centre and radii from a ring file (JSON, relative to the "
+                           "image's size); --centre, --inner and --outer override its parts")
+                       ->type_name("FILE");
+        set.StartAngle
+            = command
+                  ->add_option("--start-angle", a.StartAngle,
+                      "Angle of the strip's first column in degrees, 0 straight down, "
+                      "growing counter-clockwise on the screen (default: the classic "
+                      "column 1, one step past straight down)")
+                  ->check(CLI::Validator(
+                      [](const std::string& text) {
+                          auto value = ParseDecimal(text);
+                          return value ? std::string() : std::string(msg::AngleNotFinite);
+                      },
+                      ""))
+                  ->type_name("DEG");
+        set.Clockwise = command->add_flag("--clockwise", a.Clockwise,
+            "Run the strip's columns clockwise on the screen (default counter-clockwise)");
+        set.Arc = command
+                      ->add_option("--arc", a.Arc,
+                          "Unwrap only this many degrees of the ring from the start angle "
+                          "(default 360)")
+                      ->check(CLI::Validator(
+                          [](const std::string& text) {
+                              auto value = ParseDecimal(text);
+                              return value && *value > 0 && *value <= 360
+                                  ? std::string()
+                                  : std::string(msg::ArcNotInRange);
+                          },
+                          ""))
+                      ->type_name("DEG");
+    };
+    auto addSampling = [&a](CLI::App* command, TOptionSet& set) {
+        std::vector<std::string> interpolations, outsides;
+        for (const TNamedInterpolation& i : Interpolations)
+            interpolations.emplace_back(i.Name);
+        for (const TNamedOutside& o : Outsides)
+            outsides.emplace_back(o.Name);
+        set.Interpolate
+            = command
+                  ->add_option("--interpolate", a.Interpolate,
+                      "Sampling of the source: nearest (default, the classic pixels), bilinear, "
+                      "bicubic (Keys cubic, a = -0.5) or bspline (cubic B-spline, prefiltered)")
+                  ->check(CLI::IsMember(interpolations))
+                  ->type_name("MODE");
+        set.Antialias = command->add_flag("--antialias", a.Antialias,
+            "Average each strip pixel over its footprint in the source (many samples where the "
+            "ring is squeezed, one where it is stretched)");
+        set.Outside = command
+                          ->add_option("--outside", a.Outside,
+                              "What lies outside the picture: black (default), edge (the "
+                              "nearest edge pixel) or transparent (an alpha channel, 0 there)")
+                          ->check(CLI::IsMember(outsides))
+                          ->type_name("MODE");
+        set.Compress = command
+                           ->add_option("--compress", a.Compress,
+                               "Compression of a TIFF written through libtiff: none (default), "
+                               "lzw or deflate")
+                           ->check(CLI::IsMember({ "none", "lzw", "deflate" }))
+                           ->type_name("C");
+    };
+    auto addSize = [&a](CLI::App* command, TOptionSet& set) {
+        set.Height = command->add_option("--height", a.Height,
+            "Strip height: rows from the inner to the outer circle (default 76); clamped to "
+            "1..1000");
+        set.Width = command->add_option("--width", a.Width,
+            "Strip width: columns around the ring (default 384); clamped to 1..6000");
+        command->add_flag("--no-round", a.NoRound,
+            "Do not round the width to a multiple of 96 and the height to a multiple of 4");
+    };
+    auto addNoRotate = [&a](CLI::App* command, TOptionSet& set, const char* help) {
+        set.NoRotate = command->add_flag("--no-rotate", a.NoRotate, help);
+    };
+
+    TOptionSet unwrapSet, rewrapSet, whereSet;
+    addRing(unwrap, unwrapSet);
+    addSize(unwrap, unwrapSet);
+    addNoRotate(unwrap, unwrapSet,
         "Do not rotate the strip by 90 degrees counter-clockwise (rotated, the output is "
         "height pixels wide and width pixels high)");
-    auto* compress = unwrap
-                         ->add_option("--compress", a.Compress,
-                             "Compression of a TIFF strip written through libtiff: none "
-                             "(default), lzw or deflate")
-                         ->check(CLI::IsMember({ "none", "lzw", "deflate" }))
-                         ->type_name("C");
+    addSampling(unwrap, unwrapSet);
+    unwrapSet.Auto = unwrap->add_flag("--auto", a.Auto,
+        "Find the ring in each source (as detect does); --centre, --inner and --outer override "
+        "its parts; a source without a ring that stands out is refused");
+    unwrapSet.Auto->excludes(unwrapSet.Ring);
+    auto* compress = unwrapSet.Compress;
     addPage(unwrap);
+
+    auto* rewrap = app.add_subcommand("rewrap",
+                          "Map a strip back onto a ring image of its source's size, with the "
+                          "ring and sampling that the strip carries, or those given")
+                       ->fallthrough();
+    rewrap->add_option("STRIP", a.Strip, "The strip (TIFF or PNG; - for standard input)")
+        ->required();
+    rewrap->add_option("OUT", a.Output, "The ring image to write (.tif, .tiff or .png)")
+        ->required();
+    rewrap
+        ->add_option("--size", a.Size,
+            "The source's size, for a strip that carries no ring (or to override it)")
+        ->type_name("WxH");
+    addRing(rewrap, rewrapSet);
+    addNoRotate(rewrap, rewrapSet,
+        "The strip is not rotated (columns around the ring run across it), for a strip that "
+        "carries no ring");
+    addSampling(rewrap, rewrapSet);
+
+    auto* where = app.add_subcommand("where",
+                         "Convert a point of the source to the strip, or of the strip to the "
+                         "source; prints \"strip: COL,ROW\" or \"source: X,Y\"")
+                      ->fallthrough();
+    auto* toStrip = where
+                        ->add_option("--to-strip", a.ToStrip,
+                            "The source position X,Y (columns and rows from 1, pixel centres "
+                            "at whole numbers) to convert")
+                        ->type_name("X,Y");
+    where
+        ->add_option("--to-source", a.ToSource,
+            "The strip position COL,ROW (columns around the ring, rows from the inner "
+            "circle, from 1) to convert")
+        ->type_name("COL,ROW")
+        ->excludes(toStrip);
+    where->add_option("--from", a.From, "Take the ring from the description that a strip carries")
+        ->type_name("STRIP");
+    where->add_option("--size", a.Size, "The source's size, without --from (or to override it)")
+        ->type_name("WxH");
+    addRing(where, whereSet);
+    addSize(where, whereSet);
 
     try {
         std::vector<std::string> reversed(args.rbegin(), args.rend());
         app.parse(reversed);
-        if (centre->count() > 0 && !ParsePair(a.Centre))
-            throw CLI::ValidationError(std::string(msg::CentreNotAPair));
+        const TOptionSet* set = unwrap->parsed() ? &unwrapSet
+            : rewrap->parsed()                   ? &rewrapSet
+            : where->parsed()                    ? &whereSet
+                                                 : nullptr;
+        auto given = [](CLI::Option* option) { return option != nullptr && option->count() > 0; };
+        if (set) {
+            // The classic options' own conversion error for what is no number (or, with
+            // --classic, no whole number).
+            if (given(set->Inner) && !ParseNumber(a.Inner, a.Classic))
+                throw CLI::ConversionError("--inner", std::vector<std::string> { a.Inner });
+            if (given(set->Outer) && !ParseNumber(a.Outer, a.Classic))
+                throw CLI::ConversionError("--outer", std::vector<std::string> { a.Outer });
+            if (given(set->Centre) && !ParseCentre(a.Centre, a.Classic))
+                throw CLI::ValidationError(
+                    std::string(a.Classic ? msg::CentreNotAPair : msg::CentreNotNumbers));
+        }
+        if (a.Classic && unwrap->parsed()) {
+            const std::pair<bool, const char*> sampling[] = {
+                { a.Interpolate != "nearest", "--interpolate" },
+                { a.Antialias, "--antialias" },
+                { given(unwrapSet.StartAngle), "--start-angle" },
+                { a.Clockwise, "--clockwise" },
+                { a.Arc != 360, "--arc" },
+                { a.Outside != "black", "--outside" },
+                { given(unwrapSet.Ring), "--ring" },
+                { a.Auto, "--auto" },
+            };
+            for (const auto& [used, name] : sampling)
+                if (used)
+                    throw CLI::ValidationError(name, std::string(msg::SamplingNeedsFullPath));
+        }
+        if (!a.Size.empty() && !ParseSize(a.Size))
+            throw CLI::ValidationError(std::string(msg::SizeNotAPair));
+        if (where->parsed()) {
+            if (a.ToStrip.empty() && a.ToSource.empty())
+                throw CLI::ValidationError(std::string(msg::WhereNeedsPoint));
+            const std::string& point = a.ToStrip.empty() ? a.ToSource : a.ToStrip;
+            const size_t comma = point.find(',');
+            if (comma == std::string::npos
+                || !ParseDecimal(std::string_view(point).substr(0, comma))
+                || !ParseDecimal(std::string_view(point).substr(comma + 1)))
+                throw CLI::ValidationError(a.ToStrip.empty() ? "--to-source" : "--to-strip",
+                    std::string(msg::PointNotAPair));
+            if (a.From.empty() && a.Size.empty())
+                throw CLI::ValidationError(std::string(msg::WhereNeedsRing));
+        }
         if (a.Classic && compress->count() > 0 && a.Compress != "none")
             throw CLI::ValidationError("--compress", std::string(msg::CompressNeedsFullPath));
         if (unwrap->parsed() && outputDir->count() == 0) {
@@ -661,6 +1261,8 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
             throw CLI::ValidationError(std::string(msg::BatchStandardInput));
         if (a.Tiff == StandardInput)
             a.Tiff = StandardInputName;
+        if (a.Strip == StandardInput)
+            a.Strip = StandardInputName;
     } catch (const CLI::ParseError& e) {
         if (e.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) {
             // --help and --version. The top-level help lists every command with its options.
@@ -694,7 +1296,15 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
         return Ppm(a, run, status);
     if (detect->parsed())
         return RunDetect(detectArguments, a.Classic, out, err);
-    const TGiven given { centre->count() > 0, inner->count() > 0, outer->count() > 0 };
+    auto count = [](CLI::Option* option) { return option != nullptr && option->count() > 0; };
+    const TOptionSet& set = unwrap->parsed() ? unwrapSet : rewrap->parsed() ? rewrapSet : whereSet;
+    const TGiven given { count(set.Centre), count(set.Inner), count(set.Outer),
+        count(set.StartAngle), count(set.Arc), a.Clockwise, count(set.Interpolate), a.Antialias,
+        count(set.Outside), count(set.Height), count(set.Width), count(set.NoRotate) };
+    if (rewrap->parsed())
+        return Rewrap(a, run, given);
+    if (where->parsed())
+        return Where(a, out, run, given);
     if (outputDir->count() > 0) {
         // Each file runs as the single-file command would, with its messages collected so that
         // the batch reports them under the file's name; the batch draws the one progress bar.

@@ -40,6 +40,22 @@ namespace {
 
     void OnFlush(png_structp) { }
 
+    constexpr const char* DescriptionKey = "Description";
+
+    int ColourType(int Channels)
+    {
+        switch (Channels) {
+        case 1:
+            return PNG_COLOR_TYPE_GRAY;
+        case 2:
+            return PNG_COLOR_TYPE_GRAY_ALPHA;
+        case 3:
+            return PNG_COLOR_TYPE_RGB;
+        default:
+            return PNG_COLOR_TYPE_RGB_ALPHA;
+        }
+    }
+
     // libpng's two structures, released however the writer's construction ends.
     struct TPngStructs {
         png_structp Png = nullptr;
@@ -57,9 +73,8 @@ namespace {
             : Format_(Format)
             , File_(Name, TByteFile::TMode::Create)
         {
-            if (Format.Width <= 0 || Format.Height <= 0
-                || (Format.Channels != 1 && Format.Channels != 3)
-                || (Format.Bits != 8 && Format.Bits != 16))
+            if (Format.Width <= 0 || Format.Height <= 0 || Format.Channels < 1
+                || Format.Channels > 4 || (Format.Bits != 8 && Format.Bits != 16))
                 RaiseFault(msg::ImageNotWritten(msg::UnsupportedNoImage));
             Structs_.Png
                 = png_create_write_struct(PNG_LIBPNG_VER_STRING, &Trap_, OnError, OnWarning);
@@ -109,12 +124,20 @@ namespace {
                 return false;
             png_set_write_fn(Png_, &Output_, OnWrite, OnFlush);
             png_set_IHDR(Png_, Info_, png_uint_32(Format_.Width), png_uint_32(Format_.Height),
-                Format_.Bits, Format_.Channels == 3 ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_GRAY,
-                PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+                Format_.Bits, ColourType(Format_.Channels), PNG_INTERLACE_NONE,
+                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
             if (Format_.PixelsPerInch > 0) {
                 const png_uint_32 perMetre
                     = png_uint_32(Format_.PixelsPerInch * 10000.0 / 254.0 + 0.5);
                 png_set_pHYs(Png_, Info_, perMetre, perMetre, PNG_RESOLUTION_METER);
+            }
+            if (!Format_.Description.empty()) {
+                png_text text {};
+                text.compression = PNG_TEXT_COMPRESSION_NONE;
+                text.key = const_cast<png_charp>(DescriptionKey);
+                text.text = const_cast<png_charp>(Format_.Description.c_str());
+                text.text_length = Format_.Description.size();
+                png_set_text(Png_, Info_, &text, 1);
             }
             png_write_info(Png_, Info_);
             if (Format_.Bits == 16)

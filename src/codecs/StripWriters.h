@@ -1,6 +1,7 @@
 #pragma once
 // Writers for the strips that the classic TIFF writer cannot hold (an RGB strip wider than its
-// rows allow, any 16-bit strip), through libtiff, and for PNG output, through libpng.
+// rows allow, any 16-bit strip, a strip with an alpha channel or a description), through libtiff,
+// and for PNG output, through libpng.
 //
 // The rows come in order from the top, in the decoded sources' form: Channels samples of Bits
 // (16-bit samples as uint16_t in the machine's byte order). Finish completes the file; a writer
@@ -17,10 +18,13 @@ namespace anulex::codecs {
 struct TStripFormat {
     int32_t Width = 0;
     int32_t Height = 0;
-    int Channels = 3; // 1 grey or 3 RGB
+    int Channels = 3; // 1 grey, 2 grey and alpha, 3 RGB, 4 RGB and alpha (unassociated)
     int Bits = 8; // 8 or 16
     // Pixels per inch, or 0 for none written.
     int PixelsPerInch = 0;
+    // A line of text that travels with the strip: a TIFF's ImageDescription tag, a PNG's tEXt
+    // chunk "Description" (before the image data). Empty: none written. Printable ASCII only.
+    std::string Description;
 };
 
 enum class TTiffCompression : uint8_t { None, Lzw, Deflate };
@@ -43,5 +47,11 @@ protected:
 std::unique_ptr<TStripWriter> CreateTiffWriter(
     const std::string& Name, const TStripFormat& Format, TTiffCompression Compression);
 std::unique_ptr<TStripWriter> CreatePngWriter(const std::string& Name, const TStripFormat& Format);
+
+// The description that these writers write: a TIFF's ImageDescription (of the first page), or the
+// text of the first tEXt chunk "Description" before a PNG's image data. Empty when the file has
+// none, or is neither a TIFF nor a PNG. Faults: those of opening and reading the file, and
+// libtiff's words for a TIFF it cannot open.
+std::string ReadStripDescription(const std::string& Name);
 
 } // namespace anulex::codecs

@@ -26,9 +26,8 @@ namespace {
             const std::string& Name, const TStripFormat& Format, TTiffCompression Compression)
             : Format_(Format)
         {
-            if (Format.Width <= 0 || Format.Height <= 0
-                || (Format.Channels != 1 && Format.Channels != 3)
-                || (Format.Bits != 8 && Format.Bits != 16))
+            if (Format.Width <= 0 || Format.Height <= 0 || Format.Channels < 1
+                || Format.Channels > 4 || (Format.Bits != 8 && Format.Bits != 16))
                 RaiseFault(msg::ImageNotWritten(msg::UnsupportedNoImage));
             const int64_t bytes
                 = int64_t(Format.Width) * Format.Height * Format.Channels * (Format.Bits / 8);
@@ -43,10 +42,16 @@ namespace {
                 && TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, uint16_t(Format.Channels))
                 && TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, uint16_t(Format.Bits))
                 && TIFFSetField(tif, TIFFTAG_PHOTOMETRIC,
-                    Format.Channels == 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK)
+                    Format.Channels >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK)
                 && TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG)
                 && TIFFSetField(tif, TIFFTAG_COMPRESSION, compression)
                 && TIFFSetField(tif, TIFFTAG_SOFTWARE, std::string(msg::TiffSoftware).c_str());
+            if (ok && (Format.Channels == 2 || Format.Channels == 4)) {
+                const uint16_t extra[] = { EXTRASAMPLE_UNASSALPHA };
+                ok = TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, uint16_t(1), extra);
+            }
+            if (ok && !Format.Description.empty())
+                ok = TIFFSetField(tif, TIFFTAG_IMAGEDESCRIPTION, Format.Description.c_str());
             if (ok && compression != COMPRESSION_NONE)
                 ok = TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
             if (ok && Format.PixelsPerInch > 0)

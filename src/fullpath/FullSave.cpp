@@ -89,16 +89,6 @@ namespace {
         Target.Commit(Output->DataFile);
     }
 
-    void WriteThrough(codecs::TStripWriter& Writer, const TStripImage& Strip, const TCommandUi& ui)
-    {
-        const size_t rowBytes = Strip.RowBytes();
-        for (int32_t y = 1; y <= Strip.OutHeight(); ++y) {
-            ui.Status(msg::ConvertingRow(y));
-            Writer.WriteRows(Strip.Pixels.data() + size_t(y - 1) * rowBytes, 1, rowBytes);
-        }
-        Writer.Finish();
-    }
-
     constexpr int64_t PpmPieceBytes = StripBufferBytes;
 
 } // namespace
@@ -182,11 +172,11 @@ TStripFileKind StripFileKindOf(const std::string& Name)
 void WriteStripFile(const TStripImage& Strip, int Channels, int Bits, const std::string& OutputName,
     TStripFileKind Kind, codecs::TTiffCompression Compression, const TCommandUi& ui)
 {
-    TReplaceFile target(OutputName, OutputLinks);
     const bool classicHolds = Kind != TStripFileKind::Png && Bits == 8
         && Compression == codecs::TTiffCompression::None
         && int64_t(Strip.OutWidth()) * Channels <= StripBufferBytes;
     if (classicHolds) {
+        TReplaceFile target(OutputName, OutputLinks);
         WriteClassicLayout(Strip, Channels == 3 ? ikRgb : ikGrey, target, OutputName, ui);
         return;
     }
@@ -195,33 +185,56 @@ void WriteStripFile(const TStripImage& Strip, int Channels, int Bits, const std:
     format.Height = Strip.OutHeight();
     format.Channels = Channels;
     format.Bits = Bits;
+    WriteStripRows(
+        Strip.Pixels.data(), Strip.RowBytes(), format, OutputName, Kind, Compression, ui);
+}
+
+void WriteStripRows(const uint8_t* Pixels, size_t RowBytes, const codecs::TStripFormat& Format,
+    const std::string& OutputName, TStripFileKind Kind, codecs::TTiffCompression Compression,
+    const TCommandUi& ui)
+{
+    TReplaceFile target(OutputName, OutputLinks);
+    codecs::TStripFormat format = Format;
     format.PixelsPerInch = ClassicResolution;
     {
         auto writer = Kind == TStripFileKind::Png
             ? codecs::CreatePngWriter(target.WrittenName(), format)
             : codecs::CreateTiffWriter(target.WrittenName(), format, Compression);
-        WriteThrough(*writer, Strip, ui);
+        for (int32_t y = 1; y <= format.Height; ++y) {
+            ui.Status(msg::ConvertingRow(y));
+            writer->WriteRows(Pixels + size_t(y - 1) * RowBytes, 1, RowBytes);
+        }
+        writer->Finish();
     }
     target.Commit();
+}
+
+bool AcceptStripOutput(const std::string& SourceName, const std::string& OutputName,
+    TStripFileKind& Kind, const TCommandUi& ui)
+{
+    if (SameFile(SourceName, OutputName)) {
+        ui.Message(msg::OutputIsSource);
+        return false;
+    }
+    Kind = StripFileKindOf(OutputName);
+    if (Kind != TStripFileKind::Png && IsDeviceTarget(OutputName, OutputLinks)) {
+        ui.Message(msg::StripNeedsAFile);
+        return false;
+    }
+    if (Kind == TStripFileKind::Classic) {
+        ui.Message(msg::StripNameUnknown);
+        return false;
+    }
+    return true;
 }
 
 bool SaveFullStrip(codecs::TImageSource& Source, const std::string& SourceName,
     TUnwrapGeometry& Geometry, const std::string& OutputName, int16_t Height, int16_t Width,
     bool RoundSize, bool Rotate, const TFullSaveOptions& Options, const TCommandUi& ui)
 {
-    if (SameFile(SourceName, OutputName)) {
-        ui.Message(msg::OutputIsSource);
+    TStripFileKind kind = TStripFileKind::Classic;
+    if (!AcceptStripOutput(SourceName, OutputName, kind, ui))
         return false;
-    }
-    const TStripFileKind kind = StripFileKindOf(OutputName);
-    if (kind != TStripFileKind::Png && IsDeviceTarget(OutputName, OutputLinks)) {
-        ui.Message(msg::StripNeedsAFile);
-        return false;
-    }
-    if (kind == TStripFileKind::Classic) {
-        ui.Message(msg::StripNameUnknown);
-        return false;
-    }
     if (RoundSize) {
         RoundToMultiple(Width, 96);
         RoundToMultiple(Height, 4);

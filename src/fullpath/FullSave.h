@@ -59,6 +59,20 @@ TRingDefaults FullDefaultRing(int32_t Width, int32_t Height);
 enum class TStripFileKind : uint8_t { Classic, Tiff, Png };
 TStripFileKind StripFileKindOf(const std::string& Name);
 
+// The refusals of every strip save before it reads the source, in this order: the output is the
+// source (msg::OutputIsSource), a TIFF output is a pipe or a device (msg::StripNeedsAFile), the
+// output's name is neither a TIFF's nor a PNG's (msg::StripNameUnknown). False when refused through
+// ui.Message; else true, with the output's kind.
+bool AcceptStripOutput(const std::string& SourceName, const std::string& OutputName,
+    TStripFileKind& Kind, const TCommandUi& ui);
+
+// Writes Format.Height rows of RowBytes bytes from Pixels into OutputName through the libtiff or
+// the libpng writer (Kind Tiff or Png), replacing the output only once whole, with the status text
+// "Converting row: %d " for every row.
+void WriteStripRows(const uint8_t* Pixels, size_t RowBytes, const codecs::TStripFormat& Format,
+    const std::string& OutputName, TStripFileKind Kind, codecs::TTiffCompression Compression,
+    const TCommandUi& ui);
+
 struct TFullSaveOptions {
     codecs::TTiffCompression Compression = codecs::TTiffCompression::None;
     TEngineSettings Engine;

@@ -68,7 +68,7 @@ np.ascontiguousarray(a).astype(a.dtype.newbyteorder("=")).tofile(out)
         const std::string name = c.Out == TOut::Tiff ? "out.tif" : "out.png";
         const size_t stride = size_t(c.Width) * size_t(c.Channels) * size_t(c.Bits / 8);
         {
-            codecs::TStripFormat format { c.Width, c.Height, c.Channels, c.Bits, 120 };
+            codecs::TStripFormat format { c.Width, c.Height, c.Channels, c.Bits, 120, {} };
             auto writer = c.Out == TOut::Tiff
                 ? codecs::CreateTiffWriter(name, format, c.Compression)
                 : codecs::CreatePngWriter(name, format);
@@ -118,7 +118,7 @@ np.ascontiguousarray(a).astype(a.dtype.newbyteorder("=")).tofile(out)
         for (bool png : { false, true }) {
             SCOPED_TRACE(png ? "PNG" : "TIFF");
             EXPECT_EQ(FaultOf([&] {
-                codecs::TStripFormat format { 2000, 50, 3, 8, 0 };
+                codecs::TStripFormat format { 2000, 50, 3, 8, 0, {} };
                 auto writer = png
                     ? codecs::CreatePngWriter("/dev/full", format)
                     : codecs::CreateTiffWriter("/dev/full", format, codecs::TTiffCompression::None);
@@ -133,7 +133,7 @@ np.ascontiguousarray(a).astype(a.dtype.newbyteorder("=")).tofile(out)
     TEST(StripWriterFault, AFolderCannotBeCreated)
     {
         TTempDir dir;
-        codecs::TStripFormat format { 10, 10, 1, 8, 0 };
+        codecs::TStripFormat format { 10, 10, 1, 8, 0, {} };
         EXPECT_EQ(FaultOf([&] {
             codecs::CreateTiffWriter(dir.Path().string(), format, codecs::TTiffCompression::None);
         }),

@@ -64,6 +64,23 @@ std::string ValueClamped(std::string_view option, long long given, int used)
         option.data(), given, used);
 }
 
+std::string ValueClampedReal(std::string_view option, double given, double used)
+{
+    auto number = [](double value) {
+        char text[32];
+        auto [end, error] = std::to_chars(text, text + sizeof text, value);
+        return std::string(text, error == std::errc {} ? end : text);
+    };
+    return "warning: " + std::string(option) + " " + number(given) + " is out of range; "
+        + number(used) + " is used";
+}
+
+std::string StripSizeNotRing(int width, int height, int rows, int columns)
+{
+    return Format("ERROR: the strip is %d x %d pixels, but its ring has %d rows and %d columns",
+        width, height, rows, columns);
+}
+
 std::string ReportWrittenTo(std::string_view name) { return "Report: " + std::string(name); }
 
 std::string DecoderUnsupported(std::string_view what)

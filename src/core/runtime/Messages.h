@@ -143,6 +143,36 @@ std::string ValueClamped(std::string_view option, long long given, int used);
 inline constexpr std::string_view CentreNotAPair
     = "--centre: give the centre as X,Y, two whole numbers";
 inline constexpr std::string_view UsageHint = "Run anulex-cli --help for the commands and options.";
+// "warning: %s %s is out of range; %s is used" for a decimal value (or one from a ring file or the
+// detection), the numbers in the shortest form that reads back as the same double.
+std::string ValueClampedReal(std::string_view option, double given, double used);
+// The sampling path takes decimals, where the classic one takes whole numbers only.
+inline constexpr std::string_view CentreNotNumbers
+    = "--centre: give the centre as X,Y, two numbers";
+// anulex-cli's sampling and orientation options with --classic (CLI11 puts the option's name and
+// ": " before it).
+inline constexpr std::string_view SamplingNeedsFullPath
+    = "the classic path samples the nearest pixel of the classic ring only; leave out --classic";
+inline constexpr std::string_view ArcNotInRange = "give an angle above 0 and at most 360";
+inline constexpr std::string_view AngleNotFinite = "give the angle as a number of degrees";
+inline constexpr std::string_view SizeNotAPair
+    = "--size: give the source's size as WxH, two whole numbers from 1";
+inline constexpr std::string_view WhereNeedsPoint
+    = "where: give --to-strip X,Y or --to-source COL,ROW";
+inline constexpr std::string_view PointNotAPair = "give the point as X,Y, two numbers";
+inline constexpr std::string_view WhereNeedsRing
+    = "where: give --from STRIP, or --size WxH of the source with the ring's options";
+// rewrap and where.
+inline constexpr std::string_view RewrapNoDescription
+    = "ERROR: this strip carries no ring description; give --size WxH (the source's size) and the "
+      "ring options that it was unwrapped with";
+inline constexpr std::string_view StripDescriptionBad
+    = "ERROR: the strip's ring description holds no ring that can be mapped";
+// "ERROR: the strip is %d x %d pixels, but its ring has %d rows and %d columns"
+std::string StripSizeNotRing(int width, int height, int rows, int columns);
+inline constexpr std::string_view WhereAtCentre = "ERROR: this point maps to no point of the strip "
+                                                  "(it is the ring's centre, or the ring has no "
+                                                  "width)";
 
 // Batch use of anulex-cli unwrap (several sources, -o DIR).
 inline constexpr std::string_view BatchOutputTaken
