@@ -104,7 +104,7 @@ namespace {
             }
             for (int u = 0; u < out.Width; ++u)
                 out.Grey[static_cast<size_t>(v) * out.Width + u]
-                    = static_cast<float>(sums[static_cast<size_t>(u)] * scale);
+                    = static_cast<float>(static_cast<double>(sums[static_cast<size_t>(u)]) * scale);
         }
     }
 

@@ -179,7 +179,7 @@ namespace {
     }
 
     INSTANTIATE_TEST_SUITE_P(Synthetic, DetectsRing, ::testing::ValuesIn(Cases),
-        [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.Name); });
+        [](const ::testing::TestParamInfo<Case>& test) { return std::string(test.param.Name); });
 
     TEST(DetectRing, ConfidenceFallsWithCoverage)
     {

@@ -108,7 +108,7 @@ namespace {
     }
 
     INSTANTIATE_TEST_SUITE_P(Texts, RingFileParse, testing::ValuesIn(ParseCases),
-        [](const auto& info) { return std::string(info.param.Name); });
+        [](const auto& test) { return std::string(test.param.Name); });
 
     TEST(RingFile, WritesAndReadsAFile)
     {
