@@ -112,8 +112,8 @@ namespace {
     };
 
     INSTANTIATE_TEST_SUITE_P(Cases, FastSaveCli, ::testing::ValuesIn(cliCases),
-        [](const ::testing::TestParamInfo<TCliCase>& info) {
-            return std::string(info.param.Name);
+        [](const ::testing::TestParamInfo<TCliCase>& test) {
+            return std::string(test.param.Name);
         });
 
 } // namespace

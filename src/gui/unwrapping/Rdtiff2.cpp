@@ -168,10 +168,10 @@ TForm2::TForm2(QWidget* owner)
                 other && other != this && other->isVisible())
                 ++showing;
     const QRect room = AvailableRoom(this);
-    QPoint at(19 + 30 * (showing % 10), 194 + 30 * (showing % 10));
-    at.setX(std::max(room.left(), std::min(at.x(), room.right() - width())));
-    at.setY(std::max(room.top(), std::min(at.y(), room.bottom() - height())));
-    move(at);
+    QPoint place(19 + 30 * (showing % 10), 194 + 30 * (showing % 10));
+    place.setX(std::max(room.left(), std::min(place.x(), room.right() - width())));
+    place.setY(std::max(room.top(), std::min(place.y(), room.bottom() - height())));
+    move(place);
 
     Image1->Overlay = [this](QPainter& painter) { PaintRing(painter); };
     connect(Image1, &TImage::MouseMove, this,

@@ -148,8 +148,8 @@ namespace {
     };
 
     INSTANTIATE_TEST_SUITE_P(Cases, FastPpm, ::testing::ValuesIn(ppmCases),
-        [](const ::testing::TestParamInfo<TPpmCase>& info) {
-            return std::string(info.param.Name);
+        [](const ::testing::TestParamInfo<TPpmCase>& test) {
+            return std::string(test.param.Name);
         });
 
     // Strips too short for the image that the header promises: the fast copy ends in the plain

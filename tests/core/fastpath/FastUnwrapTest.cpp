@@ -433,8 +433,8 @@ namespace {
     };
 
     INSTANTIATE_TEST_SUITE_P(Cases, FastSave, ::testing::ValuesIn(saveCases),
-        [](const ::testing::TestParamInfo<TSaveCase>& info) {
-            return std::string(info.param.Name);
+        [](const ::testing::TestParamInfo<TSaveCase>& test) {
+            return std::string(test.param.Name);
         });
 
 } // namespace

@@ -117,8 +117,8 @@ namespace {
     };
 
     INSTANTIATE_TEST_SUITE_P(Cases, OrderedStrips, ::testing::ValuesIn(protocolCases),
-        [](const ::testing::TestParamInfo<TProtocolCase>& info) {
-            return std::string(info.param.Name);
+        [](const ::testing::TestParamInfo<TProtocolCase>& test) {
+            return std::string(test.param.Name);
         });
 
 } // namespace

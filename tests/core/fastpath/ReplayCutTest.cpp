@@ -69,8 +69,8 @@ namespace {
     };
 
     INSTANTIATE_TEST_SUITE_P(Cases, ReplayCut, ::testing::ValuesIn(cutCases),
-        [](const ::testing::TestParamInfo<TCutCase>& info) {
-            return std::string(info.param.Name);
+        [](const ::testing::TestParamInfo<TCutCase>& test) {
+            return std::string(test.param.Name);
         });
 
 } // namespace

@@ -167,7 +167,7 @@ const OpenNameCase OpenNameCases[] = {
     { "MissingWithoutExtensionRefused", "nowhere", "" },
 };
 INSTANTIATE_TEST_SUITE_P(Typed, OpenNames, testing::ValuesIn(OpenNameCases),
-    [](const auto& info) { return std::string(info.param.Name); });
+    [](const auto& test) { return std::string(test.param.Name); });
 
 TEST_F(MainWindow, CancellingOpenChangesNothingAndWritesNoReport)
 {
