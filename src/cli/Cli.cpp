@@ -1026,7 +1026,7 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
                           ->type_name("DIR");
     unwrap
         ->add_option("-j,--jobs", a.Jobs,
-            "With -o: unwrap up to N files at once (default 1; 0: one per processor)")
+            "With -o: unwrap up to N files at once (default 1; 0: one per processor, at most 8)")
         ->check(CLI::Validator(
             [](const std::string& text) {
                 int value = -1;
