@@ -1,7 +1,7 @@
 // The program's main file: creates the main window and the hidden save-options dialog, and runs
 // the message loop until the main window closes.
-#include "platform/FaultGuard.h"
 #include "gui/shell/Rdtiff1.h"
+#include "platform/FaultGuard.h"
 
 #include <QCoreApplication>
 #include <QTimer>

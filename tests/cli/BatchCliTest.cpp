@@ -86,8 +86,8 @@ TEST_F(BatchCliTest, WritesTheGoodStripsReportsTheBadFilesAndExitsWithTheWorst)
         for (const char* jobs : { "1", "3" }) {
             SCOPED_TRACE(std::string(c.Name) + ", --jobs " + jobs);
             std::filesystem::remove_all("out");
-            TCliRun run
-                = Cli(With(With({ "--classic", "unwrap", "-o", "out", "--jobs", jobs }, options), c.Sources));
+            TCliRun run = Cli(With(
+                With({ "--classic", "unwrap", "-o", "out", "--jobs", jobs }, options), c.Sources));
             EXPECT_EQ(run.Status, c.Status) << run.Err;
             std::string err = run.Err;
             for (const std::string& line : c.ErrLines) {
@@ -183,7 +183,8 @@ TEST_F(BatchCliTest, NeverWritesOverASource)
 
 TEST_F(BatchCliTest, OneProgressBarForTheWholeBatchOnATerminal)
 {
-    TCliRun run = Cli({ "--classic", "unwrap", "-o", "out", "ring.tif", "lzw.tif", "grey.tif" }, true);
+    TCliRun run
+        = Cli({ "--classic", "unwrap", "-o", "out", "ring.tif", "lzw.tif", "grey.tif" }, true);
     EXPECT_EQ(run.Status, 1);
     std::string full = "\r[" + std::string(30, '#') + "] 3/3 files\x1b[K\n";
     ASSERT_GE(run.Err.size(), full.size()) << run.Err;

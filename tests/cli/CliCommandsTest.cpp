@@ -227,8 +227,8 @@ namespace {
         // A fault ends the bar's line before its messages.
         // Strips of 4 rows of 3000 bytes, and a ring that reaches the last pixel of a strip row.
         test::WritePlainTiff("tall.tif", test::RandomImage(1000, 100, false, 22), 4);
-        r = RunCliCapture({ "--classic", "unwrap", "tall.tif", "out.tif", "--centre", "900,50", "--inner", "100",
-                              "--outer", "100" },
+        r = RunCliCapture({ "--classic", "unwrap", "tall.tif", "out.tif", "--centre", "900,50",
+                              "--inner", "100", "--outer", "100" },
             true);
         EXPECT_EQ(r.Status, 2);
         EXPECT_EQ(LastLine(r.Err), "anulex-cli: " + std::string(msg::RangeCheckError));
@@ -382,16 +382,16 @@ namespace {
     {
         // Strips of 4 rows of 3000 bytes, and a ring that reaches the last pixel of a strip row.
         test::WritePlainTiff("tall.tif", test::RandomImage(1000, 100, false, 22), 4);
-        test::TCliResult r = RunCliCapture({ "--classic", "unwrap", "tall.tif", "out.tif", "--centre", "900,50",
-            "--inner", "100", "--outer", "100" });
+        test::TCliResult r = RunCliCapture({ "--classic", "unwrap", "tall.tif", "out.tif",
+            "--centre", "900,50", "--inner", "100", "--outer", "100" });
         EXPECT_EQ(r.Status, 2);
         EXPECT_EQ(r.Err,
             "anulex-cli: " + std::string(msg::LimitSourceStripBytes)
                 + "\nanulex-cli: " + std::string(msg::RangeCheckError) + "\n");
         // A centre far out puts the ring beyond the 16-bit range.
         test::WritePlainTiff("huge.tif", test::RandomImage(32767, 1, true, 23));
-        r = RunCliCapture(
-            { "--classic", "unwrap", "huge.tif", "out.tif", "--centre", "32767,1", "--outer", "16000" });
+        r = RunCliCapture({ "--classic", "unwrap", "huge.tif", "out.tif", "--centre", "32767,1",
+            "--outer", "16000" });
         EXPECT_EQ(r.Status, 2);
         EXPECT_EQ(LastLine(r.Err), "anulex-cli: " + std::string(msg::RangeCheckError));
     }

@@ -110,8 +110,8 @@ namespace {
         // A ring of one radius whose column at 90 degrees reaches the right edge of the image, in
         // the middle row of a strip: the last pixel of a row is read.
         auto edge = [](int centreX, const char* radius) {
-            return std::vector<std::string> { "--classic", "unwrap", "src.tif", "out.tif", "--centre",
-                std::to_string(centreX) + ",50", "--inner", radius, "--outer", radius };
+            return std::vector<std::string> { "--classic", "unwrap", "src.tif", "out.tif",
+                "--centre", std::to_string(centreX) + ",50", "--inner", radius, "--outer", radius };
         };
         const TFixtureCase cases[] = {
             { "a last pixel at byte 10239 of its strip", 3413, 100, 1, false, edge(3299, "114"), 0,
@@ -192,8 +192,8 @@ namespace {
     {
         test::WritePlainTiff("wide.tif", test::RandomImage(1000, 100, false, 8), 4);
         test::WritePlainTiff("small.tif", test::RandomImage(1000, 100, false, 9), 1);
-        test::TCliResult r = RunCliCapture({ "--classic", "unwrap", "-o", "out", "wide.tif", "small.tif",
-            "--centre", "900,50", "--inner", "100", "--outer", "100" });
+        test::TCliResult r = RunCliCapture({ "--classic", "unwrap", "-o", "out", "wide.tif",
+            "small.tif", "--centre", "900,50", "--inner", "100", "--outer", "100" });
         EXPECT_EQ(r.Status, 2);
         EXPECT_EQ(r.Err,
             Line("wide.tif: " + std::string(msg::LimitSourceStripBytes))

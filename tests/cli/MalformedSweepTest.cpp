@@ -214,11 +214,10 @@ namespace {
             GTEST_SKIP() << "the independent writer is not installed";
         test::WriteBytes("in.tif", file);
         const bool grey = std::string(GetParam().Name).rfind("Grey", 0) == 0;
-        for (const auto& args :
-            std::vector<std::vector<std::string>> { { "info", "in.tif" }, { "report", "in.tif" },
-                { "ppm", "--classic", "in.tif", "out.ppm" },
-                { "ppm", "--classic", "--plain", "in.tif", "out.ppm" },
-                { "unwrap", "in.tif", "out.tif", "--height", "4", "--width", "96" } }) {
+        for (const auto& args : std::vector<std::vector<std::string>> { { "info", "in.tif" },
+                 { "report", "in.tif" }, { "ppm", "--classic", "in.tif", "out.ppm" },
+                 { "ppm", "--classic", "--plain", "in.tif", "out.ppm" },
+                 { "unwrap", "in.tif", "out.tif", "--height", "4", "--width", "96" } }) {
             std::ostringstream out, err;
             SCOPED_TRACE(args[0]);
             // Only RGB images become PPM files.

@@ -1,9 +1,9 @@
 // The bundled sample and the README's run command: the committed images are what make_sample
 // makes, and scripts/run on a fresh clone builds the program and unwraps the sample into a strip
 // that libtiff reads, byte for byte what this build's core saves.
-#include "support/TestFiles.h"
 #include "core/unwrapping/ConvertUnwrapped.h"
 #include "core/unwrapping/RingDefaults.h"
+#include "support/TestFiles.h"
 
 #include <gtest/gtest.h>
 

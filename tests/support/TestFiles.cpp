@@ -30,8 +30,8 @@ TTempDir::~TTempDir()
             std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
                 std::filesystem::perm_options::add, ignored);
     }
-    std::filesystem::permissions(Path_, std::filesystem::perms::owner_all,
-        std::filesystem::perm_options::add, ignored);
+    std::filesystem::permissions(
+        Path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ignored);
     std::filesystem::remove_all(Path_, ignored);
 }
 
@@ -52,7 +52,8 @@ std::string ReadText(const std::string& name)
 void WriteBytes(const std::string& name, const TBytes& bytes)
 {
     std::ofstream out(name, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(
+        reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     if (!out)
         throw std::runtime_error("cannot write " + name);
 }
@@ -83,8 +84,8 @@ std::string FindTool(const std::string& name)
 
 int RunCommand(const std::string& command, const std::string& output_file)
 {
-    std::string full = command + " > " + (output_file.empty() ? "/dev/null" : "'" + output_file + "'")
-        + " 2>&1";
+    std::string full
+        = command + " > " + (output_file.empty() ? "/dev/null" : "'" + output_file + "'") + " 2>&1";
     int status = std::system(full.c_str());
     if (status == -1)
         return -1;

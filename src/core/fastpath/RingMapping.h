@@ -13,8 +13,8 @@
 // radii, a start angle, a direction and an arc change only how its tables are filled.
 #include "core/unwrapping/Geometry.h"
 
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 namespace anulex {

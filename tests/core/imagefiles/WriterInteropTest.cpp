@@ -1,8 +1,8 @@
 // The files that the writers produce, read by independent programs: libtiff's tiffinfo and
 // tiffdump, ImageMagick and Pillow for TIFF; netpbm and Pillow for PPM. For every TIFF, the tag
 // report must list exactly the tags and values that tiffdump shows.
-#include "core/imagefiles/WrittenFiles.h"
 #include "core/imagefiles/TagReport.h"
+#include "core/imagefiles/WrittenFiles.h"
 #include "support/TestFiles.h"
 #include "support/TiffBuilder.h"
 

@@ -1,12 +1,12 @@
 // The status panel that shows its text at once, and the fault handler that every command runs
 // through.
-#include "platform/Dialogs.h"
-#include "gui/support/ModalScript.h"
-#include "platform/FaultGuard.h"
-#include "platform/StatusPanel.h"
-#include "gui/support/QtPrinters.h"
 #include "core/runtime/Fault.h"
 #include "core/runtime/Messages.h"
+#include "gui/support/ModalScript.h"
+#include "gui/support/QtPrinters.h"
+#include "platform/Dialogs.h"
+#include "platform/FaultGuard.h"
+#include "platform/StatusPanel.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

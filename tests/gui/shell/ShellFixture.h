@@ -2,12 +2,12 @@
 // The fixture of the shell tests: the program's start-up forms, a temporary folder made current,
 // and a modal script that answers every box and dialog. Every test ends with no modal request left
 // unanswered or unexpected.
-#include "platform/Dialogs.h"
-#include "gui/support/ModalScript.h"
-#include "platform/StatusPanel.h"
-#include "gui/support/QtPrinters.h"
 #include "gui/shell/Rdtiff1.h"
 #include "gui/shell/Rdtiff3.h"
+#include "gui/support/ModalScript.h"
+#include "gui/support/QtPrinters.h"
+#include "platform/Dialogs.h"
+#include "platform/StatusPanel.h"
 #include "support/TestFiles.h"
 
 #include <QAction>

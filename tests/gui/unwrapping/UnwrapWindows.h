@@ -2,14 +2,14 @@
 // What the image-window tests share: the start-up forms for each test (and a check that none is
 // left behind), small TIFF fixtures in a temporary directory, an image window on one of them,
 // and the texts that its status line shows.
-#include "platform/Dialogs.h"
-#include "gui/support/ModalScript.h"
 #include "gui/shell/Rdtiff1.h"
-#include "support/TestFiles.h"
-#include "support/TiffBuilder.h"
+#include "gui/support/ModalScript.h"
 #include "gui/unwrapping/Prevwfm.h"
 #include "gui/unwrapping/Rdtiff2.h"
 #include "gui/unwrapping/Savestrd.h"
+#include "platform/Dialogs.h"
+#include "support/TestFiles.h"
+#include "support/TiffBuilder.h"
 
 #include <QApplication>
 #include <gtest/gtest.h>
