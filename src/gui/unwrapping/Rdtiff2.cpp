@@ -355,37 +355,7 @@ void TForm2::ShowFile(const QString& name)
     Reduction = R;
     setWindowTitle(ToQString(anulex::msg::ImageCaption(ToStdString(name), W, H, R)));
 
-    // Each maximum before its value, and each value clamped once, against the new maximum: the
-    // clamped values of DefaultRing would move again where a minimum lies above its maximum.
-    ++Gesture_;
-    SpinY->SetMaxValue(ring.Y.MaxValue);
-    SpinY->SetValue(ring.Y.MaxValue / 2);
-    SpinX->SetMaxValue(ring.X.MaxValue);
-    SpinX->SetValue(ring.X.MaxValue / 2);
-    SpinInner->SetMaxValue(ring.Inner.MaxValue);
-    SpinInner->SetValue(ring.Inner.MaxValue / 4);
-    SpinOuter->SetMaxValue(ring.Outer.MaxValue);
-    SpinOuter->SetValue(ring.Outer.MaxValue / 2);
-    // A file shown before in this run gets the ring it had when its window closed.
-    if (auto kept = KeptRings().find(RingKey(name));
-        kept != KeptRings().end() && kept->second.Width == W && kept->second.Height == H)
-        SetRing(kept->second.Ring);
-    --Gesture_;
-    ResetRingHistory();
-
-    // The zoom levels: the reduced view, whole fractions on the way to one to one, then up to
-    // eight screen pixels for one source pixel.
-    Zooms_.clear();
-    Zooms_.push_back({ 1, R });
-    for (int den : { 48, 32, 24, 16, 12, 8, 6, 4, 3, 2 })
-        if (den < R)
-            Zooms_.push_back({ 1, den });
-    if (R > 1)
-        Zooms_.push_back({ 1, 1 });
-    for (int num : { 2, 3, 4, 6, 8 })
-        Zooms_.push_back({ num, 1 });
-    ZoomLevel_ = 0;
-    FitToScreen();
+    SetUpRingAndZoom(ring, name, W, H);
 
     const int width = W / R, height = H / R;
     Image1->SetPictureSize(width, height);
@@ -454,6 +424,43 @@ void TForm2::ShowFile(const QString& name)
     Image1->update();
 }
 
+void TForm2::SetUpRingAndZoom(
+    const anulex::TRingDefaults& ring, const QString& name, int32_t W, int32_t H)
+{
+    const int16_t R = ring.Reduction;
+    // Each maximum before its value, and each value clamped once, against the new maximum: the
+    // clamped values of DefaultRing would move again where a minimum lies above its maximum.
+    ++Gesture_;
+    SpinY->SetMaxValue(ring.Y.MaxValue);
+    SpinY->SetValue(ring.Y.MaxValue / 2);
+    SpinX->SetMaxValue(ring.X.MaxValue);
+    SpinX->SetValue(ring.X.MaxValue / 2);
+    SpinInner->SetMaxValue(ring.Inner.MaxValue);
+    SpinInner->SetValue(ring.Inner.MaxValue / 4);
+    SpinOuter->SetMaxValue(ring.Outer.MaxValue);
+    SpinOuter->SetValue(ring.Outer.MaxValue / 2);
+    // A file shown before in this run gets the ring it had when its window closed.
+    if (auto kept = KeptRings().find(RingKey(name));
+        kept != KeptRings().end() && kept->second.Width == W && kept->second.Height == H)
+        SetRing(kept->second.Ring);
+    --Gesture_;
+    ResetRingHistory();
+
+    // The zoom levels: the reduced view, whole fractions on the way to one to one, then up to
+    // eight screen pixels for one source pixel.
+    Zooms_.clear();
+    Zooms_.push_back({ 1, R });
+    for (int den : { 48, 32, 24, 16, 12, 8, 6, 4, 3, 2 })
+        if (den < R)
+            Zooms_.push_back({ 1, den });
+    if (R > 1)
+        Zooms_.push_back({ 1, 1 });
+    for (int num : { 2, 3, 4, 6, 8 })
+        Zooms_.push_back({ num, 1 });
+    ZoomLevel_ = 0;
+    FitToScreen();
+}
+
 void TForm2::DisplayDecodedFile(const QString& name, anulex::codecs::TImageSource& source)
 {
     // The classic display's steps (see ShowFile), from the decoded source: its sizes in 32 bits,
@@ -473,32 +480,7 @@ void TForm2::DisplayDecodedFile(const QString& name, anulex::codecs::TImageSourc
         setWindowTitle(ToQString(anulex::msg::ImageCaption(ToStdString(name), W, H, R))
             + ToQString(anulex::msg::FullDecoderCaption));
 
-        ++Gesture_;
-        SpinY->SetMaxValue(ring.Y.MaxValue);
-        SpinY->SetValue(ring.Y.MaxValue / 2);
-        SpinX->SetMaxValue(ring.X.MaxValue);
-        SpinX->SetValue(ring.X.MaxValue / 2);
-        SpinInner->SetMaxValue(ring.Inner.MaxValue);
-        SpinInner->SetValue(ring.Inner.MaxValue / 4);
-        SpinOuter->SetMaxValue(ring.Outer.MaxValue);
-        SpinOuter->SetValue(ring.Outer.MaxValue / 2);
-        if (auto kept = KeptRings().find(RingKey(name));
-            kept != KeptRings().end() && kept->second.Width == W && kept->second.Height == H)
-            SetRing(kept->second.Ring);
-        --Gesture_;
-        ResetRingHistory();
-
-        Zooms_.clear();
-        Zooms_.push_back({ 1, R });
-        for (int den : { 48, 32, 24, 16, 12, 8, 6, 4, 3, 2 })
-            if (den < R)
-                Zooms_.push_back({ 1, den });
-        if (R > 1)
-            Zooms_.push_back({ 1, 1 });
-        for (int num : { 2, 3, 4, 6, 8 })
-            Zooms_.push_back({ num, 1 });
-        ZoomLevel_ = 0;
-        FitToScreen();
+        SetUpRingAndZoom(ring, name, W, H);
         repaint();
 
         const int width = W / R, height = H / R;

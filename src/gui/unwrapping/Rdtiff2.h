@@ -28,6 +28,7 @@ class TStatusPanel;
 class TSourcePixels;
 namespace anulex {
 class TTiffFile;
+struct TRingDefaults;
 enum TImageKind : uint8_t;
 namespace codecs {
     class TImageSource;
@@ -232,6 +233,10 @@ private:
     void ScheduleLivePreview();
     void DrawLivePreview();
     void FitToScreen();
+    // The spin edits' limits and values for a file of W x H (the ring kept for it, if any), and
+    // the zoom levels from its reduced view up.
+    void SetUpRingAndZoom(
+        const anulex::TRingDefaults& ring, const QString& name, int32_t W, int32_t H);
     void PlacePreview(QWidget* preview) const;
     // The centre cross and the inner and outer circles over the picture. They are drawn once
     // into a transparent layer for the current centre, radii and picture size, and the layer is
