@@ -419,6 +419,12 @@ namespace {
             }
             needed[size_t(k)] = latest + 1;
         }
+        // On one thread nothing overlaps: the strips are read first, the interval with one read.
+        if (Workers_->Count() == 1 && coveredLo <= coveredHi) {
+            chunks.assign(1, { int32_t(coveredLo), int32_t(coveredHi) });
+            for (int64_t& n : needed)
+                n = std::min<int64_t>(n, 1);
+        }
         const int64_t chunkCount = int64_t(chunks.size());
         Cache_->Prepare(Workers_->Count());
         std::atomic<int64_t> nextChunk { 0 };

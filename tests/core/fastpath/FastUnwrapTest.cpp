@@ -432,6 +432,36 @@ namespace {
             false, {}, diskFull, 200 },
     };
 
+    // A batch worker keeps its buffers from one save to the next: every case of the table in turn,
+    // twice, on one thread with the buffers of the saves before, gives the reference loop's file
+    // and fault.
+    TEST(FastSaveKeptBuffers, EveryCaseInTurnGivesTheReferenceLoopsFileAndFault)
+    {
+        const TKeptFastPathBuffers kept;
+        TTempDir dir;
+        for (int round = 0; round < 2; ++round) {
+            for (const TSaveCase& table : saveCases) {
+                SCOPED_TRACE(::testing::Message() << table.Name << ", round " << round);
+                TSaveCase c = table;
+                c.Threads = 1;
+                const auto make = c.Make ? c.Make : WellFormed;
+                WriteBytes(
+                    "source.tif", make(c.SourceWidth, c.SourceHeight, c.Grey, c.RowsPerStrip));
+                std::optional<TFileSizeLimit> limit;
+                if (c.FileLimit > 0)
+                    limit.emplace(rlim_t(c.FileLimit));
+                const TOutcome plain = RunSave(c, "source.tif", true, false);
+                const TOutcome fast = RunSave(c, "source.tif", false, false);
+                limit.reset();
+                EXPECT_EQ(fast.Fault, plain.Fault);
+                EXPECT_EQ(fast.Written, plain.Written);
+                EXPECT_EQ(fast.Messages, plain.Messages);
+                EXPECT_EQ(fast.File.size(), plain.File.size());
+                EXPECT_EQ(FirstDifference(fast.File, plain.File), -1);
+            }
+        }
+    }
+
     INSTANTIATE_TEST_SUITE_P(Cases, FastSave, ::testing::ValuesIn(saveCases),
         [](const ::testing::TestParamInfo<TSaveCase>& info) {
             return std::string(info.param.Name);
