@@ -207,6 +207,7 @@ namespace {
         std::string Fault; // the fault both loops must raise, or empty
         int64_t FileLimit = 0; // no file may grow beyond this (0: no limit): a full disk
         int64_t RingBytes = 0, RunBytes = 0; // 0: the defaults
+        bool Spans = false; // the fast loop must read only the spans of the rows that it needs
     };
 
     struct TOutcome {
@@ -303,6 +304,7 @@ namespace {
         EXPECT_FALSE(plain.Report.Fast);
         EXPECT_TRUE(fast.Report.Fast);
         EXPECT_EQ(fast.Report.Bounded, c.Bounded);
+        EXPECT_EQ(fast.Report.Spans, c.Spans);
         // A fault of the source or the mapping comes from the reference loop redoing that strip.
         EXPECT_EQ(fast.Report.ReplayedStrips, c.Fault.empty() || c.FileLimit > 0 ? 0 : 1);
         if (c.Threads == 1) {
@@ -383,7 +385,7 @@ namespace {
         { "GreyUnrotated", 300, 200, true, 5, 150, 100, 62, 125, 90, 250, false, false, 0, 0, false,
             {}, none },
         { "ExactPositions", 300, 300, false, 1, 100, 100, 50, 150, 10, 4, false, false, 0, 0, false,
-            {}, none },
+            {}, none, 0, 0, 0, true },
         { "InwardRows", 300, 200, false, 2, 150, 100, 120, 30, 33, 190, false, true, 0, 0, false,
             {}, none },
         { "OneStripSource", 300, 200, false, 0, 150, 100, 62, 125, 76, 384, true, true, 0, 0, false,
@@ -428,6 +430,28 @@ namespace {
             diskFull, 50000 },
         { "DiskFullUnrotated", 300, 200, false, 1, 150, 100, 62, 125, 76, 384, true, false, 0, 0,
             false, {}, diskFull, 50000 },
+        // A small strip of a large source: only the spans of the source rows around its pixels
+        // are read; a pixel beyond what a span's read brings is left to the reference loop.
+        { "Spans", 1000, 1000, false, 1, 500, 500, 200, 480, 20, 96, false, true, 0, 0, false, {},
+            none, 0, 0, 0, true },
+        { "SpansUnrotatedGrey", 1000, 1000, true, 1, 500, 500, 200, 480, 20, 96, false, false, 0, 0,
+            false, {}, none, 0, 0, 0, true },
+        { "SpansStripsOfRows", 1000, 1000, false, 3, 500, 500, 200, 480, 20, 96, false, true, 0, 0,
+            false, {}, none, 0, 0, 0, true },
+        { "SpansPartlyOutside", 1000, 1000, false, 1, 30, 900, 200, 480, 20, 96, false, true, 0, 0,
+            false, {}, none, 0, 0, 0, true },
+        { "SpansTruncated", 1000, 1000, false, 1, 500, 500, 200, 480, 20, 96, false, true, 0, 0,
+            false, CutAt(0.6), beyondEnd, 0, 0, 0, true },
+        { "SpansShortStrip", 1000, 1000, false, 1, 500, 500, 200, 480, 20, 96, false, true, 0, 0,
+            false, ShortStrip(20, 300), rangeCheck, 0, 0, 0, true },
+        { "SpansBeyondStripBuffer", 1000, 1000, false, 4, 500, 500, 200, 480, 20, 96, false, true,
+            0, 0, false, {}, rangeCheck, 0, 0, 0, true },
+        { "SpansBeyondStripCount", 1000, 1000, false, 1, 500, 700, 200, 480, 20, 96, false, true, 0,
+            0, false, TallerThanStrips(1200), rangeCheck, 0, 0, 0, true },
+        { "SpansMappingOutOfRange", 1000, 1000, false, 1, 32600, 500, 200, 480, 20, 96, false, true,
+            0, 0, false, {}, rangeCheck, 0, 0, 0, true },
+        { "SpansDiskFull", 1000, 1000, false, 1, 500, 500, 200, 480, 20, 96, false, true, 0, 0,
+            false, {}, diskFull, 4000, 0, 0, true },
         { "DiskFullInTheHeader", 300, 200, false, 1, 150, 100, 62, 125, 76, 384, true, true, 0, 0,
             false, {}, diskFull, 200 },
     };
