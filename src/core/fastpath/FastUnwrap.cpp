@@ -66,6 +66,14 @@ namespace {
         bool PlanSpans(int64_t BandBytes);
         void RunFromSpans();
         bool GatherFromSpans(int Strip, uint8_t* Out) const;
+        // Output storage strip k's place in the ring of computed strips.
+        uint8_t* PlaceInRing(int k) const
+        {
+            return OutputStrips_.Data() + size_t((k - 1) % RingStrips_) * size_t(StripBytes_);
+        }
+        // Computes the output strips on the workers into the ring, as Job (its inputs, side work
+        // and computation) says, and writes them in order.
+        void WriteFromRing(TOrderedStrips::TJob Job);
 
         int FirstRowOf(int Strip) const { return (Strip - 1) * RowsPerStrip_ + 1; }
         int LastRowOf(int Strip) const { return std::min(Strip * RowsPerStrip_, OutputHeight_); }
@@ -334,12 +342,15 @@ namespace {
                     i = j;
                 }
             }
-            if (read > BandBytes)
-                return false;
+            if (read <= BandBytes)
+                return true;
         } catch (const std::bad_alloc&) {
-            return false;
         }
-        return true;
+        Spans_ = {};
+        SpanPixel_ = {};
+        SpanOrder_ = {};
+        SpanByte_ = {};
+        return false;
     }
 
     void TFastUnwrap::Run()
@@ -561,24 +572,27 @@ namespace {
             return true;
         };
 
-        // The workers compute the output storage strips in order into a ring of RingStrips_
-        // strips; the calling thread writes them in order, in runs that lie together in the ring.
-        const int ring = RingStrips_;
-        uint8_t* const out = OutputStrips_.Data();
-        auto place = [&](int k) { return out + size_t((k - 1) % ring) * size_t(StripBytes_); };
         TOrderedStrips::TJob job;
-        job.Count = StripCount_;
-        job.Places = ring;
         job.InputsReady
             = [&](int k) { return needed[size_t(k)] <= loaded.load(std::memory_order_acquire); };
         job.SideWork = loadChunk;
-        job.Compute = [&](int, int k) { return Gather(k, place(k)); };
-        TOrderedStrips strips(*Workers_, std::move(job));
+        job.Compute = [&](int, int k) { return Gather(k, PlaceInRing(k)); };
+        WriteFromRing(std::move(job));
+    }
+
+    void TFastUnwrap::WriteFromRing(TOrderedStrips::TJob Job)
+    {
+        // The workers compute the output storage strips in order into a ring of RingStrips_
+        // strips; the calling thread writes them in order, in runs that lie together in the ring.
+        Job.Count = StripCount_;
+        Job.Places = RingStrips_;
+        TOrderedStrips strips(*Workers_, std::move(Job));
         strips.Start();
         try {
             WriteStrips(
                 1, StripCount_, [&](int k) { return strips.Wait(k) == TOrderedStrips::Computed; },
-                place, [&](int k) { return k % ring == 0; }, [&](int k) { strips.Written(k); });
+                [&](int k) { return PlaceInRing(k); }, [&](int k) { return k % RingStrips_ == 0; },
+                [&](int k) { strips.Written(k); });
         } catch (...) {
             strips.Stop();
             throw;
@@ -632,24 +646,9 @@ namespace {
                     SpanPixel_[p] = SpanDeclined;
             }
         }
-        const int ring = RingStrips_;
-        uint8_t* const out = OutputStrips_.Data();
-        auto place = [&](int k) { return out + size_t((k - 1) % ring) * size_t(StripBytes_); };
         TOrderedStrips::TJob job;
-        job.Count = StripCount_;
-        job.Places = ring;
-        job.Compute = [&](int, int k) { return GatherFromSpans(k, place(k)); };
-        TOrderedStrips strips(*Workers_, std::move(job));
-        strips.Start();
-        try {
-            WriteStrips(
-                1, StripCount_, [&](int k) { return strips.Wait(k) == TOrderedStrips::Computed; },
-                place, [&](int k) { return k % ring == 0; }, [&](int k) { strips.Written(k); });
-        } catch (...) {
-            strips.Stop();
-            throw;
-        }
-        strips.Finish();
+        job.Compute = [&](int, int k) { return GatherFromSpans(k, PlaceInRing(k)); };
+        WriteFromRing(std::move(job));
     }
 
     void TFastUnwrap::RunFromBoundedCache()
