@@ -199,6 +199,7 @@ int RunBatch(const std::vector<std::string>& Sources, const TBatchSettings& Sett
     }
     std::atomic<size_t> next { 0 };
     auto worker = [&] {
+        const TKeptFastPathBuffers kept; // the fast path's buffers, kept from file to file
         for (size_t n = next++; n < runnable.size(); n = next++) {
             const TPlanned& file = plan[runnable[n]];
             // The job replaces the strip only once it is complete (a save writes a new file of

@@ -5,8 +5,11 @@
 
 namespace anulex {
 
-// A zeroed buffer of Bytes bytes taken straight from the system's pages, with the advice to back
-// it with huge pages when it is large (fewer page faults). std::bad_alloc when there is no memory.
+// A buffer of Bytes bytes taken straight from the system's pages, with the advice to back it with
+// huge pages when it is large (fewer page faults). std::bad_alloc when there is no memory. While
+// the thread holds a TKeptFastPathBuffers (FastPathSettings.h), a buffer given up earlier on it
+// may be handed out again as it was left: its bytes are not cleared, so a user writes every byte
+// before it reads it.
 class TBigBuffer {
 public:
     TBigBuffer() = default;

@@ -49,8 +49,9 @@ int DefaultThreadCount()
 {
     // Beyond eight threads the loops gain nothing: they wait on memory, page faults and the file's
     // pages, and more threads only contend for those in the kernel.
-    const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
-    return int(std::min(hardware, 8u));
+    // Asked once: the system reads it from a file each time.
+    static const int count = int(std::min(std::max(1u, std::thread::hardware_concurrency()), 8u));
+    return count;
 }
 
 TMemoryBudget::TLease::TLease(TMemoryBudget& Budget, int64_t Bytes)

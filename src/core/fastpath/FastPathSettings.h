@@ -32,6 +32,23 @@ const TFastPathSettings& DefaultFastPathSettings();
 // threads, at most 8.
 int DefaultThreadCount();
 
+// Within its lifetime, the large buffers of the fast paths (TBigBuffer) that the jobs on this
+// thread give up are kept, and the next jobs on this thread take them again, instead of giving the
+// pages back to the system and having fresh ones cleared and mapped for every job: a batch worker
+// holds one of these while it saves its files one after another. Only buffers of about the size
+// asked for are taken again, and at most a few are kept; all are given back when it ends. Without
+// one, every buffer goes back to the system at once. One per thread at a time.
+class TKeptFastPathBuffers {
+public:
+    TKeptFastPathBuffers();
+    ~TKeptFastPathBuffers();
+    TKeptFastPathBuffers(const TKeptFastPathBuffers&) = delete;
+    TKeptFastPathBuffers& operator=(const TKeptFastPathBuffers&) = delete;
+
+private:
+    bool Owns_ = false; // false when an outer one on this thread keeps the buffers
+};
+
 // Memory shared by jobs that run side by side. A job takes what it needs before it allocates, and
 // gives it back when it ends; a job that does not fit waits until the others have given back
 // enough. A job that needs more than the whole budget runs when no other job holds any, so that

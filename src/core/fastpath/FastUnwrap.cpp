@@ -25,6 +25,16 @@ namespace {
     // Output storage strips per batch when the source does not fit in the cache.
     constexpr int BatchStrips = 64;
 
+    // Spans: where the strip's pixels are far fewer than the bytes of the source strips that they
+    // reach (a small strip of a large source), only the bytes around them are read, each span
+    // into a small buffer that stays in the processor's cache, and only the pixels' own bytes are
+    // kept. Pixels of a source row closer than SpanGap bytes share a read (measured: a read costs
+    // about as much as copying several thousand bytes), and the spans are read only when they
+    // come to no more than the strips' bytes.
+    constexpr int64_t SpanGap = 8192;
+    constexpr int64_t SpanPixelRatio = 64; // the strips' bytes per byte of strip pixels, at least
+    constexpr int64_t SpanBlack = -1, SpanDeclined = -2;
+
     class TFastUnwrap {
     public:
         TFastUnwrap(const TUnwrapGeometry& Geometry, const std::string& SourceName,
@@ -51,6 +61,19 @@ namespace {
         bool Plan();
         void RunFromFullCache();
         void RunFromBoundedCache();
+        // Spans: plans them (true when they pay, with their memory taken), then reads them and
+        // writes the strip from them.
+        bool PlanSpans(int64_t BandBytes);
+        void RunFromSpans();
+        bool GatherFromSpans(int Strip, uint8_t* Out) const;
+        // Output storage strip k's place in the ring of computed strips.
+        uint8_t* PlaceInRing(int k) const
+        {
+            return OutputStrips_.Data() + size_t((k - 1) % RingStrips_) * size_t(StripBytes_);
+        }
+        // Computes the output strips on the workers into the ring, as Job (its inputs, side work
+        // and computation) says, and writes them in order.
+        void WriteFromRing(TOrderedStrips::TJob Job);
 
         int FirstRowOf(int Strip) const { return (Strip - 1) * RowsPerStrip_ + 1; }
         int LastRowOf(int Strip) const { return std::min(Strip * RowsPerStrip_, OutputHeight_); }
@@ -127,6 +150,22 @@ namespace {
         std::unique_ptr<TTiffStripSink> Sink_;
         TBigBuffer OutputStrips_; // the ring, or one batch, of computed output strips
         TMemoryBudget::TLease Memory_;
+
+        // Spans: the bytes of each source row around the pixels that the strip takes from it.
+        struct TSpan {
+            int32_t Row;
+            int32_t From, Bytes; // within the row
+            int64_t FirstPixel, LastPixel; // in SpanOrder_
+        };
+        bool FromSpans_ = false;
+        std::vector<TSpan> Spans_;
+        // Per output pixel (row after row, from the first): its bytes in SpanData_, SpanBlack
+        // outside the source, or SpanDeclined where the reference loop must redo its strip.
+        std::vector<int64_t> SpanPixel_;
+        std::vector<int32_t> SpanOrder_; // the output pixels ordered by source row and byte
+        std::vector<int32_t> SpanByte_; // per output pixel: its first byte in its source row
+        int32_t SpanLongest_ = 0; // the bytes of the longest span
+        TBigBuffer SpanData_; // the bytes of every output pixel, in the output's order
     };
 
     bool TFastUnwrap::Eligible() const
@@ -189,6 +228,7 @@ namespace {
         const int64_t bandStrips = std::max<int64_t>(0, BandLast_ - BandFirst_ + 1);
         const int64_t budgetSlots = Settings_.CacheBudget / Source_->StripCapacity();
         FullCache_ = bandStrips <= budgetSlots;
+        FromSpans_ = FullCache_ && PlanSpans(bandStrips * Source_->StripCapacity());
         // At least the strips that one output storage strip can read must fit.
         const int64_t slots = FullCache_
             ? std::max<int64_t>(1, bandStrips)
@@ -208,14 +248,19 @@ namespace {
         RingStrips_ = int(std::min<int64_t>(StripCount_,
             std::max<int64_t>(Settings_.RingBytes / StripBytes_, 2 * int64_t(RunStrips_))));
         const int64_t outputStrips = FullCache_ ? RingStrips_ : BatchStrips;
+        const int64_t sourceBytes = FromSpans_
+            ? int64_t(OutputWidth_) * OutputHeight_ * BytesPerPixel_
+            : std::min<int64_t>(slots, source.StripCount) * Source_->StripCapacity();
         // Jobs side by side wait here until their memory fits in the budget that they share.
         if (Settings_.SharedMemory)
-            Memory_ = TMemoryBudget::TLease(*Settings_.SharedMemory,
-                std::min<int64_t>(slots, source.StripCount) * Source_->StripCapacity()
-                    + outputStrips * StripBytes_);
+            Memory_ = TMemoryBudget::TLease(
+                *Settings_.SharedMemory, sourceBytes + outputStrips * StripBytes_);
         try {
             Workers_ = std::make_unique<TWorkers>(threads);
-            Cache_ = std::make_unique<TStripCache>(*Source_, slots);
+            if (FromSpans_)
+                SpanData_ = TBigBuffer(size_t(sourceBytes));
+            else
+                Cache_ = std::make_unique<TStripCache>(*Source_, slots);
             OutputStrips_ = TBigBuffer(size_t(outputStrips) * size_t(StripBytes_));
             std::function<void(int)> beforeStrip;
             if (Ui_.ShowStatus)
@@ -226,8 +271,86 @@ namespace {
             Memory_.Release();
             return false;
         }
-        Rows_ = { source.Width, source.Height, Cache_->RowTable(), Cache_->AvailTable() };
+        if (Cache_)
+            Rows_ = { source.Width, source.Height, Cache_->RowTable(), Cache_->AvailTable() };
         return true;
+    }
+
+    bool TFastUnwrap::PlanSpans(int64_t BandBytes)
+    {
+        const TSourceLayout& source = Source_->Layout();
+        const int64_t pixels = int64_t(OutputWidth_) * OutputHeight_;
+        if (pixels * BytesPerPixel_ * SpanPixelRatio > BandBytes || pixels > INT32_MAX)
+            return false;
+        try {
+            // Each output pixel's source row and byte, counted by row.
+            std::vector<int32_t> rowOf(size_t(pixels), 0);
+            std::vector<int32_t> rowStart(size_t(source.Height) + 2, 0);
+            SpanByte_.assign(size_t(pixels), 0);
+            SpanPixel_.assign(size_t(pixels), SpanBlack);
+            std::vector<double> xs(size_t(OutputWidth_) + 1), ys(size_t(OutputWidth_) + 1);
+            for (int Y = 1; Y <= OutputHeight_; ++Y) {
+                PositionsOf(Y, xs.data(), ys.data());
+                for (int X = 1; X <= OutputWidth_; ++X) {
+                    const size_t p = size_t(Y - 1) * size_t(OutputWidth_) + size_t(X - 1);
+                    double fx, fy;
+                    if (!RoundToInt16(xs[size_t(X)], fx) || !RoundToInt16(ys[size_t(X)], fy)) {
+                        SpanPixel_[p] = SpanDeclined;
+                        continue;
+                    }
+                    const int x = int(fx), y = int(fy);
+                    if (x < 1 || x > source.Width || y < 1 || y > source.Height)
+                        continue;
+                    rowOf[p] = y;
+                    SpanByte_[p] = (x - 1) * BytesPerPixel_;
+                    ++rowStart[size_t(y) + 1];
+                }
+            }
+            for (size_t y = 1; y < rowStart.size(); ++y)
+                rowStart[y] += rowStart[y - 1];
+            SpanOrder_.assign(size_t(rowStart.back()), 0);
+            {
+                std::vector<int32_t> fill(rowStart.begin(), rowStart.end() - 1);
+                for (size_t p = 0; p < size_t(pixels); ++p)
+                    if (rowOf[p] > 0)
+                        SpanOrder_[size_t(fill[size_t(rowOf[p])]++)] = int32_t(p);
+            }
+            // Row by row, the pixels by byte, in spans.
+            Spans_.clear();
+            int64_t read = 0;
+            for (int32_t y = 1; y <= source.Height; ++y) {
+                const auto first = SpanOrder_.begin() + rowStart[size_t(y)];
+                const auto last = SpanOrder_.begin() + rowStart[size_t(y) + 1];
+                if (first == last)
+                    continue;
+                std::sort(first, last, [&](int32_t a, int32_t b) {
+                    return SpanByte_[size_t(a)] < SpanByte_[size_t(b)];
+                });
+                for (auto i = first; i != last;) {
+                    TSpan span { y, SpanByte_[size_t(*i)], 0, i - SpanOrder_.begin(), 0 };
+                    int32_t end = span.From + BytesPerPixel_;
+                    auto j = i + 1;
+                    for (; j != last && SpanByte_[size_t(*j)] - end <= SpanGap; ++j)
+                        end = std::max(end, SpanByte_[size_t(*j)] + BytesPerPixel_);
+                    span.Bytes = end - span.From;
+                    span.LastPixel = (j - SpanOrder_.begin()) - 1;
+                    for (auto k = i; k != j; ++k)
+                        SpanPixel_[size_t(*k)] = int64_t(*k) * BytesPerPixel_;
+                    read += span.Bytes;
+                    SpanLongest_ = std::max(SpanLongest_, span.Bytes);
+                    Spans_.push_back(span);
+                    i = j;
+                }
+            }
+            if (read <= BandBytes)
+                return true;
+        } catch (const std::bad_alloc&) {
+        }
+        Spans_ = {};
+        SpanPixel_ = {};
+        SpanOrder_ = {};
+        SpanByte_ = {};
+        return false;
     }
 
     void TFastUnwrap::Run()
@@ -241,8 +364,11 @@ namespace {
         }
         report.Fast = true;
         report.Bounded = !FullCache_;
+        report.Spans = FromSpans_;
         report.Threads = Workers_->Count();
-        if (FullCache_)
+        if (FromSpans_)
+            RunFromSpans();
+        else if (FullCache_)
             RunFromFullCache();
         else
             RunFromBoundedCache();
@@ -419,6 +545,12 @@ namespace {
             }
             needed[size_t(k)] = latest + 1;
         }
+        // On one thread nothing overlaps: the strips are read first, the interval with one read.
+        if (Workers_->Count() == 1 && coveredLo <= coveredHi) {
+            chunks.assign(1, { int32_t(coveredLo), int32_t(coveredHi) });
+            for (int64_t& n : needed)
+                n = std::min<int64_t>(n, 1);
+        }
         const int64_t chunkCount = int64_t(chunks.size());
         Cache_->Prepare(Workers_->Count());
         std::atomic<int64_t> nextChunk { 0 };
@@ -440,29 +572,83 @@ namespace {
             return true;
         };
 
-        // The workers compute the output storage strips in order into a ring of RingStrips_
-        // strips; the calling thread writes them in order, in runs that lie together in the ring.
-        const int ring = RingStrips_;
-        uint8_t* const out = OutputStrips_.Data();
-        auto place = [&](int k) { return out + size_t((k - 1) % ring) * size_t(StripBytes_); };
         TOrderedStrips::TJob job;
-        job.Count = StripCount_;
-        job.Places = ring;
         job.InputsReady
             = [&](int k) { return needed[size_t(k)] <= loaded.load(std::memory_order_acquire); };
         job.SideWork = loadChunk;
-        job.Compute = [&](int, int k) { return Gather(k, place(k)); };
-        TOrderedStrips strips(*Workers_, std::move(job));
+        job.Compute = [&](int, int k) { return Gather(k, PlaceInRing(k)); };
+        WriteFromRing(std::move(job));
+    }
+
+    void TFastUnwrap::WriteFromRing(TOrderedStrips::TJob Job)
+    {
+        // The workers compute the output storage strips in order into a ring of RingStrips_
+        // strips; the calling thread writes them in order, in runs that lie together in the ring.
+        Job.Count = StripCount_;
+        Job.Places = RingStrips_;
+        TOrderedStrips strips(*Workers_, std::move(Job));
         strips.Start();
         try {
             WriteStrips(
                 1, StripCount_, [&](int k) { return strips.Wait(k) == TOrderedStrips::Computed; },
-                place, [&](int k) { return k % ring == 0; }, [&](int k) { strips.Written(k); });
+                [&](int k) { return PlaceInRing(k); }, [&](int k) { return k % RingStrips_ == 0; },
+                [&](int k) { strips.Written(k); });
         } catch (...) {
             strips.Stop();
             throw;
         }
         strips.Finish();
+    }
+
+    bool TFastUnwrap::GatherFromSpans(int Strip, uint8_t* Out) const
+    {
+        const int first = FirstRowOf(Strip), last = LastRowOf(Strip);
+        const int64_t* at = SpanPixel_.data() + size_t(first - 1) * size_t(OutputWidth_);
+        const int64_t count = int64_t(last - first + 1) * OutputWidth_;
+        const uint8_t* data = SpanData_.Data();
+        uint8_t* o = Out;
+        for (int64_t i = 0; i < count; ++i, o += BytesPerPixel_) {
+            if (at[i] >= 0)
+                std::memcpy(o, data + at[i], size_t(BytesPerPixel_));
+            else if (at[i] == SpanBlack)
+                std::memset(o, 0, size_t(BytesPerPixel_));
+            else
+                return false;
+        }
+        std::memset(o, 0, size_t(StripBytes_) - size_t(o - Out));
+        return true;
+    }
+
+    void TFastUnwrap::RunFromSpans()
+    {
+        // The spans are read first, on the calling thread; a pixel that its span's read does not
+        // bring in (the bytes that the reader delivers end, or the file, or its strip is not read
+        // this way) is left to the reference loop with its output strip.
+        std::vector<uint8_t> bytes;
+        try {
+            bytes.resize(size_t(SpanLongest_));
+        } catch (const std::bad_alloc&) {
+            for (int64_t& at : SpanPixel_)
+                at = at == SpanBlack ? at : SpanDeclined;
+        }
+        uint8_t* const data = SpanData_.Data();
+        for (const TSpan& span : Spans_) {
+            if (bytes.empty())
+                break;
+            const int64_t got
+                = Source_->ReadRowBytes(span.Row, span.From, span.Bytes, bytes.data());
+            for (int64_t i = span.FirstPixel; i <= span.LastPixel; ++i) {
+                const size_t p = size_t(SpanOrder_[size_t(i)]);
+                const int64_t at = SpanByte_[p] - span.From;
+                if (at + BytesPerPixel_ <= got)
+                    std::memcpy(data + SpanPixel_[p], bytes.data() + at, size_t(BytesPerPixel_));
+                else
+                    SpanPixel_[p] = SpanDeclined;
+            }
+        }
+        TOrderedStrips::TJob job;
+        job.Compute = [&](int, int k) { return GatherFromSpans(k, PlaceInRing(k)); };
+        WriteFromRing(std::move(job));
     }
 
     void TFastUnwrap::RunFromBoundedCache()

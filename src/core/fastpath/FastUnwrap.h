@@ -12,6 +12,11 @@
 //   on readers of the workers' own, into a cache of their addressable bytes. The cache is bounded
 //   by Settings.CacheBudget; a source that does not fit is saved in batches of output strips,
 //   each from the source strips that it needs.
+// - Spans: where the strip's pixels are far fewer than the bytes of the strips that they reach
+//   (a small strip of a large source), the strip cache is not filled: each source row's bytes
+//   around its pixels are read with one read of the caller's file (TPixelSource::ReadRowBytes,
+//   the bytes that ReadStrip delivers), and only the pixels' own bytes are kept. A pixel that its
+//   read does not bring in is left to the reference loop with its output strip.
 // - Order: the source strips are read in the order in which the output first needs them, and an
 //   output storage strip is computed as soon as its strips are in, so reading, computing and
 //   writing go on side by side (OrderedStrips.h holds the workers' protocol and its invariant).

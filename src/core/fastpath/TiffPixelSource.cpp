@@ -110,6 +110,40 @@ int64_t TTiffPixelSource::ReadStrip(int Worker, int32_t Strip, uint8_t* Out)
     }
 }
 
+namespace {
+    // Up to Count bytes of the file from Position into Out; how many it got.
+    int64_t ReadAt(int Handle, int64_t Position, int64_t Count, uint8_t* Out)
+    {
+        int64_t got = 0;
+        while (got < Count) {
+            const ssize_t n
+                = ::pread(Handle, Out + got, size_t(Count - got), off_t(Position + got));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            got += n;
+        }
+        return got;
+    }
+}
+
+int64_t TTiffPixelSource::ReadRowBytes(int32_t Row, int64_t From, int64_t Count, uint8_t* Out)
+{
+    if (Row < 1 || Row > Layout_.Height || From < 0 || Count < 0)
+        return -1;
+    const int32_t strip = (Row - 1) / Layout_.RowsPerStrip + 1;
+    if (strip > int32_t(Places_.size()))
+        return -1;
+    const TStripPlace& place = Places_[size_t(strip - 1)];
+    const int64_t start
+        = int64_t(Row - 1 - int64_t(strip - 1) * Layout_.RowsPerStrip) * Layout_.RowBytes() + From;
+    const int64_t want = std::min(Count, std::min<int64_t>(place.Bytes, Capacity_) - start);
+    if (want <= 0)
+        return 0;
+    return ReadAt(Source_.DataFile.Handle(), place.Position + start, want, Out);
+}
+
 void TTiffPixelSource::ReadStrips(
     int Worker, int32_t First, int32_t Last, uint8_t* Out, int64_t* Held)
 {
@@ -138,16 +172,7 @@ void TTiffPixelSource::ReadStrips(
         }
         const int64_t want = int64_t(last - s) * Capacity_ + place(last).Bytes;
         uint8_t* to = Out + int64_t(s - First) * Capacity_;
-        int64_t got = 0;
-        while (got < want) {
-            const ssize_t n = ::pread(Source_.DataFile.Handle(), to + got, size_t(want - got),
-                off_t(place(s).Position + got));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
-            got += n;
-        }
+        const int64_t got = ReadAt(Source_.DataFile.Handle(), place(s).Position, want, to);
         // The strips that the read brought in whole; the first one that it did not, through
         // ReadStrip.
         int32_t k = s;

@@ -1,5 +1,6 @@
-// The shared memory budget of jobs that run side by side.
+// The shared memory budget of jobs that run side by side, and the buffers a thread keeps.
 #include "core/fastpath/FastPathSettings.h"
+#include "core/fastpath/BigBuffer.h"
 
 #include <gtest/gtest.h>
 
@@ -55,6 +56,38 @@ namespace {
             job.join();
         EXPECT_LE(budget.Peak(), 1000);
         EXPECT_GT(budget.Peak(), 300);
+    }
+
+    // Within a TKeptFastPathBuffers the pages of a buffer given up are handed out again, to a
+    // buffer of about its size only; without one, and after it, every buffer is a fresh mapping.
+    TEST(KeptFastPathBuffers, HandOutTheBuffersGivenUpOnlyForAboutTheirSize)
+    {
+        const size_t big = size_t(3) << 20, small = 90000;
+        {
+            const TKeptFastPathBuffers kept;
+            uint8_t* bigData = nullptr;
+            uint8_t* smallData = nullptr;
+            {
+                TBigBuffer a(big), b(small);
+                bigData = a.Data();
+                smallData = b.Data();
+                a.Data()[big - 1] = 7;
+            }
+            {
+                const TKeptFastPathBuffers inner; // keeps nothing of its own
+            }
+            TBigBuffer again(big - 4096), smallAgain(small);
+            EXPECT_EQ(again.Data(), bigData);
+            EXPECT_EQ(again.Data()[big - 1], 7); // as it was left
+            EXPECT_EQ(smallAgain.Data(), smallData);
+            // A buffer far smaller than the one kept gets pages of its own.
+            TBigBuffer tiny(4096);
+            EXPECT_NE(tiny.Data(), bigData);
+            EXPECT_NE(tiny.Data(), smallData);
+        }
+        // The kept pages went back to the system: a new buffer is zeroed.
+        TBigBuffer fresh(big);
+        EXPECT_EQ(fresh.Data()[big - 1], 0);
     }
 
 } // namespace

@@ -207,6 +207,7 @@ namespace {
         std::string Fault; // the fault both loops must raise, or empty
         int64_t FileLimit = 0; // no file may grow beyond this (0: no limit): a full disk
         int64_t RingBytes = 0, RunBytes = 0; // 0: the defaults
+        bool Spans = false; // the fast loop must read only the spans of the rows that it needs
     };
 
     struct TOutcome {
@@ -303,6 +304,7 @@ namespace {
         EXPECT_FALSE(plain.Report.Fast);
         EXPECT_TRUE(fast.Report.Fast);
         EXPECT_EQ(fast.Report.Bounded, c.Bounded);
+        EXPECT_EQ(fast.Report.Spans, c.Spans);
         // A fault of the source or the mapping comes from the reference loop redoing that strip.
         EXPECT_EQ(fast.Report.ReplayedStrips, c.Fault.empty() || c.FileLimit > 0 ? 0 : 1);
         if (c.Threads == 1) {
@@ -383,7 +385,7 @@ namespace {
         { "GreyUnrotated", 300, 200, true, 5, 150, 100, 62, 125, 90, 250, false, false, 0, 0, false,
             {}, none },
         { "ExactPositions", 300, 300, false, 1, 100, 100, 50, 150, 10, 4, false, false, 0, 0, false,
-            {}, none },
+            {}, none, 0, 0, 0, true },
         { "InwardRows", 300, 200, false, 2, 150, 100, 120, 30, 33, 190, false, true, 0, 0, false,
             {}, none },
         { "OneStripSource", 300, 200, false, 0, 150, 100, 62, 125, 76, 384, true, true, 0, 0, false,
@@ -428,9 +430,61 @@ namespace {
             diskFull, 50000 },
         { "DiskFullUnrotated", 300, 200, false, 1, 150, 100, 62, 125, 76, 384, true, false, 0, 0,
             false, {}, diskFull, 50000 },
+        // A small strip of a large source: only the spans of the source rows around its pixels
+        // are read; a pixel beyond what a span's read brings is left to the reference loop.
+        { "Spans", 1000, 1000, false, 1, 500, 500, 200, 480, 20, 96, false, true, 0, 0, false, {},
+            none, 0, 0, 0, true },
+        { "SpansUnrotatedGrey", 1000, 1000, true, 1, 500, 500, 200, 480, 20, 96, false, false, 0, 0,
+            false, {}, none, 0, 0, 0, true },
+        { "SpansStripsOfRows", 1000, 1000, false, 3, 500, 500, 200, 480, 20, 96, false, true, 0, 0,
+            false, {}, none, 0, 0, 0, true },
+        { "SpansPartlyOutside", 1000, 1000, false, 1, 30, 900, 200, 480, 20, 96, false, true, 0, 0,
+            false, {}, none, 0, 0, 0, true },
+        { "SpansTruncated", 1000, 1000, false, 1, 500, 500, 200, 480, 20, 96, false, true, 0, 0,
+            false, CutAt(0.6), beyondEnd, 0, 0, 0, true },
+        { "SpansShortStrip", 1000, 1000, false, 1, 500, 500, 200, 480, 20, 96, false, true, 0, 0,
+            false, ShortStrip(20, 300), rangeCheck, 0, 0, 0, true },
+        { "SpansBeyondStripBuffer", 1000, 1000, false, 4, 500, 500, 200, 480, 20, 96, false, true,
+            0, 0, false, {}, rangeCheck, 0, 0, 0, true },
+        { "SpansBeyondStripCount", 1000, 1000, false, 1, 500, 700, 200, 480, 20, 96, false, true, 0,
+            0, false, TallerThanStrips(1200), rangeCheck, 0, 0, 0, true },
+        { "SpansMappingOutOfRange", 1000, 1000, false, 1, 32600, 500, 200, 480, 20, 96, false, true,
+            0, 0, false, {}, rangeCheck, 0, 0, 0, true },
+        { "SpansDiskFull", 1000, 1000, false, 1, 500, 500, 200, 480, 20, 96, false, true, 0, 0,
+            false, {}, diskFull, 4000, 0, 0, true },
         { "DiskFullInTheHeader", 300, 200, false, 1, 150, 100, 62, 125, 76, 384, true, true, 0, 0,
             false, {}, diskFull, 200 },
     };
+
+    // A batch worker keeps its buffers from one save to the next: every case of the table in turn,
+    // twice, on one thread with the buffers of the saves before, gives the reference loop's file
+    // and fault.
+    TEST(FastSaveKeptBuffers, EveryCaseInTurnGivesTheReferenceLoopsFileAndFault)
+    {
+        const TKeptFastPathBuffers kept;
+        TTempDir dir;
+        for (int round = 0; round < 2; ++round) {
+            for (const TSaveCase& table : saveCases) {
+                SCOPED_TRACE(::testing::Message() << table.Name << ", round " << round);
+                TSaveCase c = table;
+                c.Threads = 1;
+                const auto make = c.Make ? c.Make : WellFormed;
+                WriteBytes(
+                    "source.tif", make(c.SourceWidth, c.SourceHeight, c.Grey, c.RowsPerStrip));
+                std::optional<TFileSizeLimit> limit;
+                if (c.FileLimit > 0)
+                    limit.emplace(rlim_t(c.FileLimit));
+                const TOutcome plain = RunSave(c, "source.tif", true, false);
+                const TOutcome fast = RunSave(c, "source.tif", false, false);
+                limit.reset();
+                EXPECT_EQ(fast.Fault, plain.Fault);
+                EXPECT_EQ(fast.Written, plain.Written);
+                EXPECT_EQ(fast.Messages, plain.Messages);
+                EXPECT_EQ(fast.File.size(), plain.File.size());
+                EXPECT_EQ(FirstDifference(fast.File, plain.File), -1);
+            }
+        }
+    }
 
     INSTANTIATE_TEST_SUITE_P(Cases, FastSave, ::testing::ValuesIn(saveCases),
         [](const ::testing::TestParamInfo<TSaveCase>& test) {
