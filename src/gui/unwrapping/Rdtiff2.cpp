@@ -12,6 +12,7 @@
 #include "core/unwrapping/RingFile.h"
 #include "core/unwrapping/SaveLimits.h"
 #include "fullpath/FullSave.h"
+#include "fullpath/SampledSave.h"
 #include "fullpath/SaveByRule.h"
 #include "gui/unwrapping/DecodedSource.h"
 #include "gui/unwrapping/Prevwfm.h"
@@ -42,6 +43,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <map>
 #include <thread>
 
@@ -1143,7 +1145,8 @@ QString TForm2::ProposedStripName() const
 
 bool TForm2::RefuseKnownSaveFailure()
 {
-    if (!SaveStretchedForm)
+    // A save through the sampling library has no classic limits to meet.
+    if (!SaveStretchedForm || !SaveStretchedForm->ClassicChoices())
         return false;
     const std::string refusal = anulex::fullpath::RefuseKnownSaveFailureByRule(
         ToFileName(SourceName), anulex::toInt16(SaveStretchedForm->SpinXSave->Value()),
@@ -1161,13 +1164,20 @@ void TForm2::SaveStrip(const QString& outName)
     anulex::TCommandUi ui;
     ui.ShowStatus = [this](std::string_view text) { ShowStatus(ToQString(text)); };
     ui.ShowMessage = [](std::string_view text) { ShowMessage(ToQString(text)); };
+    const int16_t height = anulex::toInt16(SaveStretchedForm->SpinYSave->Value());
+    const int16_t width = anulex::toInt16(SaveStretchedForm->SpinXSave->Value());
+    const bool round = SaveStretchedForm->CheckRound->isChecked();
+    const bool rotate = SaveStretchedForm->CheckRotate->isChecked();
     try {
-        // As anulex-cli saves it: the classic save wherever it does the whole job.
-        anulex::fullpath::SaveStripByRule(CurrentGeometry(), ToFileName(SourceName),
-            ToFileName(outName), anulex::toInt16(SaveStretchedForm->SpinYSave->Value()),
-            anulex::toInt16(SaveStretchedForm->SpinXSave->Value()),
-            SaveStretchedForm->CheckRound->isChecked(), SaveStretchedForm->CheckRotate->isChecked(),
-            ui, anulex::DefaultFastPathSettings());
+        // As anulex-cli saves it: the classic save wherever it does the whole job, and the
+        // sampling library for a choice of the More section.
+        if (SaveStretchedForm->ClassicChoices()) {
+            anulex::fullpath::SaveStripByRule(CurrentGeometry(), ToFileName(SourceName),
+                ToFileName(outName), height, width, round, rotate, ui,
+                anulex::DefaultFastPathSettings());
+        } else {
+            SaveSampledStrip(ToFileName(outName), height, width, round, rotate, ui);
+        }
     } catch (...) {
         // The status line does not go on saying that a row is being converted.
         ShowStatus(QString());
@@ -1175,6 +1185,28 @@ void TForm2::SaveStrip(const QString& outName)
         throw;
     }
     Panel2->Flush();
+}
+
+void TForm2::SaveSampledStrip(const std::string& outName, int16_t height, int16_t width, bool round,
+    bool rotate, const anulex::TCommandUi& ui)
+{
+    const std::string sourceName = ToFileName(SourceName);
+    anulex::codecs::TOpened opened = anulex::codecs::OpenImageSource(sourceName);
+    if (!opened.Source) {
+        ui.ShowMessage(opened.Refusal);
+        return;
+    }
+    const anulex::TUnwrapGeometry& geometry = CurrentGeometry();
+    anulex::TStripDescription description;
+    description.Ring.CentreX = geometry.CentreX;
+    description.Ring.CentreY = geometry.CentreY;
+    description.Ring.Inner = geometry.Inner;
+    description.Ring.Outer = geometry.Outer;
+    SaveStretchedForm->ApplyAngles(description.Ring);
+    description.Sampling = SaveStretchedForm->Sampling();
+    description.SourceName = std::filesystem::path(sourceName).filename().string();
+    anulex::fullpath::SaveSampledStrip(*opened.Source, sourceName, description, outName, height,
+        width, round, rotate, anulex::fullpath::TSampledOptions {}, ui);
 }
 
 void TForm2::FindRing()

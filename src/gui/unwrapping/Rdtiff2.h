@@ -3,6 +3,7 @@
 // to unwrap (centre and radii, in source pixels) with four spin edits or the mouse, and carries
 // the Preview and Save... buttons and its own status line. The centre and the two circles are
 // drawn over the picture; the picture itself stays as read from the file.
+#include "core/runtime/CommandUi.h"
 #include "core/unwrapping/Geometry.h"
 
 #include <QHash>
@@ -210,6 +211,10 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
+    // The save through the sampling library with the More section's choices, from the source as
+    // the full decoders read it (their refusal in the message box when they do not).
+    void SaveSampledStrip(const std::string& outName, int16_t height, int16_t width, bool round,
+        bool rotate, const anulex::TCommandUi& ui);
     // The distance from the centre (SpinX, SpinY) to the source position under (X, Y).
     int32_t DistanceFromCentre(QPoint pos) const;
     void ShowFile(const QString& name);
