@@ -7,6 +7,7 @@
 #include "core/imagefiles/Imgfiles.h"
 #include "core/runtime/Checked.h"
 #include "core/runtime/Messages.h"
+#include "core/sampling/RingGeometry.h"
 #include "core/unwrapping/ConvertUnwrapped.h"
 #include "core/unwrapping/RingDefaults.h"
 #include "core/unwrapping/RingFile.h"
@@ -176,6 +177,9 @@ TForm2::TForm2(QWidget* owner)
     move(at);
 
     Image1->Overlay = [this](QPainter& painter) { PaintRing(painter); };
+    // The start mark follows the save dialog's values, which change only while it shows.
+    if (SaveStretchedForm)
+        connect(SaveStretchedForm, &QDialog::finished, Image1, [this] { Image1->update(); });
     connect(Image1, &TImage::MouseMove, this,
         [this](QPoint pos) { RunGuarded([&] { Image1MouseMove(pos); }); });
     connect(Image1, &TImage::MouseDown, this,
@@ -686,6 +690,53 @@ QPointF TForm2::OuterHandle() const
     return CentreHandle() + QPointF(SpinOuter->Value() * double(z.Num) / z.Den, 0);
 }
 
+namespace {
+
+// The angles of the strip's columns as the save dialog's values set them (the defaults before it
+// exists): its width as the save rounds it, and the More section's start angle, direction and arc.
+anulex::TRingMapping StripAngles()
+{
+    anulex::TRingGeometry ring;
+    int16_t columns = 384; // the save dialog's own default
+    if (SaveStretchedForm) {
+        columns = anulex::toInt16(SaveStretchedForm->SpinXSave->Value());
+        if (SaveStretchedForm->CheckRound->isChecked())
+            anulex::RoundToMultiple(columns, 96);
+        SaveStretchedForm->ApplyAngles(ring);
+    }
+    ring.Columns = std::max<int>(columns, 1);
+    ring.Rows = 1;
+    return anulex::TRingMapping(ring);
+}
+
+// The signed angle from the start mark to the arrow's tip: a sixth of a turn, or the whole arc
+// when it is shorter, in the direction of the columns.
+double ArrowTurn(const anulex::TRingMapping& angles)
+{
+    const double turn = std::min(
+        anulex::DegreesToRadians(60), anulex::DegreesToRadians(std::abs(angles.Ring().Arc)));
+    return angles.AngleStep() < 0 ? -turn : turn;
+}
+
+} // namespace
+
+QLineF TForm2::StartMark() const
+{
+    const double a = StripAngles().AngleOf(1);
+    auto at = [&](double r) {
+        return ScreenAt(SpinX->Value() + r * std::sin(a), SpinY->Value() + r * std::cos(a));
+    };
+    return QLineF(at(SpinInner->Value()), at(SpinOuter->Value()));
+}
+
+QPointF TForm2::DirectionArrowTip() const
+{
+    const anulex::TRingMapping angles = StripAngles();
+    const double a = angles.AngleOf(1) + ArrowTurn(angles);
+    const double r = (SpinInner->Value() + SpinOuter->Value()) / 2.0;
+    return ScreenAt(SpinX->Value() + r * std::sin(a), SpinY->Value() + r * std::cos(a));
+}
+
 TForm2::THandle TForm2::HandleAt(QPoint pos) const
 {
     constexpr double reach = 6;
@@ -893,7 +944,7 @@ void TForm2::PaintRing(QPainter& painter) const
         return;
     }
     const TRingKey key { SpinX->Value(), SpinY->Value(), SpinInner->Value(), SpinOuter->Value(),
-        ZoomLevel_ * 65536 + Reduction, Image1->size() };
+        ZoomLevel_ * 65536 + Reduction, Image1->size(), StartMark(), DirectionArrowTip() };
     if (!(key == RingKey_) || RingLayer_.isNull()) {
         RingLayer_ = QImage(key.Size, QImage::Format_ARGB32_Premultiplied);
         RingLayer_.fill(Qt::transparent);
@@ -930,6 +981,38 @@ void TForm2::DrawRing(QPainter& painter) const
     stroke(QColor(0, 255, 255), [&] { painter.drawEllipse(centre, inner, inner); });
     stroke(QColor(255, 220, 0), [&] { painter.drawEllipse(centre, outer, outer); });
     stroke(QColor(255, 60, 60), [&] { painter.drawPath(cross); });
+    // Where the strip begins: a mark across the ring, and an arrow from it along the middle of
+    // the ring in the direction of the strip's columns.
+    const QLineF mark = StartMark();
+    const anulex::TRingMapping angles = StripAngles();
+    const double middle = (inner + outer) / 2.0;
+    QPainterPath arrow;
+    if (middle > 0) {
+        const double a0 = angles.AngleOf(1);
+        const QPointF tip = DirectionArrowTip();
+        // The arc from the mark to the tip, in short steps: angle a lies at
+        // centre + middle (sin a, cos a) on the screen.
+        const double a1 = a0 + ArrowTurn(angles);
+        constexpr int steps = 24;
+        for (int i = 0; i <= steps; ++i) {
+            const double a = a0 + (a1 - a0) * i / steps;
+            const QPointF p = centre + middle * QPointF(std::sin(a), std::cos(a));
+            if (i == 0)
+                arrow.moveTo(p);
+            else
+                arrow.lineTo(p);
+        }
+        // The head: two strokes back from the tip, either side of the arc's tangent there.
+        const QPointF tangent = QPointF(std::cos(a1), -std::sin(a1)) * (a1 > a0 ? 1.0 : -1.0);
+        const QPointF normal(-tangent.y(), tangent.x());
+        constexpr double head = 9;
+        arrow.moveTo(tip - head * tangent + head * 0.6 * normal);
+        arrow.lineTo(tip);
+        arrow.lineTo(tip - head * tangent - head * 0.6 * normal);
+    }
+    const QColor markColour(255, 0, 255);
+    stroke(markColour, [&] { painter.drawLine(mark); });
+    stroke(markColour, [&] { painter.drawPath(arrow); });
     // The handles: a square on the centre and one on each circle, to the right of the centre.
     painter.setRenderHint(QPainter::Antialiasing, false);
     for (const auto& [at, colour] : { std::pair { OuterHandle(), QColor(255, 220, 0) },

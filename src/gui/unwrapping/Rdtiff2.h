@@ -8,6 +8,7 @@
 
 #include <QHash>
 #include <QImage>
+#include <QLineF>
 #include <QPointer>
 #include <QSize>
 #include <QString>
@@ -126,6 +127,13 @@ public:
     QPointF CentreHandle() const;
     QPointF InnerHandle() const;
     QPointF OuterHandle() const;
+    // Where the strip begins and which way it runs, as the save dialog's values (its width,
+    // rounding, start angle, direction and arc) place them on Image1: the mark across the ring
+    // from the inner to the outer circle at the angle of the strip's first column, and the tip of
+    // the arrow that runs from the mark along the middle of the ring in the direction of the
+    // columns.
+    QLineF StartMark() const;
+    QPointF DirectionArrowTip() const;
 
     // Ring changes undone and redone (Ctrl+Z, Ctrl+Shift+Z).
     void UndoRing();
@@ -238,10 +246,10 @@ private:
     void DrawLivePreview();
     void FitToScreen();
     void PlacePreview(QWidget* preview) const;
-    // The centre cross and the inner and outer circles over the picture. They are drawn once
-    // into a transparent layer for the current centre, radii and picture size, and the layer is
-    // laid over the picture at every paint: antialiased circles cost far more than the picture,
-    // and DisplayFile repaints every 25 rows.
+    // The centre cross, the inner and outer circles and the start mark with its arrow over the
+    // picture. They are drawn once into a transparent layer for the current ring, mark and
+    // picture size, and the layer is laid over the picture at every paint: antialiased circles
+    // cost far more than the picture, and DisplayFile repaints every 25 rows.
     void PaintRing(QPainter& painter) const;
     void DrawRing(QPainter& painter) const;
     void DrawPreview();
@@ -249,6 +257,8 @@ private:
     struct TRingKey {
         int X = -1, Y = -1, Inner = -1, Outer = -1, Reduction = -1;
         QSize Size;
+        QLineF Mark;
+        QPointF Tip;
         bool operator==(const TRingKey&) const = default;
     };
     mutable TRingKey RingKey_;
