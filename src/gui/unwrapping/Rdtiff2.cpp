@@ -8,6 +8,7 @@
 #include "core/runtime/Checked.h"
 #include "core/runtime/Messages.h"
 #include "core/sampling/RingGeometry.h"
+#include "core/sampling/Sampling.h"
 #include "core/unwrapping/ConvertUnwrapped.h"
 #include "core/unwrapping/RingDefaults.h"
 #include "core/unwrapping/RingFile.h"
@@ -177,9 +178,13 @@ TForm2::TForm2(QWidget* owner)
     move(at);
 
     Image1->Overlay = [this](QPainter& painter) { PaintRing(painter); };
-    // The start mark follows the save dialog's values, which change only while it shows.
+    // The start mark and the live preview follow the save dialog's values, which change only
+    // while it shows.
     if (SaveStretchedForm)
-        connect(SaveStretchedForm, &QDialog::finished, Image1, [this] { Image1->update(); });
+        connect(SaveStretchedForm, &QDialog::finished, Image1, [this] {
+            Image1->update();
+            ScheduleLivePreview();
+        });
     connect(Image1, &TImage::MouseMove, this,
         [this](QPoint pos) { RunGuarded([&] { Image1MouseMove(pos); }); });
     connect(Image1, &TImage::MouseDown, this,
@@ -1038,6 +1043,9 @@ void TForm2::PreviewButtonClick()
         // The live preview that follows draws from the whole source picture: read it now, once,
         // so that the first change of the ring is drawn as fast as every later one.
         Source()->Whole();
+        // A choice of the save dialog's More section shows at once, drawn as the save makes it.
+        if (SaveStretchedForm && !SaveStretchedForm->ClassicChoices())
+            DrawLivePreview();
     });
 }
 
@@ -1085,6 +1093,10 @@ void TForm2::DrawLivePreview()
     TSourcePixels* source = Source();
     if (!source->Usable())
         return;
+    if (SaveStretchedForm && !SaveStretchedForm->ClassicChoices() && source->Whole()) {
+        DrawSampledLivePreview(*source);
+        return;
+    }
     const int16_t Columns = int16_t(width);
     const int16_t Rows = int16_t(height);
     anulex::TUnwrapGeometry& geometry = CurrentGeometry();
@@ -1144,6 +1156,59 @@ void TForm2::DrawLivePreview()
     fill(1, rows / threads, X(0), Y(0));
     for (std::thread& helper : helpers)
         helper.join();
+    preview->SetStrip(strip);
+}
+
+void TForm2::DrawSampledLivePreview(TSourcePixels& source)
+{
+    TPreviewForm* preview = PreviewForm;
+    const int width = preview->width();
+    const int height = preview->height();
+    anulex::TImageView view;
+    view.Width = source.Width();
+    view.Height = source.Height();
+    view.Channels = source.BytesPerPixel();
+    view.Bits = 8;
+    view.Stride = ptrdiff_t(view.Width) * view.Channels;
+    view.Data = source.Whole();
+    // The strip of the preview's size, as the save makes it with the save dialog's choices: strip
+    // pixel (c, k) on client pixel (c, k), as the classic preview lays it out.
+    const anulex::TUnwrapGeometry& geometry = CurrentGeometry();
+    anulex::TRingGeometry ring;
+    ring.CentreX = geometry.CentreX;
+    ring.CentreY = geometry.CentreY;
+    ring.Inner = geometry.Inner;
+    ring.Outer = geometry.Outer;
+    SaveStretchedForm->ApplyAngles(ring);
+    ring.Rows = height;
+    ring.Columns = width;
+    anulex::TStripImage sampled;
+    anulex::UnwrapImage(view, ring, SaveStretchedForm->Sampling(), sampled);
+
+    QImage strip(width, height, QImage::Format_RGB32);
+    strip.fill(preview->palette().window().color());
+    const int channels = sampled.Channels;
+    const bool alpha = channels == 2 || channels == 4;
+    for (int k = 1; k < height; ++k) {
+        QRgb* out = reinterpret_cast<QRgb*>(strip.scanLine(k));
+        const uint8_t* in = sampled.Samples8.data() + size_t(k - 1) * size_t(sampled.RowBytes());
+        for (int c = 1; c < width; ++c) {
+            const uint8_t* p = in + size_t(c - 1) * size_t(channels);
+            uint32_t r = p[0], g = p[0], b = p[0];
+            if (channels >= 3) {
+                g = p[1];
+                b = p[2];
+            }
+            // No data shows black, as it does in the classic strip: the colour over black.
+            if (alpha) {
+                const uint32_t a = p[channels - 1];
+                r = (r * a + 127) / 255;
+                g = (g * a + 127) / 255;
+                b = (b * a + 127) / 255;
+            }
+            out[c] = 0xff000000u | r << 16 | g << 8 | b;
+        }
+    }
     preview->SetStrip(strip);
 }
 

@@ -244,6 +244,9 @@ private:
     TSourcePixels* Source();
     void ScheduleLivePreview();
     void DrawLivePreview();
+    // The live preview through the sampling library, with the save dialog's More section's
+    // choices, from the whole source picture.
+    void DrawSampledLivePreview(TSourcePixels& source);
     void FitToScreen();
     void PlacePreview(QWidget* preview) const;
     // The centre cross, the inner and outer circles and the start mark with its arrow over the

@@ -2,6 +2,7 @@
 // handles, undo and redo, the ring kept across a new window on the same file, the ring files,
 // the live preview, the picture's bitmap against the per-pixel fill, and the windows' places.
 #include "UnwrapWindows.h"
+#include "codecs/ImageSource.h"
 #include "core/imagefiles/Imgfiles.h"
 #include "core/runtime/Messages.h"
 #include "core/unwrapping/RingFile.h"
@@ -14,6 +15,7 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QFontDatabase>
 #include <QLabel>
@@ -317,6 +319,84 @@ TEST_F(PlacingTheRing, TheLivePreviewFollowsEveryChangeFromTheSource)
     window->SpinOuter->SetValue(250);
     QCoreApplication::processEvents();
     EXPECT_EQ(PreviewForm->Strip(), live);
+}
+
+TEST_F(PlacingTheRing, TheLivePreviewShowsTheStripThatTheSaveMakesWithTheMoreSectionsChoices)
+{
+    struct Case {
+        const char* Name;
+        const char* Interpolate;
+        bool Antialias;
+        bool Clockwise;
+        std::optional<double> StartAngle;
+        const char* Outside;
+    };
+    const Case cases[] = {
+        { "Bilinear", "bilinear", false, false, {}, "black" },
+        { "BicubicAntialiasedClockwiseFromAStart", "bicubic", true, true, 45, "edge" },
+        { "NearestFromAStart", "nearest", false, false, 200, "black" },
+        { "TransparentOverBlack", "bspline", false, false, {}, "transparent" },
+    };
+    // The ring reaches past the picture's left edge.
+    TForm2* window = Stretch(WriteRgb("image.tif", 300, 200, PositionColour));
+    window->SetRing({ 70, 100, 20, 90 });
+    window->PreviewButton->click();
+    ASSERT_NE(PreviewForm, nullptr);
+    const QImage classic = PreviewForm->Strip();
+    const int w = classic.width(), h = classic.height();
+    ASSERT_LE(w, 6000);
+    ASSERT_LE(h, 1000);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        SaveStretchedForm->SpinXSave->SetValue(w);
+        SaveStretchedForm->SpinYSave->SetValue(h);
+        SaveStretchedForm->CheckRound->setChecked(false);
+        SaveStretchedForm->CheckRotate->setChecked(false);
+        SaveStretchedForm->ComboInterpolate->setCurrentText(c.Interpolate);
+        SaveStretchedForm->CheckAntialias->setChecked(c.Antialias);
+        SaveStretchedForm->CheckClockwise->setChecked(c.Clockwise);
+        SaveStretchedForm->CheckStartAngle->setChecked(bool(c.StartAngle));
+        SaveStretchedForm->SpinStartAngle->setValue(c.StartAngle.value_or(0));
+        SaveStretchedForm->ComboOutside->setCurrentText(c.Outside);
+        // The dialog's choices show when it closes.
+        SaveStretchedForm->done(QDialog::Accepted);
+        QTest::qWait(1);
+        QCoreApplication::processEvents();
+        const QImage live = PreviewForm->Strip();
+        ASSERT_EQ(live.size(), QSize(w, h));
+        EXPECT_NE(live, classic);
+
+        const std::string out = Dir->File(std::string(c.Name) + ".tif");
+        window->SaveStrip(QString::fromStdString(out));
+        auto saved = codecs::OpenImageSource(out).Source;
+        ASSERT_NE(saved, nullptr);
+        const int channels = saved->Info().Channels;
+        ASSERT_EQ(saved->Info().Width, w);
+        ASSERT_EQ(saved->Info().Height, h);
+        std::vector<uint8_t> row(size_t(w) * size_t(channels));
+        int differences = 0;
+        for (int k = 1; k < h; ++k) {
+            saved->ReadRows(k - 1, 1, 0, w, row.data(), row.size());
+            for (int col = 1; col < w; ++col) {
+                const uint8_t* p = row.data() + size_t(col - 1) * size_t(channels);
+                // Without alpha as it is; with alpha, over black.
+                const unsigned a = channels == 4 ? p[3] : 255;
+                auto over = [&](unsigned v) { return int((v * a + 127) / 255); };
+                if (live.pixel(col, k) != qRgb(over(p[0]), over(p[1]), over(p[2])))
+                    ++differences;
+            }
+        }
+        EXPECT_EQ(differences, 0);
+    }
+    // The classic choices again: the classic preview, exactly as the Preview button draws it.
+    SaveStretchedForm->ComboInterpolate->setCurrentText("nearest");
+    SaveStretchedForm->CheckAntialias->setChecked(false);
+    SaveStretchedForm->CheckClockwise->setChecked(false);
+    SaveStretchedForm->CheckStartAngle->setChecked(false);
+    SaveStretchedForm->ComboOutside->setCurrentText("black");
+    SaveStretchedForm->done(QDialog::Accepted);
+    window->PreviewButton->click();
+    EXPECT_EQ(PreviewForm->Strip(), classic);
 }
 
 TEST_F(PlacingTheRing, ThePictureIsTheOnePixelByPixelFillOnEverySize)
