@@ -7,11 +7,14 @@
 #include "core/imagefiles/Imgfiles.h"
 #include "core/runtime/Checked.h"
 #include "core/runtime/Messages.h"
+#include "core/sampling/RingGeometry.h"
+#include "core/sampling/Sampling.h"
 #include "core/unwrapping/ConvertUnwrapped.h"
 #include "core/unwrapping/RingDefaults.h"
 #include "core/unwrapping/RingFile.h"
 #include "core/unwrapping/SaveLimits.h"
 #include "fullpath/FullSave.h"
+#include "fullpath/SampledSave.h"
 #include "fullpath/SaveByRule.h"
 #include "gui/unwrapping/DecodedSource.h"
 #include "gui/unwrapping/Prevwfm.h"
@@ -42,6 +45,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <map>
 #include <thread>
 
@@ -174,6 +178,13 @@ TForm2::TForm2(QWidget* owner)
     move(place);
 
     Image1->Overlay = [this](QPainter& painter) { PaintRing(painter); };
+    // The start mark and the live preview follow the save dialog's values, which change only
+    // while it shows.
+    if (SaveStretchedForm)
+        connect(SaveStretchedForm, &QDialog::finished, Image1, [this] {
+            Image1->update();
+            ScheduleLivePreview();
+        });
     connect(Image1, &TImage::MouseMove, this,
         [this](QPoint pos) { RunGuarded([&] { Image1MouseMove(pos); }); });
     connect(Image1, &TImage::MouseDown, this,
@@ -666,6 +677,53 @@ QPointF TForm2::OuterHandle() const
     return CentreHandle() + QPointF(SpinOuter->Value() * double(z.Num) / z.Den, 0);
 }
 
+namespace {
+
+// The angles of the strip's columns as the save dialog's values set them (the defaults before it
+// exists): its width as the save rounds it, and the More section's start angle, direction and arc.
+anulex::TRingMapping StripAngles()
+{
+    anulex::TRingGeometry ring;
+    int16_t columns = 384; // the save dialog's own default
+    if (SaveStretchedForm) {
+        columns = anulex::toInt16(SaveStretchedForm->SpinXSave->Value());
+        if (SaveStretchedForm->CheckRound->isChecked())
+            anulex::RoundToMultiple(columns, 96);
+        SaveStretchedForm->ApplyAngles(ring);
+    }
+    ring.Columns = std::max<int>(columns, 1);
+    ring.Rows = 1;
+    return anulex::TRingMapping(ring);
+}
+
+// The signed angle from the start mark to the arrow's tip: a sixth of a turn, or the whole arc
+// when it is shorter, in the direction of the columns.
+double ArrowTurn(const anulex::TRingMapping& angles)
+{
+    const double turn = std::min(
+        anulex::DegreesToRadians(60), anulex::DegreesToRadians(std::abs(angles.Ring().Arc)));
+    return angles.AngleStep() < 0 ? -turn : turn;
+}
+
+} // namespace
+
+QLineF TForm2::StartMark() const
+{
+    const double a = StripAngles().AngleOf(1);
+    auto at = [&](double r) {
+        return ScreenAt(SpinX->Value() + r * std::sin(a), SpinY->Value() + r * std::cos(a));
+    };
+    return QLineF(at(SpinInner->Value()), at(SpinOuter->Value()));
+}
+
+QPointF TForm2::DirectionArrowTip() const
+{
+    const anulex::TRingMapping angles = StripAngles();
+    const double a = angles.AngleOf(1) + ArrowTurn(angles);
+    const double r = (SpinInner->Value() + SpinOuter->Value()) / 2.0;
+    return ScreenAt(SpinX->Value() + r * std::sin(a), SpinY->Value() + r * std::cos(a));
+}
+
 TForm2::THandle TForm2::HandleAt(QPoint pos) const
 {
     constexpr double reach = 6;
@@ -873,7 +931,7 @@ void TForm2::PaintRing(QPainter& painter) const
         return;
     }
     const TRingKey key { SpinX->Value(), SpinY->Value(), SpinInner->Value(), SpinOuter->Value(),
-        ZoomLevel_ * 65536 + Reduction, Image1->size() };
+        ZoomLevel_ * 65536 + Reduction, Image1->size(), StartMark(), DirectionArrowTip() };
     if (!(key == RingKey_) || RingLayer_.isNull()) {
         RingLayer_ = QImage(key.Size, QImage::Format_ARGB32_Premultiplied);
         RingLayer_.fill(Qt::transparent);
@@ -910,6 +968,38 @@ void TForm2::DrawRing(QPainter& painter) const
     stroke(QColor(0, 255, 255), [&] { painter.drawEllipse(centre, inner, inner); });
     stroke(QColor(255, 220, 0), [&] { painter.drawEllipse(centre, outer, outer); });
     stroke(QColor(255, 60, 60), [&] { painter.drawPath(cross); });
+    // Where the strip begins: a mark across the ring, and an arrow from it along the middle of
+    // the ring in the direction of the strip's columns.
+    const QLineF mark = StartMark();
+    const anulex::TRingMapping angles = StripAngles();
+    const double middle = (inner + outer) / 2.0;
+    QPainterPath arrow;
+    if (middle > 0) {
+        const double a0 = angles.AngleOf(1);
+        const QPointF tip = DirectionArrowTip();
+        // The arc from the mark to the tip, in short steps: angle a lies at
+        // centre + middle (sin a, cos a) on the screen.
+        const double a1 = a0 + ArrowTurn(angles);
+        constexpr int steps = 24;
+        for (int i = 0; i <= steps; ++i) {
+            const double a = a0 + (a1 - a0) * i / steps;
+            const QPointF p = centre + middle * QPointF(std::sin(a), std::cos(a));
+            if (i == 0)
+                arrow.moveTo(p);
+            else
+                arrow.lineTo(p);
+        }
+        // The head: two strokes back from the tip, either side of the arc's tangent there.
+        const QPointF tangent = QPointF(std::cos(a1), -std::sin(a1)) * (a1 > a0 ? 1.0 : -1.0);
+        const QPointF normal(-tangent.y(), tangent.x());
+        constexpr double head = 9;
+        arrow.moveTo(tip - head * tangent + head * 0.6 * normal);
+        arrow.lineTo(tip);
+        arrow.lineTo(tip - head * tangent - head * 0.6 * normal);
+    }
+    const QColor markColour(255, 0, 255);
+    stroke(markColour, [&] { painter.drawLine(mark); });
+    stroke(markColour, [&] { painter.drawPath(arrow); });
     // The handles: a square on the centre and one on each circle, to the right of the centre.
     painter.setRenderHint(QPainter::Antialiasing, false);
     for (const auto& [at, colour] : { std::pair { OuterHandle(), QColor(255, 220, 0) },
@@ -935,6 +1025,9 @@ void TForm2::PreviewButtonClick()
         // The live preview that follows draws from the whole source picture: read it now, once,
         // so that the first change of the ring is drawn as fast as every later one.
         Source()->Whole();
+        // A choice of the save dialog's More section shows at once, drawn as the save makes it.
+        if (SaveStretchedForm && !SaveStretchedForm->ClassicChoices())
+            DrawLivePreview();
     });
 }
 
@@ -982,6 +1075,10 @@ void TForm2::DrawLivePreview()
     TSourcePixels* source = Source();
     if (!source->Usable())
         return;
+    if (SaveStretchedForm && !SaveStretchedForm->ClassicChoices() && source->Whole()) {
+        DrawSampledLivePreview(*source);
+        return;
+    }
     const int16_t Columns = int16_t(width);
     const int16_t Rows = int16_t(height);
     anulex::TUnwrapGeometry& geometry = CurrentGeometry();
@@ -1041,6 +1138,59 @@ void TForm2::DrawLivePreview()
     fill(1, rows / threads, X(0), Y(0));
     for (std::thread& helper : helpers)
         helper.join();
+    preview->SetStrip(strip);
+}
+
+void TForm2::DrawSampledLivePreview(TSourcePixels& source)
+{
+    TPreviewForm* preview = PreviewForm;
+    const int width = preview->width();
+    const int height = preview->height();
+    anulex::TImageView view;
+    view.Width = source.Width();
+    view.Height = source.Height();
+    view.Channels = source.BytesPerPixel();
+    view.Bits = 8;
+    view.Stride = ptrdiff_t(view.Width) * view.Channels;
+    view.Data = source.Whole();
+    // The strip of the preview's size, as the save makes it with the save dialog's choices: strip
+    // pixel (c, k) on client pixel (c, k), as the classic preview lays it out.
+    const anulex::TUnwrapGeometry& geometry = CurrentGeometry();
+    anulex::TRingGeometry ring;
+    ring.CentreX = geometry.CentreX;
+    ring.CentreY = geometry.CentreY;
+    ring.Inner = geometry.Inner;
+    ring.Outer = geometry.Outer;
+    SaveStretchedForm->ApplyAngles(ring);
+    ring.Rows = height;
+    ring.Columns = width;
+    anulex::TStripImage sampled;
+    anulex::UnwrapImage(view, ring, SaveStretchedForm->Sampling(), sampled);
+
+    QImage strip(width, height, QImage::Format_RGB32);
+    strip.fill(preview->palette().window().color());
+    const int channels = sampled.Channels;
+    const bool alpha = channels == 2 || channels == 4;
+    for (int k = 1; k < height; ++k) {
+        QRgb* out = reinterpret_cast<QRgb*>(strip.scanLine(k));
+        const uint8_t* in = sampled.Samples8.data() + size_t(k - 1) * size_t(sampled.RowBytes());
+        for (int c = 1; c < width; ++c) {
+            const uint8_t* p = in + size_t(c - 1) * size_t(channels);
+            uint32_t r = p[0], g = p[0], b = p[0];
+            if (channels >= 3) {
+                g = p[1];
+                b = p[2];
+            }
+            // No data shows black, as it does in the classic strip: the colour over black.
+            if (alpha) {
+                const uint32_t a = p[channels - 1];
+                r = (r * a + 127) / 255;
+                g = (g * a + 127) / 255;
+                b = (b * a + 127) / 255;
+            }
+            out[c] = 0xff000000u | r << 16 | g << 8 | b;
+        }
+    }
     preview->SetStrip(strip);
 }
 
@@ -1125,7 +1275,8 @@ QString TForm2::ProposedStripName() const
 
 bool TForm2::RefuseKnownSaveFailure()
 {
-    if (!SaveStretchedForm)
+    // A save through the sampling library has no classic limits to meet.
+    if (!SaveStretchedForm || !SaveStretchedForm->ClassicChoices())
         return false;
     const std::string refusal = anulex::fullpath::RefuseKnownSaveFailureByRule(
         ToFileName(SourceName), anulex::toInt16(SaveStretchedForm->SpinXSave->Value()),
@@ -1143,13 +1294,20 @@ void TForm2::SaveStrip(const QString& outName)
     anulex::TCommandUi ui;
     ui.ShowStatus = [this](std::string_view text) { ShowStatus(ToQString(text)); };
     ui.ShowMessage = [](std::string_view text) { ShowMessage(ToQString(text)); };
+    const int16_t height = anulex::toInt16(SaveStretchedForm->SpinYSave->Value());
+    const int16_t width = anulex::toInt16(SaveStretchedForm->SpinXSave->Value());
+    const bool round = SaveStretchedForm->CheckRound->isChecked();
+    const bool rotate = SaveStretchedForm->CheckRotate->isChecked();
     try {
-        // As anulex-cli saves it: the classic save wherever it does the whole job.
-        anulex::fullpath::SaveStripByRule(CurrentGeometry(), ToFileName(SourceName),
-            ToFileName(outName), anulex::toInt16(SaveStretchedForm->SpinYSave->Value()),
-            anulex::toInt16(SaveStretchedForm->SpinXSave->Value()),
-            SaveStretchedForm->CheckRound->isChecked(), SaveStretchedForm->CheckRotate->isChecked(),
-            ui, anulex::DefaultFastPathSettings());
+        // As anulex-cli saves it: the classic save wherever it does the whole job, and the
+        // sampling library for a choice of the More section.
+        if (SaveStretchedForm->ClassicChoices()) {
+            anulex::fullpath::SaveStripByRule(CurrentGeometry(), ToFileName(SourceName),
+                ToFileName(outName), height, width, round, rotate, ui,
+                anulex::DefaultFastPathSettings());
+        } else {
+            SaveSampledStrip(ToFileName(outName), height, width, round, rotate, ui);
+        }
     } catch (...) {
         // The status line does not go on saying that a row is being converted.
         ShowStatus(QString());
@@ -1157,6 +1315,28 @@ void TForm2::SaveStrip(const QString& outName)
         throw;
     }
     Panel2->Flush();
+}
+
+void TForm2::SaveSampledStrip(const std::string& outName, int16_t height, int16_t width, bool round,
+    bool rotate, const anulex::TCommandUi& ui)
+{
+    const std::string sourceName = ToFileName(SourceName);
+    anulex::codecs::TOpened opened = anulex::codecs::OpenImageSource(sourceName);
+    if (!opened.Source) {
+        ui.ShowMessage(opened.Refusal);
+        return;
+    }
+    const anulex::TUnwrapGeometry& geometry = CurrentGeometry();
+    anulex::TStripDescription description;
+    description.Ring.CentreX = geometry.CentreX;
+    description.Ring.CentreY = geometry.CentreY;
+    description.Ring.Inner = geometry.Inner;
+    description.Ring.Outer = geometry.Outer;
+    SaveStretchedForm->ApplyAngles(description.Ring);
+    description.Sampling = SaveStretchedForm->Sampling();
+    description.SourceName = std::filesystem::path(sourceName).filename().string();
+    anulex::fullpath::SaveSampledStrip(*opened.Source, sourceName, description, outName, height,
+        width, round, rotate, anulex::fullpath::TSampledOptions {}, ui);
 }
 
 void TForm2::FindRing()

@@ -3,10 +3,12 @@
 // to unwrap (centre and radii, in source pixels) with four spin edits or the mouse, and carries
 // the Preview and Save... buttons and its own status line. The centre and the two circles are
 // drawn over the picture; the picture itself stays as read from the file.
+#include "core/runtime/CommandUi.h"
 #include "core/unwrapping/Geometry.h"
 
 #include <QHash>
 #include <QImage>
+#include <QLineF>
 #include <QPointer>
 #include <QSize>
 #include <QString>
@@ -126,6 +128,13 @@ public:
     QPointF CentreHandle() const;
     QPointF InnerHandle() const;
     QPointF OuterHandle() const;
+    // Where the strip begins and which way it runs, as the save dialog's values (its width,
+    // rounding, start angle, direction and arc) place them on Image1: the mark across the ring
+    // from the inner to the outer circle at the angle of the strip's first column, and the tip of
+    // the arrow that runs from the mark along the middle of the ring in the direction of the
+    // columns.
+    QLineF StartMark() const;
+    QPointF DirectionArrowTip() const;
 
     // Ring changes undone and redone (Ctrl+Z, Ctrl+Shift+Z).
     void UndoRing();
@@ -211,6 +220,10 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
+    // The save through the sampling library with the More section's choices, from the source as
+    // the full decoders read it (their refusal in the message box when they do not).
+    void SaveSampledStrip(const std::string& outName, int16_t height, int16_t width, bool round,
+        bool rotate, const anulex::TCommandUi& ui);
     // The distance from the centre (SpinX, SpinY) to the source position under (X, Y).
     int32_t DistanceFromCentre(QPoint pos) const;
     void ShowFile(const QString& name);
@@ -232,16 +245,19 @@ private:
     TSourcePixels* Source();
     void ScheduleLivePreview();
     void DrawLivePreview();
+    // The live preview through the sampling library, with the save dialog's More section's
+    // choices, from the whole source picture.
+    void DrawSampledLivePreview(TSourcePixels& source);
     void FitToScreen();
     // The spin edits' limits and values for a file of W x H (the ring kept for it, if any), and
     // the zoom levels from its reduced view up.
     void SetUpRingAndZoom(
         const anulex::TRingDefaults& ring, const QString& name, int32_t W, int32_t H);
     void PlacePreview(QWidget* preview) const;
-    // The centre cross and the inner and outer circles over the picture. They are drawn once
-    // into a transparent layer for the current centre, radii and picture size, and the layer is
-    // laid over the picture at every paint: antialiased circles cost far more than the picture,
-    // and DisplayFile repaints every 25 rows.
+    // The centre cross, the inner and outer circles and the start mark with its arrow over the
+    // picture. They are drawn once into a transparent layer for the current ring, mark and
+    // picture size, and the layer is laid over the picture at every paint: antialiased circles
+    // cost far more than the picture, and DisplayFile repaints every 25 rows.
     void PaintRing(QPainter& painter) const;
     void DrawRing(QPainter& painter) const;
     void DrawPreview();
@@ -249,6 +265,8 @@ private:
     struct TRingKey {
         int X = -1, Y = -1, Inner = -1, Outer = -1, Reduction = -1;
         QSize Size;
+        QLineF Mark;
+        QPointF Tip;
         bool operator==(const TRingKey&) const = default;
     };
     mutable TRingKey RingKey_;

@@ -10,7 +10,11 @@
 #include "platform/Text.h"
 
 #include <QCheckBox>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QFrame>
 #include <QLabel>
+#include <QToolButton>
 #include <algorithm>
 
 TSaveStretchedForm* SaveStretchedForm = nullptr;
@@ -32,6 +36,15 @@ TSaveStretchedForm::TSaveStretchedForm(QWidget* parent)
     SpinXSave = Ui_->SpinXSave;
     CheckRound = Ui_->CheckRound;
     CheckRotate = Ui_->CheckRotate;
+    MoreButton = Ui_->MoreButton;
+    MoreFrame = Ui_->MoreFrame;
+    ComboInterpolate = Ui_->ComboInterpolate;
+    CheckAntialias = Ui_->CheckAntialias;
+    CheckStartAngle = Ui_->CheckStartAngle;
+    SpinStartAngle = Ui_->SpinStartAngle;
+    CheckClockwise = Ui_->CheckClockwise;
+    SpinArc = Ui_->SpinArc;
+    ComboOutside = Ui_->ComboOutside;
     OKButton = Ui_->OKButton;
     CancelButton = Ui_->CancelButton;
     WidthLimitLabel = Ui_->WidthLimitLabel;
@@ -54,6 +67,54 @@ TSaveStretchedForm::TSaveStretchedForm(QWidget* parent)
     const int right = std::max(CheckRound->geometry().right(), WidthLimitLabel->geometry().right());
     if (right + 24 > width())
         resize(right + 24, height());
+
+    connect(MoreButton, &QToolButton::toggled, this, &TSaveStretchedForm::ShowMore);
+    connect(CheckStartAngle, &QCheckBox::toggled, SpinStartAngle, &QWidget::setEnabled);
+}
+
+void TSaveStretchedForm::ShowMore(bool Shown)
+{
+    // The buttons and the dialog's foot move below the frame while it shows.
+    const int shift = MoreFrame->height() + 8;
+    if (Shown == !MoreFrame->isHidden())
+        return;
+    MoreFrame->setVisible(Shown);
+    MoreButton->setArrowType(Shown ? Qt::DownArrow : Qt::RightArrow);
+    const int dy = Shown ? shift : -shift;
+    for (QPushButton* button : { OKButton, CancelButton })
+        button->move(button->x(), button->y() + dy);
+    resize(width(), height() + dy);
+}
+
+anulex::TSamplingOptions TSaveStretchedForm::Sampling() const
+{
+    using anulex::TInterpolation;
+    using anulex::TOutside;
+    static constexpr TInterpolation interpolations[] = { TInterpolation::Nearest,
+        TInterpolation::Bilinear, TInterpolation::Bicubic, TInterpolation::BSpline };
+    static constexpr TOutside outsides[]
+        = { TOutside::Black, TOutside::Edge, TOutside::Transparent };
+    anulex::TSamplingOptions options;
+    options.Interpolation = interpolations[std::clamp(ComboInterpolate->currentIndex(), 0, 3)];
+    options.Antialias = CheckAntialias->isChecked();
+    options.Outside = outsides[std::clamp(ComboOutside->currentIndex(), 0, 2)];
+    return options;
+}
+
+void TSaveStretchedForm::ApplyAngles(anulex::TRingGeometry& Ring) const
+{
+    Ring.StartAngle.reset();
+    if (CheckStartAngle->isChecked())
+        Ring.StartAngle = SpinStartAngle->value();
+    Ring.Clockwise = CheckClockwise->isChecked();
+    Ring.Arc = SpinArc->value();
+}
+
+bool TSaveStretchedForm::ClassicChoices() const
+{
+    anulex::TRingGeometry ring;
+    ApplyAngles(ring);
+    return ring.ClassicAngles() && Sampling().Classic();
 }
 
 bool TSaveStretchedForm::RefuseEmptyStrip()

@@ -382,7 +382,8 @@ TEST_F(ImageWindowTest, RingIsDrawnOverThePictureAndFollowsTheSpinEdits)
     EXPECT_TRUE(Marked(window, 205, 150)) << "centre cross arm";
     EXPECT_TRUE(Marked(window, 200, 190)) << "inner circle";
     EXPECT_TRUE(Marked(window, 70, 150)) << "outer circle";
-    EXPECT_FALSE(Marked(window, 200, 240)) << "between the circles";
+    // Straight up: the start mark and its arrow lie just past straight down.
+    EXPECT_FALSE(Marked(window, 200, 60)) << "between the circles";
     EXPECT_FALSE(Marked(window, 200, 170)) << "inside the inner circle";
     EXPECT_FALSE(Marked(window, 20, 20)) << "outside the ring";
 
@@ -404,7 +405,7 @@ TEST_F(ImageWindowTest, RingIsScaledByTheReduction)
     EXPECT_TRUE(Marked(window, 250, 175));
     EXPECT_TRUE(Marked(window, 250, 225)) << "inner radius 100 is 50 bitmap pixels";
     EXPECT_TRUE(Marked(window, 100, 175)) << "outer radius 300 is 150 bitmap pixels";
-    EXPECT_FALSE(Marked(window, 250, 275));
+    EXPECT_FALSE(Marked(window, 250, 75)) << "between the circles, straight up";
 }
 
 } // namespace

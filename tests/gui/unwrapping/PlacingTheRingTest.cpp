@@ -2,17 +2,21 @@
 // handles, undo and redo, the ring kept across a new window on the same file, the ring files,
 // the live preview, the picture's bitmap against the per-pixel fill, and the windows' places.
 #include "UnwrapWindows.h"
+#include "codecs/ImageSource.h"
 #include "core/imagefiles/Imgfiles.h"
 #include "core/runtime/Messages.h"
 #include "core/unwrapping/RingFile.h"
 #include "gui/shell/HelpViewer.h"
 #include "gui/shell/Rdtiff3.h"
+#include "gui/unwrapping/Savestrd.h"
 #include "platform/ImageControl.h"
 #include "platform/SpinEdit.h"
 #include "platform/StatusPanel.h"
 
 #include <QAction>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QDoubleSpinBox>
 #include <QFontDatabase>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -22,6 +26,8 @@
 #include <QScrollBar>
 #include <QStyleOptionSpinBox>
 #include <QTest>
+#include <cmath>
+#include <optional>
 
 using namespace anulex;
 using namespace anulex::test;
@@ -70,6 +76,88 @@ TEST_F(PlacingTheRing, ZoomedViewsShowTheSourceAndClicksHitThePixelUnderThePoint
         }
     }
     EXPECT_FALSE(window->Image1->Picture().isNull()) << "the bitmap stays as read";
+}
+
+struct StartMarkCase {
+    const char* Name;
+    int Width;
+    bool Round;
+    std::optional<double> StartAngle;
+    bool Clockwise;
+    double Arc;
+    double MarkDegrees; // the angle of the first column: 0 straight down, counter-clockwise
+    double TipDegrees; // where the arrow ends
+};
+
+TEST_F(PlacingTheRing, TheStartMarkAndArrowShowWhereTheStripBeginsAndWhichWayItRuns)
+{
+    // 300 x 200 is shown at 1:1.
+    TForm2* window = Stretch(WriteRgb("image.tif", 300, 200, [](int, int) {
+        return TRgb { 90, 90, 90 };
+    }));
+    ASSERT_EQ(window->Reduction, 1);
+    window->SpinX->SetValue(150);
+    window->SpinY->SetValue(100);
+    window->SpinInner->SetValue(30);
+    window->SpinOuter->SetValue(80);
+    ASSERT_NE(SaveStretchedForm, nullptr);
+    const StartMarkCase cases[] = {
+        // The classic first column: one step of 360 / 384 degrees past straight down.
+        { "Classic", 384, true, {}, false, 360, 360.0 / 384, 360.0 / 384 + 60 },
+        // The width as the save rounds it: 100 columns round to 96.
+        { "ClassicRounded", 100, true, {}, false, 360, 360.0 / 96, 360.0 / 96 + 60 },
+        { "ClassicUnrounded", 100, false, {}, false, 360, 3.6, 63.6 },
+        { "ClassicClockwise", 384, true, {}, true, 360, -360.0 / 384, -360.0 / 384 - 60 },
+        { "StartRightCounterClockwise", 384, true, 90, false, 360, 90, 150 },
+        { "StartRightClockwise", 384, true, 90, true, 360, 90, 30 },
+        { "ShortArc", 384, true, 180, false, 25, 180, 205 },
+    };
+    auto screenAt = [&](double degrees, double r) {
+        const double a = degrees / 180 * M_PI;
+        return window->ScreenAt(150 + r * std::sin(a), 100 + r * std::cos(a));
+    };
+    auto near = [](QPointF a, QPointF b) { return QLineF(a, b).length() < 1e-9; };
+    // The screen pixel that holds a point.
+    auto pixelAt = [](QPointF p) { return QPoint(int(std::floor(p.x())), int(std::floor(p.y()))); };
+    for (const StartMarkCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        SaveStretchedForm->SpinXSave->SetValue(c.Width);
+        SaveStretchedForm->CheckRound->setChecked(c.Round);
+        SaveStretchedForm->CheckStartAngle->setChecked(bool(c.StartAngle));
+        SaveStretchedForm->SpinStartAngle->setValue(c.StartAngle.value_or(0));
+        SaveStretchedForm->CheckClockwise->setChecked(c.Clockwise);
+        SaveStretchedForm->SpinArc->setValue(c.Arc);
+        const QLineF mark = window->StartMark();
+        EXPECT_TRUE(near(mark.p1(), screenAt(c.MarkDegrees, 30)))
+            << mark.p1().x() << "," << mark.p1().y();
+        EXPECT_TRUE(near(mark.p2(), screenAt(c.MarkDegrees, 80)))
+            << mark.p2().x() << "," << mark.p2().y();
+        const QPointF tip = window->DirectionArrowTip();
+        EXPECT_TRUE(near(tip, screenAt(c.TipDegrees, 55))) << tip.x() << "," << tip.y();
+
+        // The mark and the arrow's tip are drawn there in their colour, which the plain picture
+        // does not have.
+        const QImage screen = window->Image1->grab().toImage();
+        const QPoint middle = pixelAt(mark.center());
+        for (const QPoint at : { middle, pixelAt(tip) }) {
+            const QColor seen = screen.pixelColor(at);
+            EXPECT_GT(seen.red(), 150) << at.x() << "," << at.y();
+            EXPECT_LT(seen.green(), 60) << at.x() << "," << at.y();
+            EXPECT_GT(seen.blue(), 150) << at.x() << "," << at.y();
+            EXPECT_EQ(PlainScreen(window, at), qRgb(90, 90, 90));
+        }
+    }
+    // Straight up from the centre, along a whole pixel's column: the mark's own colour exactly.
+    const QImage screen = window->Image1->grab().toImage();
+    EXPECT_EQ(screen.pixel(pixelAt(window->StartMark().center())), qRgb(255, 0, 255));
+
+    // Back to the classic choices for the tests that follow.
+    SaveStretchedForm->SpinXSave->SetValue(384);
+    SaveStretchedForm->CheckRound->setChecked(true);
+    SaveStretchedForm->CheckStartAngle->setChecked(false);
+    SaveStretchedForm->SpinStartAngle->setValue(0);
+    SaveStretchedForm->CheckClockwise->setChecked(false);
+    SaveStretchedForm->SpinArc->setValue(360);
 }
 
 TEST_F(PlacingTheRing, ZoomKeepsThePointUnderThePointer)
@@ -231,6 +319,84 @@ TEST_F(PlacingTheRing, TheLivePreviewFollowsEveryChangeFromTheSource)
     window->SpinOuter->SetValue(250);
     QCoreApplication::processEvents();
     EXPECT_EQ(PreviewForm->Strip(), live);
+}
+
+TEST_F(PlacingTheRing, TheLivePreviewShowsTheStripThatTheSaveMakesWithTheMoreSectionsChoices)
+{
+    struct Case {
+        const char* Name;
+        const char* Interpolate;
+        bool Antialias;
+        bool Clockwise;
+        std::optional<double> StartAngle;
+        const char* Outside;
+    };
+    const Case cases[] = {
+        { "Bilinear", "bilinear", false, false, {}, "black" },
+        { "BicubicAntialiasedClockwiseFromAStart", "bicubic", true, true, 45, "edge" },
+        { "NearestFromAStart", "nearest", false, false, 200, "black" },
+        { "TransparentOverBlack", "bspline", false, false, {}, "transparent" },
+    };
+    // The ring reaches past the picture's left edge.
+    TForm2* window = Stretch(WriteRgb("image.tif", 300, 200, PositionColour));
+    window->SetRing({ 70, 100, 20, 90 });
+    window->PreviewButton->click();
+    ASSERT_NE(PreviewForm, nullptr);
+    const QImage classic = PreviewForm->Strip();
+    const int w = classic.width(), h = classic.height();
+    ASSERT_LE(w, 6000);
+    ASSERT_LE(h, 1000);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        SaveStretchedForm->SpinXSave->SetValue(w);
+        SaveStretchedForm->SpinYSave->SetValue(h);
+        SaveStretchedForm->CheckRound->setChecked(false);
+        SaveStretchedForm->CheckRotate->setChecked(false);
+        SaveStretchedForm->ComboInterpolate->setCurrentText(c.Interpolate);
+        SaveStretchedForm->CheckAntialias->setChecked(c.Antialias);
+        SaveStretchedForm->CheckClockwise->setChecked(c.Clockwise);
+        SaveStretchedForm->CheckStartAngle->setChecked(bool(c.StartAngle));
+        SaveStretchedForm->SpinStartAngle->setValue(c.StartAngle.value_or(0));
+        SaveStretchedForm->ComboOutside->setCurrentText(c.Outside);
+        // The dialog's choices show when it closes.
+        SaveStretchedForm->done(QDialog::Accepted);
+        QTest::qWait(1);
+        QCoreApplication::processEvents();
+        const QImage live = PreviewForm->Strip();
+        ASSERT_EQ(live.size(), QSize(w, h));
+        EXPECT_NE(live, classic);
+
+        const std::string out = Dir->File(std::string(c.Name) + ".tif");
+        window->SaveStrip(QString::fromStdString(out));
+        auto saved = codecs::OpenImageSource(out).Source;
+        ASSERT_NE(saved, nullptr);
+        const int channels = saved->Info().Channels;
+        ASSERT_EQ(saved->Info().Width, w);
+        ASSERT_EQ(saved->Info().Height, h);
+        std::vector<uint8_t> row(size_t(w) * size_t(channels));
+        int differences = 0;
+        for (int k = 1; k < h; ++k) {
+            saved->ReadRows(k - 1, 1, 0, w, row.data(), row.size());
+            for (int col = 1; col < w; ++col) {
+                const uint8_t* p = row.data() + size_t(col - 1) * size_t(channels);
+                // Without alpha as it is; with alpha, over black.
+                const unsigned a = channels == 4 ? p[3] : 255;
+                auto over = [&](unsigned v) { return int((v * a + 127) / 255); };
+                if (live.pixel(col, k) != qRgb(over(p[0]), over(p[1]), over(p[2])))
+                    ++differences;
+            }
+        }
+        EXPECT_EQ(differences, 0);
+    }
+    // The classic choices again: the classic preview, exactly as the Preview button draws it.
+    SaveStretchedForm->ComboInterpolate->setCurrentText("nearest");
+    SaveStretchedForm->CheckAntialias->setChecked(false);
+    SaveStretchedForm->CheckClockwise->setChecked(false);
+    SaveStretchedForm->CheckStartAngle->setChecked(false);
+    SaveStretchedForm->ComboOutside->setCurrentText("black");
+    SaveStretchedForm->done(QDialog::Accepted);
+    window->PreviewButton->click();
+    EXPECT_EQ(PreviewForm->Strip(), classic);
 }
 
 TEST_F(PlacingTheRing, ThePictureIsTheOnePixelByPixelFillOnEverySize)

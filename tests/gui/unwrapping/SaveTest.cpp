@@ -8,10 +8,15 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QFrame>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <QToolButton>
 #include <filesystem>
+#include <optional>
 
 using namespace anulex;
 using namespace anulex::test;
@@ -178,10 +183,48 @@ const CancelCase CancelCases[] = { { "InTheOptionsDialog", false }, { "InTheFile
 INSTANTIATE_TEST_SUITE_P(Cancel, SaveCancelTest, ::testing::ValuesIn(CancelCases),
     [](const auto& test) { return std::string(test.param.Name); });
 
+// The More section's choices; each default is the classic one.
+struct TMoreOptions {
+    const char* Interpolate = "nearest";
+    bool Antialias = false;
+    std::optional<double> StartAngle;
+    bool Clockwise = false;
+    double Arc = 360;
+    const char* Outside = "black";
+};
+
+void FillMore(TSaveStretchedForm& dialog, const TMoreOptions& m)
+{
+    dialog.ComboInterpolate->setCurrentText(m.Interpolate);
+    ASSERT_EQ(dialog.ComboInterpolate->currentText().toStdString(), m.Interpolate);
+    dialog.CheckAntialias->setChecked(m.Antialias);
+    dialog.CheckStartAngle->setChecked(bool(m.StartAngle));
+    dialog.SpinStartAngle->setValue(m.StartAngle.value_or(0));
+    dialog.CheckClockwise->setChecked(m.Clockwise);
+    dialog.SpinArc->setValue(m.Arc);
+    dialog.ComboOutside->setCurrentText(m.Outside);
+    ASSERT_EQ(dialog.ComboOutside->currentText().toStdString(), m.Outside);
+}
+
+// The options that anulex-cli unwrap takes for m.
+std::string CliOptions(const TMoreOptions& m)
+{
+    std::string options = std::string(" --interpolate ") + m.Interpolate + " --outside " + m.Outside
+        + " --arc " + std::to_string(m.Arc);
+    if (m.Antialias)
+        options += " --antialias";
+    if (m.StartAngle)
+        options += " --start-angle " + std::to_string(*m.StartAngle);
+    if (m.Clockwise)
+        options += " --clockwise";
+    return options;
+}
+
 struct CliCase {
     const char* Name;
     int32_t X, Y, Inner, Outer;
     TSaveOptions Options;
+    TMoreOptions More = {};
 };
 void PrintTo(const CliCase& c, std::ostream* os) { *os << c.Name; }
 
@@ -199,9 +242,17 @@ TEST_P(SaveLikeTheCliTest, SavedFileIsByteIdenticalToTheCommandLineSave)
     window->SpinInner->SetValue(c.Inner);
     window->SpinOuter->SetValue(c.Outer);
     const std::string gui = Dir->File("gui.tif");
-    Boxes->ThenForm([&](QDialog& form) { Fill(form, c.Options); }, true)
+    Boxes
+        ->ThenForm(
+            [&](QDialog& form) {
+                Fill(form, c.Options);
+                FillMore(dynamic_cast<TSaveStretchedForm&>(form), c.More);
+            },
+            true)
         .Then(TModalAnswer::Accepted, QString::fromStdString(gui));
     window->SaveButton->click();
+    // The next case starts from the classic choices again.
+    FillMore(*SaveStretchedForm, {});
 
     std::string command = cli + " unwrap " + source + " " + Dir->File("cli.tif") + " --centre "
         + std::to_string(c.X) + "," + std::to_string(c.Y) + " --inner " + std::to_string(c.Inner)
@@ -211,6 +262,7 @@ TEST_P(SaveLikeTheCliTest, SavedFileIsByteIdenticalToTheCommandLineSave)
         command += " --no-round";
     if (!c.Options.Rotate)
         command += " --no-rotate";
+    command += CliOptions(c.More);
     ASSERT_EQ(RunCommand(command), 0) << command;
     const TBytes fromGui = ReadBytes(gui);
     const TBytes fromCli = ReadBytes(Dir->File("cli.tif"));
@@ -223,9 +275,52 @@ const CliCase CliCases[] = {
     { "DisplayDefaults", 150, 100, 125, 250, {} },
     { "RingPartlyOffThePictureUnrotated", 40, 150, 20, 90, { 50, 100, false, false } },
     { "RoundedNotRotated", 200, 60, 15, 70, { 78, 433, true, false } },
+    // Through the sampling library: the same ring in a strip the CLI makes with the same options.
+    { "BilinearFromAStartAngle", 150, 100, 30, 95, { 40, 200, false, true },
+        { "bilinear", false, 37.5, false, 360, "black" } },
+    { "BicubicAntialiasedClockwiseHalfRing", 120, 90, 10, 80, { 76, 384, true, false },
+        { "bicubic", true, {}, true, 180, "edge" } },
+    { "BsplineTransparentOffThePicture", 40, 150, 20, 90, { 50, 100, false, true },
+        { "bspline", false, -90, false, 270.5, "transparent" } },
+    { "NearestWithTheClassicStartGiven", 150, 100, 125, 250, { 76, 384, true, true },
+        { "nearest", false, 0, false, 360, "black" } },
 };
 INSTANTIATE_TEST_SUITE_P(Cli, SaveLikeTheCliTest, ::testing::ValuesIn(CliCases),
     [](const auto& test) { return std::string(test.param.Name); });
+
+TEST_F(SaveTest, TheMoreSectionIsCollapsedAtFirstAndHoldsTheClassicChoices)
+{
+    ShowImage();
+    TSaveStretchedForm* dialog = SaveStretchedForm;
+    ASSERT_NE(dialog, nullptr);
+    dialog->show();
+    EXPECT_FALSE(dialog->MoreButton->isChecked());
+    EXPECT_FALSE(dialog->MoreFrame->isVisible());
+    EXPECT_EQ(dialog->ComboInterpolate->currentText(), "nearest");
+    EXPECT_FALSE(dialog->CheckAntialias->isChecked());
+    EXPECT_FALSE(dialog->CheckStartAngle->isChecked());
+    EXPECT_FALSE(dialog->SpinStartAngle->isEnabled());
+    EXPECT_FALSE(dialog->CheckClockwise->isChecked());
+    EXPECT_EQ(dialog->SpinArc->value(), 360);
+    EXPECT_EQ(dialog->ComboOutside->currentText(), "black");
+    EXPECT_TRUE(dialog->ClassicChoices());
+
+    const int height = dialog->height();
+    const int okY = dialog->OKButton->y();
+    dialog->MoreButton->click();
+    EXPECT_TRUE(dialog->MoreFrame->isVisible());
+    EXPECT_GT(dialog->OKButton->y(), dialog->MoreFrame->geometry().bottom());
+    EXPECT_LE(dialog->OKButton->geometry().bottom(), dialog->height());
+    dialog->CheckStartAngle->setChecked(true);
+    EXPECT_TRUE(dialog->SpinStartAngle->isEnabled());
+    EXPECT_FALSE(dialog->ClassicChoices()) << "a start angle given is no longer the classic one";
+    dialog->CheckStartAngle->setChecked(false);
+    dialog->MoreButton->click();
+    EXPECT_FALSE(dialog->MoreFrame->isVisible());
+    EXPECT_EQ(dialog->height(), height);
+    EXPECT_EQ(dialog->OKButton->y(), okY);
+    dialog->hide();
+}
 
 TEST_F(SaveTest, RefusalsShowInThePlainMessageBox)
 {
