@@ -2,7 +2,8 @@
 # Takes the README's pictures of the desktop program on the bundled sample, under a virtual X
 # server: docs/image-window.png (the image window with the ring drawn over the picture) and
 # docs/preview.png (the preview of that ring), docs/find-ring.png (Find Ring's result) and
-# docs/image-zoomed.png (a zoomed view with the ring's handles).
+# docs/image-zoomed.png (a zoomed view with the ring's handles) and docs/save-more.png (the
+# save-options dialog with its More section open).
 #   docs/make-screenshots.sh [TIFF]
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -12,4 +13,4 @@ cmake -S "$root/docs/screenshots" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Releas
 cmake --build "$build" --target screenshots -j "$(nproc)"
 xvfb-run -a -s "-screen 0 1280x1024x24" env QT_QPA_PLATFORM=xcb \
     "$build/screenshots" "$sample" "$root/docs"
-echo "wrote image-window.png, preview.png, find-ring.png and image-zoomed.png in $root/docs"
+echo "wrote image-window.png, preview.png, find-ring.png, image-zoomed.png and save-more.png in $root/docs"

@@ -4,15 +4,18 @@
 // saves what the windows show as PNG files. Then Find Ring, and a zoomed view with the handles.
 //
 //   screenshots TIFF OUTDIR     writes OUTDIR/image-window.png, OUTDIR/preview.png,
-//                               OUTDIR/find-ring.png and OUTDIR/image-zoomed.png
+//                               OUTDIR/find-ring.png, OUTDIR/image-zoomed.png and
+//                               OUTDIR/save-more.png
 #include "gui/shell/Rdtiff1.h"
 #include "gui/unwrapping/Prevwfm.h"
 #include "gui/unwrapping/Rdtiff2.h"
+#include "gui/unwrapping/Savestrd.h"
 #include "platform/FaultGuard.h"
 #include "platform/ImageControl.h"
 
 #include <QDir>
 #include <QPushButton>
+#include <QToolButton>
 #include <QTest>
 #include <cstdio>
 
@@ -70,6 +73,15 @@ int main(int argc, char** argv)
     }
     QTest::qWait(100);
     saved = saved && window->grab().save(out.filePath("image-zoomed.png"));
+    // The save-options dialog with its More section open, at the classic choices.
+    SaveStretchedForm->MoreButton->click();
+    SaveStretchedForm->show();
+    if (!QTest::qWaitForWindowExposed(SaveStretchedForm))
+        std::fprintf(stderr, "screenshots: the save dialog is not on the screen\n");
+    QTest::qWait(100);
+    saved = saved && SaveStretchedForm->grab().save(out.filePath("save-more.png"));
+    SaveStretchedForm->hide();
+
     DestroyStartupForms();
     if (!saved) {
         std::fprintf(stderr, "screenshots: cannot write into %s\n", argv[2]);
