@@ -18,6 +18,7 @@
 #include "core/unwrapping/RingFile.h"
 #include "core/unwrapping/SaveLimits.h"
 #include "fullpath/FullSave.h"
+#include "fullpath/LazySource.h"
 #include "fullpath/SampledSave.h"
 
 #include <CLI/CLI.hpp>
@@ -418,46 +419,6 @@ namespace {
             sampling.Outside = OutsideOf(a.Outside);
     }
 
-    // The source that the full decoders opened, or why they did not: their refusal, or the fault
-    // that their opening raised. Opened at the first ask only.
-    class TFullSource {
-    public:
-        TFullSource(
-            const std::string& name, int page, int64_t cacheBytes = codecs::DefaultCacheBytes)
-            : Name_(name)
-            , Page_(page)
-            , CacheBytes_(cacheBytes)
-        {
-        }
-        codecs::TImageSource* Get()
-        {
-            if (!Tried_) {
-                Tried_ = true;
-                try {
-                    Opened_ = codecs::OpenImageSource(Name_, Page_, CacheBytes_);
-                } catch (...) {
-                    Fault_ = std::current_exception();
-                }
-            }
-            return Opened_.Source.get();
-        }
-        // Ends the command with what kept the decoders from opening the file.
-        int Refuse(TCommandRun& run) const
-        {
-            if (Fault_)
-                std::rethrow_exception(Fault_);
-            return run.Refuse(Opened_.Refusal);
-        }
-
-    private:
-        std::string Name_;
-        int Page_;
-        int64_t CacheBytes_;
-        bool Tried_ = false;
-        codecs::TOpened Opened_;
-        std::exception_ptr Fault_;
-    };
-
     // The decoded blocks that an unwrap keeps. Its bands follow the rows of storage blocks, so a
     // block is read for one band only (and, with a sampling margin, for its neighbour): the cache
     // need not hold the ring's whole reach, and a small one bounds the memory of a large source
@@ -538,7 +499,7 @@ namespace {
             if (a.Classic)
                 return ClassicInfo(a, out, run);
             const fullpath::TClassicHeader header = fullpath::ReadClassicHeader(a.Tiff);
-            TFullSource full(a.Tiff, a.Page - 1);
+            fullpath::TLazySource full(a.Tiff, a.Page - 1);
             if (a.Page == 1 && header.Accepted()) {
                 int status = ClassicInfo(a, out, run);
                 if ((header.Kind == ikRgb || header.Kind == ikGrey)
@@ -552,7 +513,7 @@ namespace {
             }
             codecs::TImageSource* source = full.Get();
             if (!source)
-                return a.Page == 1 ? ClassicInfo(a, out, run) : full.Refuse(run);
+                return a.Page == 1 ? ClassicInfo(a, out, run) : run.Refuse(full.Refusal());
             const codecs::TImageInfo& i = source->Info();
             errno = 0;
             out << "result: 0\n"
@@ -594,7 +555,7 @@ namespace {
             if (a.Classic)
                 return ClassicPpm(a, run, status);
             const TImageKind variant = a.Plain ? ikPpmAscii : ikPpmRaw;
-            TFullSource full(a.Tiff, a.Page - 1);
+            fullpath::TLazySource full(a.Tiff, a.Page - 1);
             if (a.Page == 1
                 && fullpath::ClassicTakesPpm(fullpath::ReadClassicHeader(a.Tiff), variant)) {
                 try {
@@ -604,7 +565,7 @@ namespace {
                         throw;
                 }
             } else if (!full.Get()) {
-                return a.Page == 1 ? ClassicPpm(a, run, status) : full.Refuse(run);
+                return a.Page == 1 ? ClassicPpm(a, run, status) : run.Refuse(full.Refusal());
             }
             const codecs::TImageInfo& i = full.Get()->Info();
             status.SetTotal(
@@ -788,9 +749,10 @@ namespace {
                 || options.Compression != codecs::TTiffCompression::None;
             const fullpath::TClassicHeader header = fullpath::ReadClassicHeader(a.Tiff);
             const bool classicFile = a.Page == 1 && fullpath::ClassicTakesFile(header);
-            TFullSource full(a.Tiff, a.Page - 1, UnwrapCacheBytes);
+            fullpath::TLazySource full(a.Tiff, a.Page - 1, UnwrapCacheBytes);
             if (!classicFile && !full.Get())
-                return a.Page == 1 ? ClassicUnwrap(a, run, status, given) : full.Refuse(run);
+                return a.Page == 1 ? ClassicUnwrap(a, run, status, given)
+                                   : run.Refuse(full.Refusal());
 
             const int32_t width = classicFile ? header.Width : full.Get()->Info().Width;
             const int32_t height = classicFile ? header.Height : full.Get()->Info().Height;
@@ -801,7 +763,7 @@ namespace {
             const TJob job = PrepareJob(a, run, width, height, given, base ? &*base : nullptr);
             if (job.Sampled) {
                 if (!full.Get())
-                    return full.Refuse(run);
+                    return run.Refuse(full.Refusal());
                 return SampledSave(a, run, status, *full.Get(), job, options.Compression);
             }
             if (classicFile && !fullOutput
@@ -815,7 +777,7 @@ namespace {
                 }
             }
             if (!full.Get())
-                return fullOutput ? full.Refuse(run)
+                return fullOutput ? run.Refuse(full.Refusal())
                                   : ClassicSave(a, run, status, header.Kind, job);
             SetRowTotal(status, job);
             TUnwrapGeometry geometry = job.Geometry;
@@ -890,9 +852,9 @@ namespace {
     int Rewrap(const TArguments& a, TCommandRun& run, const TGiven& given)
     {
         return run.Run([&] {
-            TFullSource strip(a.Strip, 0);
+            fullpath::TLazySource strip(a.Strip, 0);
             if (!strip.Get())
-                return strip.Refuse(run);
+                return run.Refuse(strip.Refusal());
             const codecs::TImageInfo& info = strip.Get()->Info();
             TStripDescription d;
             std::string refusal;

@@ -5,50 +5,9 @@
 #include "core/unwrapping/ConvertUnwrapped.h"
 #include "core/unwrapping/SaveLimits.h"
 #include "fullpath/FullSave.h"
-
-#include <exception>
+#include "fullpath/LazySource.h"
 
 namespace anulex::fullpath {
-
-namespace {
-
-    // The full decoders' source of a file, opened at the first ask; the fault of the opening is
-    // kept for a caller that has no other way on.
-    class TLazySource {
-    public:
-        explicit TLazySource(const std::string& name)
-            : Name_(name)
-        {
-        }
-        codecs::TImageSource* Get()
-        {
-            if (!Tried_) {
-                Tried_ = true;
-                try {
-                    Opened_ = codecs::OpenImageSource(Name_);
-                } catch (...) {
-                    Fault_ = std::current_exception();
-                }
-            }
-            return Opened_.Source.get();
-        }
-        // What kept the decoders from opening the file: its fault raised, or its refusal shown.
-        bool Refuse(const TCommandUi& ui) const
-        {
-            if (Fault_)
-                std::rethrow_exception(Fault_);
-            ui.ShowMessage(Opened_.Refusal);
-            return false;
-        }
-
-    private:
-        std::string Name_;
-        bool Tried_ = false;
-        codecs::TOpened Opened_;
-        std::exception_ptr Fault_;
-    };
-
-} // namespace
 
 bool SaveStripByRule(TUnwrapGeometry& Geometry, const std::string& SourceName,
     const std::string& OutputName, int16_t Height, int16_t Width, bool RoundSize, bool Rotate,
@@ -73,8 +32,13 @@ bool SaveStripByRule(TUnwrapGeometry& Geometry, const std::string& SourceName,
                 throw;
         }
     }
-    if (!full.Get())
-        return pngOutput ? full.Refuse(ui) : classicSave();
+    if (!full.Get()) {
+        if (pngOutput) {
+            ui.Message(full.Refusal());
+            return false;
+        }
+        return classicSave();
+    }
     return SaveFullStrip(
         *full.Get(), SourceName, Geometry, OutputName, Height, Width, RoundSize, Rotate, {}, ui);
 }
