@@ -411,15 +411,7 @@ void TForm2::ShowFile(const QString& name)
                     bytes = nullptr; // GetPixel may have loaded another strip into the buffer
                 }
             }
-            // Every 25 displayed rows the picture grows on screen, at most about 30 times a
-            // second (a repaint costs more than reading many rows), and always at the end.
-            if ((r / R) % 25 == 0 && painted.elapsed() >= 33) {
-                // The whole window; the picture explicitly, since a repaint of the window leaves
-                // the scroll box's contents to their own (pending) paint.
-                repaint();
-                Image1->repaint();
-                painted.start();
-            }
+            GrowPicture(r, painted);
         }
     } catch (...) {
         // The status line does not go on saying that a row is being read.
@@ -433,6 +425,19 @@ void TForm2::ShowFile(const QString& name)
     ShowStatus(ToQString(anulex::msg::Done));
     Panel2->Flush();
     Image1->update();
+}
+
+void TForm2::GrowPicture(int32_t Row, QElapsedTimer& Painted)
+{
+    // Every 25 displayed rows the picture grows on screen, at most about 30 times a second (a
+    // repaint costs more than reading many rows); the caller shows it whole at the end.
+    if ((Row / Reduction) % 25 != 0 || Painted.elapsed() < 33)
+        return;
+    // The whole window; the picture explicitly, since a repaint of the window leaves the scroll
+    // box's contents to their own (pending) paint.
+    repaint();
+    Image1->repaint();
+    Painted.start();
 }
 
 void TForm2::SetUpRingAndZoom(
@@ -503,11 +508,7 @@ void TForm2::DisplayDecodedFile(const QString& name, anulex::codecs::TImageSourc
         try {
             SampleDecoded(source, R, Sampled_, [&](int32_t r) {
                 ShowStatus(ToQString(anulex::msg::ReadingRow(r)));
-                if ((r / R) % 25 == 0 && painted.elapsed() >= 33) {
-                    repaint();
-                    Image1->repaint();
-                    painted.start();
-                }
+                GrowPicture(r, painted);
             });
         } catch (...) {
             Image1->SetPicture(Sampled_.copy(0, 0, width, height));

@@ -18,6 +18,7 @@
 #include <memory>
 #include <vector>
 
+class QElapsedTimer;
 class QFrame;
 class QAction;
 class QLabel;
@@ -251,6 +252,8 @@ private:
     void FitToScreen();
     // The spin edits' limits and values for a file of W x H (the ring kept for it, if any), and
     // the zoom levels from its reduced view up.
+    // While a picture is read: row Row is in; repaints the picture now and then.
+    void GrowPicture(int32_t Row, QElapsedTimer& Painted);
     void SetUpRingAndZoom(
         const anulex::TRingDefaults& ring, const QString& name, int32_t W, int32_t H);
     void PlacePreview(QWidget* preview) const;
