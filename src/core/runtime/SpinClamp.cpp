@@ -81,14 +81,12 @@ int64_t SpinTenthsFromText(std::string_view Text, int32_t MinValue, int32_t MaxV
                 break;
             }
         }
-        if (fits) {
+        // The whole part within 32 bits, as a whole number must be.
+        if (fits && units <= (negative ? int64_t { 1 } << 31 : int64_t { INT32_MAX })) {
             int64_t magnitude = units * 10 + (decimals.empty() ? 0 : decimals[0] - '0');
             if (decimals.size() > 1 && decimals[1] >= '5')
                 ++magnitude;
-            const int64_t value = negative ? -magnitude : magnitude;
-            // The whole part within 32 bits, as a whole number must be.
-            if (value >= int64_t { INT32_MIN } * 10 && value <= int64_t { INT32_MAX } * 10)
-                tenths = value;
+            tenths = negative ? -magnitude : magnitude;
         }
     }
     return ClampSpinTenths(tenths, MinValue, MaxValue);

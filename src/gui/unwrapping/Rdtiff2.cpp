@@ -263,7 +263,7 @@ TForm2::TForm2(QWidget* owner)
     RingButton->setMenu(menu);
     SubPixelBox = new QCheckBox(ToQString(anulex::msg::SubPixelCheck), StretchPanel);
     SubPixelBox->setObjectName(QStringLiteral("SubPixelBox"));
-    SubPixelBox->setGeometry(32, 146, 116, 26);
+    SubPixelBox->setGeometry(32, 145, 116, 24);
     connect(SubPixelBox, &QCheckBox::toggled, this,
         [this](bool on) { RunGuarded([&] { SubPixelToggled(on); }); });
     UpdateRingActions();
@@ -313,40 +313,56 @@ bool TForm2::eventFilter(QObject* watched, QEvent* event)
     // The status line keeps to the bottom edge of StretchPanel.
     if (watched == StretchPanel
         && (event->type() == QEvent::Resize || event->type() == QEvent::Move))
-        PlaceStatusLine(Panel2->text());
+        PlaceStatusLine(Panel2->text(), StatusWhole_);
     return QWidget::eventFilter(watched, event);
 }
 
-void TForm2::PlaceStatusLine(const QString& text)
+void TForm2::PlaceStatusLine(const QString& text, bool whole)
 {
     // Its place: 1 pixel inside StretchPanel's sides and bottom, 25 high. Its size is fixed, so
     // that a new text asks no layout (a status text for every row would ask it each time).
     const QRect panel = StretchPanel->geometry();
     QRect place(panel.left() + 1, panel.bottom() - 25, panel.width() - 2, 25);
-    // A text longer than the place holds (Find Ring's result, a position of five digits) widens
-    // it to the left, over the picture's bottom edge, as far as the window reaches: one line read
-    // whole; the next short text gives the place back. What the window is too narrow for shows
-    // whole in the tooltip. The short texts that come for every row cost one multiplication.
-    const QFontMetrics metrics = Panel2->fontMetrics();
-    const int chrome = 2 * (Panel2->frameWidth() + Panel2->margin())
-        + metrics.horizontalAdvance(QLatin1Char('x'));
-    int needed = 0;
-    if (int64_t(text.size()) * metrics.maxWidth() > place.width() - chrome)
-        needed = metrics.horizontalAdvance(text) + chrome;
-    if (needed > place.width())
-        place.setLeft(place.right() + 1 - std::min(needed, std::max(place.width(), width() - 2)));
+    StatusWhole_ = whole;
+    QString tip;
+    if (whole) {
+        // The label draws the text from its margin and indent on, and clips it at the right edge
+        // of its contents. A text that would be cut there widens it to the left, over the
+        // picture's bottom edge, as far as the window reaches; what that cannot hold shows whole
+        // in the tooltip.
+        const QFontMetrics metrics = Panel2->fontMetrics();
+        const int indent = Panel2->indent() >= 0 ? Panel2->indent()
+            : Panel2->frameWidth() > 0           ? metrics.horizontalAdvance(QLatin1Char('x')) / 2
+                                                 : 0;
+        const int lead = Panel2->frameWidth() + Panel2->margin() + indent;
+        const int ink = text.isEmpty() ? 0 : metrics.boundingRect(text).right() + 1;
+        const int needed
+            = lead + metrics.horizontalAdvance(text) + Panel2->margin() + Panel2->frameWidth();
+        if (ink > place.width() - lead - Panel2->frameWidth()) {
+            const int wide = std::min(needed, std::max(place.width(), width() - 2));
+            place.setLeft(place.right() + 1 - wide);
+            if (needed > wide)
+                tip = text;
+        }
+    }
     if (Panel2->geometry() != place) {
         Panel2->setFixedSize(place.size());
         Panel2->move(place.topLeft());
     }
-    const QString tip = needed > place.width() ? text : QString();
     if (Panel2->toolTip() != tip)
         Panel2->setToolTip(tip);
 }
 
 void TForm2::ShowStatus(const QString& text)
 {
-    PlaceStatusLine(text);
+    PlaceStatusLine(text, false);
+    Panel2->SetText(text);
+    emit StatusShown(text);
+}
+
+void TForm2::ShowWholeStatus(const QString& text)
+{
+    PlaceStatusLine(text, true);
     Panel2->SetText(text);
     emit StatusShown(text);
 }
@@ -389,7 +405,7 @@ void TForm2::SubPixelToggled(bool on)
     for (TSpinEdit* spin : { SpinX, SpinY, SpinInner, SpinOuter }) {
         spin->SetTenths(on);
         spin->setGeometry(
-            on ? 64 : 72, spin->y(), on ? StretchPanel->width() - 67 : 65, spin->height());
+            on ? 68 : 72, spin->y(), on ? StretchPanel->width() - 71 : 65, spin->height());
     }
     --Gesture_;
     Image1->update();
@@ -734,13 +750,21 @@ QPointF TForm2::SourcePointAt(QPoint pos) const
     const TZoom z = Zoom();
     if (!SubPixel() || z.Num < z.Den)
         return QPointF(SourceAt(pos));
-    // The middle of screen pixel p lies at source position (p + 0.5) Den / Num + 0.5 (the inverse
-    // of ScreenAt); in tenths that is n / d, rounded here in whole numbers, an exact half away
-    // from zero.
+    // Screen pixel p covers the source positions from a = p Den / Num + 0.5 up to (not including)
+    // b = a + Den / Num (the inverse of ScreenAt); here in tenths, as a / d and b / d. A click
+    // there hits the whole position that it covers, else the half, else the tenth nearest its
+    // middle (an exact half away from zero): at 1:1 the pixel under the pointer, at 2:1 its
+    // middle or its edge, at 8:1 each pixel's middle and edge and the tenths between.
     auto tenth = [&](int p) {
-        const int64_t n = 10 * (int64_t(2 * p + 1) * z.Den + z.Num);
         const int64_t d = 2 * int64_t(z.Num);
-        const int64_t t = n >= 0 ? (2 * n + d) / (2 * d) : -((2 * -n + d) / (2 * d));
+        const int64_t a = 20 * int64_t(p) * z.Den + 10 * int64_t(z.Num);
+        const int64_t b = a + 20 * int64_t(z.Den);
+        for (int64_t step : { 10, 5 })
+            if (const int64_t m = CeilDiv(a, step * d) * step; m * d < b)
+                return double(m) / 10.0;
+        const int64_t n = a + b, twice = 2 * d; // the middle: n / twice
+        const int64_t t
+            = n >= 0 ? (2 * n + twice) / (2 * twice) : -((2 * -n + twice) / (2 * twice));
         return double(t) / 10.0;
     };
     return { tenth(pos.x()), tenth(pos.y()) };
@@ -859,7 +883,7 @@ void TForm2::ApplyZoom(int Level, QPoint At)
     ScrollBox1->horizontalScrollBar()->setValue(int(std::lround(x - onViewport.x())));
     ScrollBox1->verticalScrollBar()->setValue(int(std::lround(y - onViewport.y())));
     Image1->update();
-    ShowStatus(ToQString(anulex::msg::ZoomScale(to.Num, to.Den)));
+    ShowWholeStatus(ToQString(anulex::msg::ZoomScale(to.Num, to.Den)));
 }
 
 TSourcePixels* TForm2::Source()
@@ -941,7 +965,7 @@ void TForm2::Image1MouseMove(QPoint pos)
 {
     if (const TZoom z = Zoom(); SubPixel() && z.Num >= z.Den) {
         const QPointF at = SourcePointAt(pos);
-        ShowStatus(ToQString(anulex::msg::PointerPositionTenths(
+        ShowWholeStatus(ToQString(anulex::msg::PointerPositionTenths(
             std::llround(at.x() * 10), std::llround(at.y() * 10))));
     } else {
         const QPoint at = SourceAt(pos);
@@ -1470,7 +1494,7 @@ void TForm2::FindRing()
     TSourcePixels* source = Source();
     if (SourceName.isEmpty() || !source->Usable())
         return;
-    ShowStatus(ToQString(anulex::msg::FindingRing));
+    ShowWholeStatus(ToQString(anulex::msg::FindingRing));
     Panel2->Flush();
     // The whole picture as the reader gives it; one too large to keep is gathered row by row for
     // this once.
@@ -1504,7 +1528,7 @@ void TForm2::FindRing()
     else
         SetRing({ WholePixels(found.CentreX), WholePixels(found.CentreY), WholePixels(found.Inner),
             WholePixels(found.Outer) });
-    ShowStatus(ToQString(anulex::msg::RingFound(found.Residual, found.Confidence)));
+    ShowWholeStatus(ToQString(anulex::msg::RingFound(found.Residual, found.Confidence)));
     Panel2->Flush();
 }
 

@@ -108,8 +108,15 @@ public:
     // away from zero), as one step that undo takes back.
     bool SubPixel() const;
 
-    // Sets the status line's text and repaints it at once (throttled inside long loops).
+    // Sets the status line's text and repaints it at once (throttled inside long loops). The
+    // status line keeps its place along the bottom of StretchPanel, about 151 pixels wide, which
+    // cuts a longer text, as it always has for the texts of the reading, the preview and the save.
     void ShowStatus(const QString& text);
+    // The same for a text that must be read whole (Find Ring's result, the zoom, the position in
+    // tenths): one that its place would cut widens the status line to the left over the picture's
+    // bottom edge, as far as the window reaches, until the next text; what even that cuts shows
+    // whole in the status line's tooltip.
+    void ShowWholeStatus(const QString& text);
 
     // The ring of the spin edits, in source pixels (whole numbers, or tenths with Sub-pixel on).
     struct TRing {
@@ -146,7 +153,8 @@ public:
     // the pixel under the pointer.
     QPoint SourceAt(QPoint pos) const;
     // The source position that a click at pos sets: SourceAt, or with Sub-pixel on at 1:1 or
-    // above the tenth of a pixel nearest the middle of the screen pixel at pos.
+    // above a tenth of a pixel within the screen pixel at pos: the whole position there, else the
+    // half, else the tenth nearest its middle.
     QPointF SourcePointAt(QPoint pos) const;
     // Where the centre of source pixel (column, row) lies on Image1.
     QPointF ScreenAt(double column, double row) const;
@@ -269,9 +277,9 @@ private:
     // Sets the Sub-pixel choice and the spin edits to State, as no step of its own.
     void ApplyRingState(const TRingState& State);
     void SubPixelToggled(bool on);
-    // The status line: at its place along the bottom of StretchPanel, widened to the left over
-    // the picture while its text is longer than that place holds.
-    void PlaceStatusLine(const QString& text);
+    // The status line at its place along the bottom of StretchPanel, or for Whole widened to
+    // the left as far as Text needs (see ShowWholeStatus).
+    void PlaceStatusLine(const QString& text, bool whole);
     void UpdateRingActions();
     void ApplyZoom(int Level, QPoint At);
     void PaintView(QPainter& painter, const QRect& exposed);
@@ -329,6 +337,7 @@ private:
     TRingState Committed_;
     std::vector<TRingState> UndoStack_, RedoStack_;
     bool LivePending_ = false;
+    bool StatusWhole_ = false; // the status line's text came through ShowWholeStatus
     static QPointer<TForm2> FrontWindow_;
 
     std::unique_ptr<Ui::TForm2> Ui_;
