@@ -17,8 +17,8 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QPushButton>
-#include <QToolButton>
 #include <QTest>
+#include <QToolButton>
 #include <cstdio>
 
 int main(int argc, char** argv)
