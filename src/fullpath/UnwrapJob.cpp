@@ -398,7 +398,19 @@ bool UnwrapView(const TImageView& View, const TRingOptions& Ring, int Threads, c
         ring.Rows = height;
         ring.Columns = width;
         job.Description.Sampling.Rotate = job.Rotate;
-        UnwrapImage(View, ring, job.Description.Sampling, Out.Sampled, Threads);
+        // The part of the picture that the ring reaches, with the centre in its coordinates, as
+        // SaveSampledStrip reads it from a file: the same doubles, so the same pixels.
+        const TSourceBox box
+            = SampledReach(ring, job.Description.Sampling.Interpolation, View.Width, View.Height);
+        TImageView part = View;
+        part.Width = int(box.X1 - box.X0 + 1);
+        part.Height = int(box.Y1 - box.Y0 + 1);
+        part.Data = View.Data + ptrdiff_t(box.Y0 - 1) * View.Stride
+            + ptrdiff_t(box.X0 - 1) * View.Channels * View.BytesPerSample();
+        TRingGeometry local = ring;
+        local.CentreX -= double(box.X0 - 1);
+        local.CentreY -= double(box.Y0 - 1);
+        UnwrapImage(part, local, job.Description.Sampling, Out.Sampled, Threads);
         Out.Width = Out.Sampled.Width;
         Out.Height = Out.Sampled.Height;
         Out.Channels = Out.Sampled.Channels;
