@@ -85,10 +85,10 @@ Anulex on NumPy arrays and files, over the same core as anulex-cli and with the 
 notebooks and for pipelines (Dask, Spark) over many files.")
 # The extension is built for one minor version of Python (its file name carries the ABI tag).
 set(ANULEX_PYTHON_DEPENDS "python3-numpy")
-if(Python3_VERSION_MAJOR AND Python3_VERSION_MINOR)
-  math(EXPR ANULEX_PYTHON_NEXT_MINOR "${Python3_VERSION_MINOR} + 1")
-  set(ANULEX_PYTHON_DEPENDS "python3 (>= ${Python3_VERSION_MAJOR}.${Python3_VERSION_MINOR}~), \
-python3 (<< ${Python3_VERSION_MAJOR}.${ANULEX_PYTHON_NEXT_MINOR}), ${ANULEX_PYTHON_DEPENDS}")
+if(Python_VERSION_MAJOR AND Python_VERSION_MINOR)
+  math(EXPR ANULEX_PYTHON_NEXT_MINOR "${Python_VERSION_MINOR} + 1")
+  set(ANULEX_PYTHON_DEPENDS "python3 (>= ${Python_VERSION_MAJOR}.${Python_VERSION_MINOR}~), \
+python3 (<< ${Python_VERSION_MAJOR}.${ANULEX_PYTHON_NEXT_MINOR}), ${ANULEX_PYTHON_DEPENDS}")
 else()
   set(ANULEX_PYTHON_DEPENDS "python3, ${ANULEX_PYTHON_DEPENDS}")
 endif()
