@@ -551,6 +551,9 @@ PYBIND11_MODULE(_core, m)
 {
     using namespace anulex::python;
     namespace docs = anulex::python::docs;
+    // Each docstring begins with its own signature line, in the manual page's form.
+    py::options options;
+    options.disable_function_signatures();
     m.doc() = docs::Module;
     m.attr("__version__") = ANULEX_VERSION;
 
