@@ -45,6 +45,11 @@ def write_sources(folder, count):
     return names
 
 
+def reported(stderr):
+    """The example's own lines on stderr (Dask's logging may add its own under load)."""
+    return [line for line in stderr.splitlines() if line.startswith("dask_unwrap: ")]
+
+
 def run_example(source_dir, output_dir, *extra):
     env = dict(os.environ)
     # The workers are new processes: they find the module where this process found it.
@@ -71,7 +76,7 @@ def test_twenty_files_on_two_workers_are_the_clis_strips(tmp_path, cli, example_
     names = write_sources(sources, 20)
     proc = run_example(sources, tmp_path / "out", *example_options)
     assert proc.returncode == 0, proc.stdout + proc.stderr
-    assert proc.stderr == ""
+    assert reported(proc.stderr) == []
     total = 0
     for name in names:
         stem = os.path.splitext(os.path.basename(name))[0]
@@ -97,6 +102,6 @@ def test_a_file_cut_short_is_reported_and_the_others_are_written(tmp_path, cli):
     # The CLI's own words for the same file.
     reference = cli("unwrap", cut, tmp_path / "cut.tif")
     assert reference.code == 2
-    assert proc.stderr == "dask_unwrap: %s: %s\n" % (cut, reference.error)
+    assert reported(proc.stderr) == ["dask_unwrap: %s: %s" % (cut, reference.error)]
     assert sorted(os.listdir(tmp_path / "out")) == ["s01.strip.tif", "s02.strip.tif"]
     assert proc.stdout.startswith("2 strips, ") and proc.stdout.endswith("; 1 failed\n")
