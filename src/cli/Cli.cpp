@@ -4,22 +4,14 @@
 #include "cli/DetectCommand.h"
 #include "cli/ProgressBar.h"
 
-#include "core/detect/RingDetect.h"
 #include "core/imagefiles/Imgfiles.h"
 #include "core/imagefiles/TagReport.h"
 #include "core/ppm/ConvertToPpm.h"
 #include "core/runtime/CommandUi.h"
 #include "core/runtime/Fault.h"
 #include "core/runtime/Messages.h"
-#include "core/sampling/StripDescription.h"
-#include "core/unwrapping/ConvertUnwrapped.h"
-#include "core/unwrapping/Geometry.h"
-#include "core/unwrapping/RingDefaults.h"
-#include "core/unwrapping/RingFile.h"
-#include "core/unwrapping/SaveLimits.h"
 #include "fullpath/FullSave.h"
 #include "fullpath/LazySource.h"
-#include "fullpath/SampledSave.h"
 #include "fullpath/UnwrapJob.h"
 
 #include <CLI/CLI.hpp>
@@ -28,8 +20,6 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <filesystem>
-#include <limits>
 #include <optional>
 #include <sstream>
 

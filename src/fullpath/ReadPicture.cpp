@@ -83,9 +83,9 @@ namespace {
         }
         const int channels = tiff.Kind == ikRgb ? 3 : 1;
         auto read = [&tiff, channels](
-                        int32_t Y0, int32_t Rows, int32_t Width, uint8_t* Out, size_t Stride) {
+                        int32_t Y0, int32_t Rows, int32_t Width, uint8_t* Pixels, size_t Stride) {
             for (int32_t y = 0; y < Rows; ++y) {
-                uint8_t* at = Out + size_t(y) * Stride;
+                uint8_t* at = Pixels + size_t(y) * Stride;
                 for (int32_t x = 0; x < Width; ++x) {
                     uint8_t r = 0, g = 0, b = 0;
                     tiff.GetPixel(
@@ -129,8 +129,8 @@ bool ReadFilePicture(const std::string& Name, int Page, bool Classic, TFilePictu
     }
     codecs::TImageSource& source = *opened.Source;
     const codecs::TImageInfo& info = source.Info();
-    auto read = [&source](int32_t Y0, int32_t Rows, int32_t Width, uint8_t* Out, size_t Stride) {
-        source.ReadRows(Y0, Rows, 0, Width, Out, Stride);
+    auto read = [&source](int32_t Y0, int32_t Rows, int32_t Width, uint8_t* Pixels, size_t Stride) {
+        source.ReadRows(Y0, Rows, 0, Width, Pixels, Stride);
     };
     return ReadPicture(
         read, info.Width, info.Height, info.Channels, info.Bits, MaxBytes, Out, Refusal);

@@ -343,6 +343,7 @@ bool SaveRingByRule(const std::string& SourceName, const std::string& OutputName
     ui.Total(RowTotal(Height, Width, Round, Rotate));
     TFullSaveOptions options;
     options.Compression = Compression;
+    options.Engine.Threads = FastPath.Threads;
     return SaveFullStrip(*Full.Get(), SourceName, Geometry, OutputName, Height, Width, Round,
         Rotate, options, ui.Ui);
 }

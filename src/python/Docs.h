@@ -14,7 +14,10 @@ prints after "anulex-cli: " (refusals begin with "ERROR: "); a fault of the file
 ("File not found", "Disk full", ...) raises anulex.FileError, an Error and an OSError. A value
 that the clamping changes gives an anulex.Warning with anulex-cli's warning text.)";
 
-inline constexpr const char* Read = R"(read(path, page=0, classic=False) -> numpy.ndarray
+inline constexpr const char* Read = R"(read(path, page=0, classic=False)
+--
+
+read(path, page=0, classic=False) -> numpy.ndarray
 
 Read an image file's pixels as anulex-cli reads a source.
 
@@ -31,7 +34,10 @@ reads whole; the full decoders read the others.
 Raises anulex.Error with the reader's refusal, anulex.FileError for a file-system fault.)";
 
 inline constexpr const char* Unwrap
-    = R"(unwrap(image, centre=None, inner=None, outer=None, size=None, round=True, rotate=True, interpolate="nearest", antialias=False, start_angle=None, clockwise=False, arc=360.0, outside="black") -> numpy.ndarray
+    = R"(unwrap(image, centre=None, inner=None, outer=None, size=None, round=True, rotate=True, interpolate="nearest", antialias=False, start_angle=None, clockwise=False, arc=360.0, outside="black")
+--
+
+unwrap(image, centre=None, inner=None, outer=None, size=None, round=True, rotate=True, interpolate="nearest", antialias=False, start_angle=None, clockwise=False, arc=360.0, outside="black") -> numpy.ndarray
 
 Unwrap the ring of an image in memory into a strip, as anulex-cli unwrap does for a file of
 those pixels: the returned pixels are those that unwrap_file writes.
@@ -69,7 +75,10 @@ anulex.Warning; a strip that rounds to 0 pixels raises anulex.Error. The GIL is 
 the strip is made, on the core's worker threads (ANULEX_THREADS sets their number).)";
 
 inline constexpr const char* UnwrapFile
-    = R"(unwrap_file(src, out, centre=None, inner=None, outer=None, size=None, round=True, rotate=True, interpolate="nearest", antialias=False, start_angle=None, clockwise=False, arc=360.0, outside="black", page=0, compress=None, classic=False, ring=None, auto=False, jobs=0) -> str
+    = R"(unwrap_file(src, out, centre=None, inner=None, outer=None, size=None, round=True, rotate=True, interpolate="nearest", antialias=False, start_angle=None, clockwise=False, arc=360.0, outside="black", page=0, compress=None, classic=False, ring=None, auto=False, jobs=0)
+--
+
+unwrap_file(src, out, centre=None, inner=None, outer=None, size=None, round=True, rotate=True, interpolate="nearest", antialias=False, start_angle=None, clockwise=False, arc=360.0, outside="black", page=0, compress=None, classic=False, ring=None, auto=False, jobs=0) -> str
 
 Unwrap the ring of the image file src into the strip file out, byte for byte as
 "anulex-cli unwrap SRC OUT" with the same options, and return out.
@@ -97,7 +106,10 @@ decoders and writers the others. Warnings and errors as anulex-cli's, without it
 "anulex-cli: " prefix. The GIL is released during the save.)";
 
 inline constexpr const char* Rewrap
-    = R"(rewrap(strip, out, source_size=None, centre=None, inner=None, outer=None, ring=None, rotate=None, interpolate=None, antialias=False, start_angle=None, clockwise=False, arc=None, outside=None, compress=None, jobs=0) -> str
+    = R"(rewrap(strip, out, source_size=None, centre=None, inner=None, outer=None, ring=None, rotate=None, interpolate=None, antialias=False, start_angle=None, clockwise=False, arc=None, outside=None, compress=None, jobs=0)
+--
+
+rewrap(strip, out, source_size=None, centre=None, inner=None, outer=None, ring=None, rotate=None, interpolate=None, antialias=False, start_angle=None, clockwise=False, arc=None, outside=None, compress=None, jobs=0) -> str
 
 Map a strip file back onto a ring image of its source's size, as "anulex-cli rewrap STRIP OUT":
 with the ring and sampling that the strip carries, or those given; returns out.
@@ -111,7 +123,10 @@ compress, jobs
              as for unwrap_file.)";
 
 inline constexpr const char* Where
-    = R"(where(to_strip=None, to_source=None, strip=None, source_size=None, centre=None, inner=None, outer=None, ring=None, size=None, round=True, start_angle=None, clockwise=False, arc=None) -> tuple[float, float]
+    = R"(where(to_strip=None, to_source=None, strip=None, source_size=None, centre=None, inner=None, outer=None, ring=None, size=None, round=True, start_angle=None, clockwise=False, arc=None)
+--
+
+where(to_strip=None, to_source=None, strip=None, source_size=None, centre=None, inner=None, outer=None, ring=None, size=None, round=True, start_angle=None, clockwise=False, arc=None) -> tuple[float, float]
 
 Convert a point of the source to the strip, or of the strip to the source, as "anulex-cli where".
 
@@ -126,7 +141,10 @@ centre, inner, outer, ring, size, round, start_angle, clockwise, arc
 
 A source point at the centre has no strip point: anulex.Error.)";
 
-inline constexpr const char* Report = R"(report(path, classic=False) -> list[str]
+inline constexpr const char* Report = R"(report(path, classic=False)
+--
+
+report(path, classic=False) -> list[str]
 
 The tag report's lines, without their line ends.
 
