@@ -4,22 +4,15 @@
 #include "cli/DetectCommand.h"
 #include "cli/ProgressBar.h"
 
-#include "core/detect/RingDetect.h"
 #include "core/imagefiles/Imgfiles.h"
 #include "core/imagefiles/TagReport.h"
 #include "core/ppm/ConvertToPpm.h"
 #include "core/runtime/CommandUi.h"
 #include "core/runtime/Fault.h"
 #include "core/runtime/Messages.h"
-#include "core/sampling/StripDescription.h"
-#include "core/unwrapping/ConvertUnwrapped.h"
-#include "core/unwrapping/Geometry.h"
-#include "core/unwrapping/RingDefaults.h"
-#include "core/unwrapping/RingFile.h"
-#include "core/unwrapping/SaveLimits.h"
 #include "fullpath/FullSave.h"
 #include "fullpath/LazySource.h"
-#include "fullpath/SampledSave.h"
+#include "fullpath/UnwrapJob.h"
 
 #include <CLI/CLI.hpp>
 
@@ -27,8 +20,6 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <filesystem>
-#include <limits>
 #include <optional>
 #include <sstream>
 
@@ -40,10 +31,6 @@ namespace {
     // A source named "-" is standard input, read through the name that the system gives it.
     constexpr std::string_view StandardInput = "-";
     constexpr const char* StandardInputName = "/dev/stdin";
-
-    // The save-options dialog's defaults and ranges.
-    constexpr int32_t DefaultStripHeight = 76, StripHeightMin = 1, StripHeightMax = 1000;
-    constexpr int32_t DefaultStripWidth = 384, StripWidthMin = 1, StripWidthMax = 6000;
 
     // Where the status texts of a command go: one a line with --verbose, a progress bar on a
     // terminal, nothing with --quiet. The bar counts the texts up to the total, and is always
@@ -169,19 +156,6 @@ namespace {
         return text.substr(0, text.find_first_of("\r\n"));
     }
 
-    // A given value clamped as the control that holds it would clamp it; a warning when that
-    // changes it. A value beyond 32 bits is first brought to the nearest 32-bit value.
-    int32_t ClampGiven(TCommandRun& run, std::string_view option, int64_t given, int32_t MinValue,
-        int32_t MaxValue)
-    {
-        auto held = static_cast<int32_t>(std::clamp<int64_t>(
-            given, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
-        int32_t used = ClampSpinValue(held, MinValue, MaxValue);
-        if (used != given)
-            run.Warn(msg::ValueClamped(option, given, used));
-        return used;
-    }
-
     std::optional<std::pair<int64_t, int64_t>> ParsePair(const std::string& text)
     {
         size_t comma = text.find(',');
@@ -206,14 +180,7 @@ namespace {
     // A number given for a ring option: a whole number as the classic options read it (CLI11's
     // integer conversion), or else, outside --classic, a decimal. A decimal of a whole value
     // counts as that whole number.
-    struct TNumber {
-        double Value = 0;
-        bool Whole = false;
-        int64_t Integer = 0; // when Whole
-    };
-
-    // Whole values this large are taken as decimals: they lie far beyond every range.
-    constexpr double MostWhole = 9.0e15;
+    using TNumber = fullpath::TGivenNumber;
 
     std::optional<double> ParseDecimal(std::string_view text)
     {
@@ -227,16 +194,6 @@ namespace {
         return value;
     }
 
-    TNumber FromDecimal(double value)
-    {
-        TNumber number { value, false, 0 };
-        if (std::fabs(value) <= MostWhole && value == std::floor(value)) {
-            number.Whole = true;
-            number.Integer = int64_t(value);
-        }
-        return number;
-    }
-
     std::optional<TNumber> ParseNumber(const std::string& text, bool classic)
     {
         int64_t integer = 0;
@@ -247,7 +204,7 @@ namespace {
         auto value = ParseDecimal(text);
         if (!value)
             return std::nullopt;
-        return FromDecimal(*value);
+        return fullpath::DecimalNumber(*value);
     }
 
     // X,Y as two whole numbers (the classic --centre), or else, outside --classic, two decimals.
@@ -265,7 +222,7 @@ namespace {
         auto y = ParseDecimal(std::string_view(text).substr(comma + 1));
         if (!x || !y)
             return std::nullopt;
-        return std::pair { FromDecimal(*x), FromDecimal(*y) };
+        return std::pair { fullpath::DecimalNumber(*x), fullpath::DecimalNumber(*y) };
     }
 
     // WxH, two whole numbers from 1 within 31 bits.
@@ -311,34 +268,6 @@ namespace {
         { "transparent", TOutside::Transparent },
     };
 
-    // A decimal clamped as ClampGiven clamps a whole number, with the same warning in the decimal
-    // form.
-    double ClampReal(
-        TCommandRun& run, std::string_view option, double given, int32_t MinValue, int32_t MaxValue)
-    {
-        // As ClampGiven, a value beyond 32 bits is first brought to the nearest 32-bit value.
-        double used = std::clamp<double>(
-            given, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max());
-        if (MinValue != MaxValue) {
-            if (used < MinValue)
-                used = MinValue;
-            else if (used > MaxValue)
-                used = MaxValue;
-        }
-        if (used != given)
-            run.Warn(msg::ValueClampedReal(option, given, used));
-        return used;
-    }
-
-    // A given number, clamped in its own kind.
-    double ClampNumber(
-        TCommandRun& run, std::string_view option, const TNumber& given, const TSpinSetting& range)
-    {
-        if (given.Whole)
-            return ClampGiven(run, option, given.Integer, range.MinValue, range.MaxValue);
-        return ClampReal(run, option, given.Value, range.MinValue, range.MaxValue);
-    }
-
     struct TArguments {
         bool Verbose = false;
         bool Quiet = false;
@@ -347,7 +276,7 @@ namespace {
         std::string Report;
         bool Plain = false;
         std::string Centre, Inner, Outer;
-        int64_t Height = DefaultStripHeight, Width = DefaultStripWidth;
+        int64_t Height = fullpath::DefaultStripHeight, Width = fullpath::DefaultStripWidth;
         bool NoRound = false, NoRotate = false;
         // The sampling library's options; each at its default leaves the job classic.
         std::string Interpolate = "nearest";
@@ -401,58 +330,102 @@ namespace {
         return TOutside::Black;
     }
 
-    // The given orientation and sampling options over Ring's and Sampling's own.
-    void ApplyGiven(
-        const TArguments& a, const TGiven& given, TRingGeometry& ring, TSamplingOptions& sampling)
+    // The ring, orientation, sampling and size options of a job from the arguments, each given
+    // one set (the arguments were checked as they were parsed).
+    fullpath::TRingOptions RingOptionsOf(const TArguments& a, const TGiven& given)
     {
+        fullpath::TRingOptions o;
+        if (given.Centre) {
+            auto centre = ParseCentre(a.Centre, a.Classic);
+            o.CentreX = centre->first;
+            o.CentreY = centre->second;
+        }
+        if (given.Inner)
+            o.Inner = *ParseNumber(a.Inner, a.Classic);
+        if (given.Outer)
+            o.Outer = *ParseNumber(a.Outer, a.Classic);
+        o.RingFile = a.RingFile;
+        o.Auto = a.Auto;
         if (given.StartAngle)
-            ring.StartAngle = a.StartAngle;
-        if (given.Clockwise)
-            ring.Clockwise = true;
+            o.StartAngle = a.StartAngle;
+        o.Clockwise = given.Clockwise;
         if (given.Arc)
-            ring.Arc = a.Arc;
+            o.Arc = a.Arc;
         if (given.Interpolate)
-            sampling.Interpolation = InterpolationOf(a.Interpolate);
-        if (given.Antialias)
-            sampling.Antialias = true;
+            o.Interpolation = InterpolationOf(a.Interpolate);
+        o.Antialias = given.Antialias;
         if (given.Outside)
-            sampling.Outside = OutsideOf(a.Outside);
+            o.Outside = OutsideOf(a.Outside);
+        if (given.Height)
+            o.Height = a.Height;
+        if (given.Width)
+            o.Width = a.Width;
+        o.Round = !a.NoRound;
+        if (given.NoRotate)
+            o.Rotate = !a.NoRotate;
+        return o;
     }
 
-    // The decoded blocks that an unwrap keeps. Its bands follow the rows of storage blocks, so a
-    // block is read for one band only (and, with a sampling margin, for its neighbour): the cache
-    // need not hold the ring's whole reach, and a small one bounds the memory of a large source
-    // and lets the blocks' memory be used again.
-    constexpr int64_t UnwrapCacheBytes = int64_t(32) << 20;
+    codecs::TTiffCompression CompressionOf(const std::string& name)
+    {
+        return name == "lzw"    ? codecs::TTiffCompression::Lzw
+            : name == "deflate" ? codecs::TTiffCompression::Deflate
+                                : codecs::TTiffCompression::None;
+    }
 
-    // The job of one unwrap, from the options clamped as the image window clamps them for a
-    // source of that size. Sampled: through the sampling library with Description's ring and
-    // sampling (a value that is not whole, or an option of that library); else Geometry holds
-    // the classic ring.
-    struct TJob {
-        TUnwrapGeometry Geometry;
-        int16_t Height = 0, Width = 0;
-        bool Round = true, Rotate = true;
-        bool Sampled = false;
-        TStripDescription Description;
-    };
+    // A job's messages: its status texts and refusal through the command's run, its warnings as
+    // lines of their own, the bar's total to the status output when it draws one.
+    fullpath::TJobUi JobUi(TCommandRun& run, TStatusOutput& status)
+    {
+        fullpath::TJobUi ui;
+        ui.Ui = run.Ui;
+        ui.Warn = [&run](std::string_view text) { run.Warn(text); };
+        if (status.DrawsBar())
+            ui.SetTotal = [&status](int total) { status.SetTotal(total); };
+        return ui;
+    }
 
-    // The ring's centre and radii in source pixels.
-    struct TRingValues {
-        double X = 1, Y = 1, Inner = 0, Outer = 0;
-        bool Whole() const
-        {
-            return X == std::floor(X) && Y == std::floor(Y) && Inner == std::floor(Inner)
-                && Outer == std::floor(Outer);
-        }
-    };
+    // unwrap: the job of one file (fullpath/UnwrapJob.h).
+    int Unwrap(const TArguments& a, TCommandRun& run, TStatusOutput& status, const TGiven& given)
+    {
+        return run.Run([&] {
+            fullpath::TUnwrapJob job;
+            job.Source = a.Tiff;
+            job.Output = a.Output;
+            job.Page = a.Page - 1;
+            job.Classic = a.Classic;
+            job.Compression = CompressionOf(a.Compress);
+            job.Ring = RingOptionsOf(a, given);
+            job.FastPath = a.FastPath;
+            return fullpath::RunUnwrapJob(job, JobUi(run, status)) ? int { CliOk }
+                                                                   : int { CliRefused };
+        });
+    }
 
-    // Where the ring comes from before the given options, and the name that its clamping warnings
-    // give it ("--ring", "--auto"); no name: taken as it is.
-    struct TRingBase {
-        TRingValues Ring;
-        std::string Name;
-    };
+    // The options of rewrap and where.
+    fullpath::TStripRingOptions StripRingOptionsOf(const TArguments& a, const TGiven& given)
+    {
+        fullpath::TStripRingOptions o;
+        o.Ring = RingOptionsOf(a, given);
+        if (!a.Size.empty())
+            o.Size = ParseSize(a.Size);
+        return o;
+    }
+
+    // rewrap: a strip mapped back onto a ring image of its source's size.
+    int Rewrap(const TArguments& a, TCommandRun& run, TStatusOutput& status, const TGiven& given)
+    {
+        return run.Run([&] {
+            fullpath::TRewrapJob job;
+            job.Strip = a.Strip;
+            job.Output = a.Output;
+            job.Ring = StripRingOptionsOf(a, given);
+            job.Compression = CompressionOf(a.Compress);
+            job.Threads = a.FastPath.Threads;
+            return fullpath::RunRewrapJob(job, JobUi(run, status)) ? int { CliOk }
+                                                                   : int { CliRefused };
+        });
+    }
 
     int Report(const TArguments& a, std::ostream& out, TCommandRun& run, bool toFile)
     {
@@ -575,302 +548,6 @@ namespace {
         });
     }
 
-    // The ring's centre and radii for a source of width x height: the image window's defaults, or
-    // Base, then each given option over its part, every value clamped to the window's ranges with
-    // a warning for each that the clamping changes.
-    TRingValues ResolveRing(const TArguments& a, TCommandRun& run, int32_t width, int32_t height,
-        const TGiven& given, const TRingBase* base)
-    {
-        const TRingDefaults ring = fullpath::FullDefaultRing(width, height);
-        TRingValues v { double(ring.X.Value), double(ring.Y.Value), double(ring.Inner.Value),
-            double(ring.Outer.Value) };
-        if (base) {
-            v = base->Ring;
-            if (!base->Name.empty()) {
-                v.X = ClampReal(
-                    run, base->Name + " centre X", v.X, ring.X.MinValue, ring.X.MaxValue);
-                v.Y = ClampReal(
-                    run, base->Name + " centre Y", v.Y, ring.Y.MinValue, ring.Y.MaxValue);
-                v.Inner = ClampReal(
-                    run, base->Name + " inner", v.Inner, ring.Inner.MinValue, ring.Inner.MaxValue);
-                v.Outer = ClampReal(
-                    run, base->Name + " outer", v.Outer, ring.Outer.MinValue, ring.Outer.MaxValue);
-            }
-        }
-        if (given.Centre) {
-            auto centre = ParseCentre(a.Centre, a.Classic);
-            v.X = ClampNumber(run, "--centre X", centre->first, ring.X);
-            v.Y = ClampNumber(run, "--centre Y", centre->second, ring.Y);
-        }
-        if (given.Inner)
-            v.Inner = ClampNumber(run, "--inner", *ParseNumber(a.Inner, a.Classic), ring.Inner);
-        if (given.Outer)
-            v.Outer = ClampNumber(run, "--outer", *ParseNumber(a.Outer, a.Classic), ring.Outer);
-        return v;
-    }
-
-    // The strip's size from the options, clamped as the save-options dialog clamps them.
-    void ResolveSize(const TArguments& a, TCommandRun& run, TJob& job)
-    {
-        job.Height = static_cast<int16_t>(
-            ClampGiven(run, "--height", a.Height, StripHeightMin, StripHeightMax));
-        job.Width = static_cast<int16_t>(
-            ClampGiven(run, "--width", a.Width, StripWidthMin, StripWidthMax));
-        job.Round = !a.NoRound;
-        job.Rotate = !a.NoRotate;
-    }
-
-    // The ring and the strip from the options, with the image window's defaults and limits for a
-    // source of width x height; a warning for each given value that the clamping changes.
-    TJob PrepareJob(const TArguments& a, TCommandRun& run, int32_t width, int32_t height,
-        const TGiven& given, const TRingBase* base = nullptr)
-    {
-        TJob job;
-        const TRingValues v = ResolveRing(a, run, width, height, given, base);
-        ResolveSize(a, run, job);
-        TRingGeometry& ring = job.Description.Ring;
-        ring.CentreX = v.X;
-        ring.CentreY = v.Y;
-        ring.Inner = v.Inner;
-        ring.Outer = v.Outer;
-        ApplyGiven(a, given, ring, job.Description.Sampling);
-        job.Description.SourceName = std::filesystem::path(a.Tiff).filename().string();
-        job.Sampled = !v.Whole() || !ring.ClassicAngles() || !job.Description.Sampling.Classic();
-        if (!job.Sampled) {
-            // Whole values within the ranges, which are 32-bit.
-            job.Geometry.CentreX = int32_t(v.X);
-            job.Geometry.CentreY = int32_t(v.Y);
-            job.Geometry.Inner = int32_t(v.Inner);
-            job.Geometry.Outer = int32_t(v.Outer);
-        }
-        return job;
-    }
-
-    // The status line's total: the rows of the strip as written.
-    void SetRowTotal(TStatusOutput& status, const TJob& job)
-    {
-        if (status.DrawsBar()) {
-            int16_t rows = job.Rotate ? job.Width : job.Height;
-            if (job.Round)
-                RoundToMultiple(rows, job.Rotate ? 96 : 4);
-            status.SetTotal(rows);
-        }
-    }
-
-    // The classic save of a job, with its refusal of a strip that it cannot write.
-    int ClassicSave(
-        const TArguments& a, TCommandRun& run, TStatusOutput& status, TImageKind kind, TJob job)
-    {
-        {
-            int16_t stripHeight = job.Height, stripWidth = job.Width;
-            bool round = job.Round, rotate = job.Rotate;
-            TUnwrapGeometry& geometry = job.Geometry;
-            // A save that cannot succeed is refused before its output is touched.
-            if (std::string_view refusal = RefuseKnownSaveFailure(kind, stripWidth, round, rotate);
-                !refusal.empty())
-                return run.Refuse(refusal);
-            SetRowTotal(status, job);
-            ConvertUnwrapped(geometry, a.Tiff, a.Output, stripHeight, stripWidth, round, rotate,
-                run.Ui, a.FastPath);
-            return int { CliOk };
-        }
-    }
-
-    // unwrap as the classic program ran it.
-    int ClassicUnwrap(
-        const TArguments& a, TCommandRun& run, TStatusOutput& status, const TGiven& given)
-    {
-        // The image window's defaults and limits for this file.
-        int16_t width = 0, height = 0;
-        TImageKind kind = ikPpmAscii;
-        {
-            TTiffFile tiff(a.Tiff, false);
-            int16_t tag = tiff.ReadHeader();
-            if (tag != 0)
-                return run.Refuse(msg::CannotProcess(tag));
-            width = tiff.Width;
-            height = tiff.Height;
-            kind = tiff.Kind;
-        }
-        return ClassicSave(a, run, status, kind, PrepareJob(a, run, width, height, given));
-    }
-
-    // The ring that --ring or --auto gives for a source of width x height: true, or false with
-    // the refusal that ends the file's command (a text that is no ring file, no ring found).
-    bool ReadBaseRing(const TArguments& a, int32_t width, int32_t height,
-        std::optional<TRingBase>& base, std::string& refusal)
-    {
-        if (!a.RingFile.empty()) {
-            TRelativeRing relative;
-            if (!ReadRingFile(a.RingFile, relative, refusal))
-                return false;
-            const TPixelRing ring = FromRelativeRing(relative, width, height);
-            base = TRingBase { { ring.CentreX, ring.CentreY, ring.Inner, ring.Outer }, "--ring" };
-        } else if (a.Auto) {
-            const TRingDetection found = DetectFileRing(a.Tiff, a.Page - 1, false);
-            if (!found.Found) {
-                refusal = found.Refusal;
-                return false;
-            }
-            base = TRingBase { { found.CentreX, found.CentreY, found.Inner, found.Outer },
-                "--auto" };
-        }
-        return true;
-    }
-
-    // The save through the sampling library.
-    int SampledSave(const TArguments& a, TCommandRun& run, TStatusOutput& status,
-        codecs::TImageSource& source, const TJob& job, codecs::TTiffCompression compression)
-    {
-        SetRowTotal(status, job);
-        fullpath::TSampledOptions options;
-        options.Compression = compression;
-        options.Threads = a.FastPath.Threads;
-        fullpath::SaveSampledStrip(source, a.Tiff, job.Description, a.Output, job.Height, job.Width,
-            job.Round, job.Rotate, options, run.Ui);
-        return int { CliOk };
-    }
-
-    // unwrap: the classic save for every job that it does whole (the same bytes, its own texts);
-    // the full decoders and writers for the others, and after the classic save met a limit of its
-    // own; the sampling library for a job with a decimal value or one of its options; the classic
-    // refusal for a file that neither path reads.
-    int Unwrap(const TArguments& a, TCommandRun& run, TStatusOutput& status, const TGiven& given)
-    {
-        return run.Run([&] {
-            if (a.Classic)
-                return ClassicUnwrap(a, run, status, given);
-            fullpath::TFullSaveOptions options;
-            options.Compression = a.Compress == "lzw" ? codecs::TTiffCompression::Lzw
-                : a.Compress == "deflate"             ? codecs::TTiffCompression::Deflate
-                                                      : codecs::TTiffCompression::None;
-            const bool fullOutput
-                = fullpath::StripFileKindOf(a.Output) == fullpath::TStripFileKind::Png
-                || options.Compression != codecs::TTiffCompression::None;
-            const fullpath::TClassicHeader header = fullpath::ReadClassicHeader(a.Tiff);
-            const bool classicFile = a.Page == 1 && fullpath::ClassicTakesFile(header);
-            fullpath::TLazySource full(a.Tiff, a.Page - 1, UnwrapCacheBytes);
-            if (!classicFile && !full.Get())
-                return a.Page == 1 ? ClassicUnwrap(a, run, status, given)
-                                   : run.Refuse(full.Refusal());
-
-            const int32_t width = classicFile ? header.Width : full.Get()->Info().Width;
-            const int32_t height = classicFile ? header.Height : full.Get()->Info().Height;
-            std::optional<TRingBase> base;
-            std::string refusal;
-            if (!ReadBaseRing(a, width, height, base, refusal))
-                return run.Refuse(refusal);
-            const TJob job = PrepareJob(a, run, width, height, given, base ? &*base : nullptr);
-            if (job.Sampled) {
-                if (!full.Get())
-                    return run.Refuse(full.Refusal());
-                return SampledSave(a, run, status, *full.Get(), job, options.Compression);
-            }
-            if (classicFile && !fullOutput
-                && fullpath::ClassicTakesJob(
-                    header, job.Geometry, job.Height, job.Width, job.Round, job.Rotate)) {
-                try {
-                    return ClassicSave(a, run, status, header.Kind, job);
-                } catch (const TLimitFault& fault) {
-                    if (fault.Limit() == TLimit::None || !full.Get())
-                        throw;
-                }
-            }
-            if (!full.Get())
-                return fullOutput ? run.Refuse(full.Refusal())
-                                  : ClassicSave(a, run, status, header.Kind, job);
-            SetRowTotal(status, job);
-            TUnwrapGeometry geometry = job.Geometry;
-            fullpath::SaveFullStrip(*full.Get(), a.Tiff, geometry, a.Output, job.Height, job.Width,
-                job.Round, job.Rotate, options, run.Ui);
-            return int { CliOk };
-        });
-    }
-
-    // The ring of a strip: the description that it carries (and then its source's size), or
-    // the options over the defaults of a source of --size; the given options over either.
-    // Rows and Columns: the description's, or the strip's own when known (StripWidth > 0), else
-    // those of --width and --height as unwrap rounds them. False with the refusal when there is
-    // no ring to be had.
-    bool StripRing(const TArguments& a, TCommandRun& run, const TGiven& given,
-        const std::string& descriptionText, int32_t stripWidth, int32_t stripHeight,
-        TStripDescription& d, std::string& refusal)
-    {
-        const bool described
-            = !descriptionText.empty() && ParseStripDescription(descriptionText, d);
-        if (!a.Size.empty()) {
-            auto size = ParseSize(a.Size);
-            d.SourceWidth = size->first;
-            d.SourceHeight = size->second;
-        } else if (!described) {
-            refusal = msg::RewrapNoDescription;
-            return false;
-        }
-        std::optional<TRingBase> base;
-        if (!a.RingFile.empty()) {
-            TRelativeRing relative;
-            if (!ReadRingFile(a.RingFile, relative, refusal))
-                return false;
-            const TPixelRing ring = FromRelativeRing(relative, d.SourceWidth, d.SourceHeight);
-            base = TRingBase { { ring.CentreX, ring.CentreY, ring.Inner, ring.Outer }, "--ring" };
-        } else if (described) {
-            base = TRingBase { { d.Ring.CentreX, d.Ring.CentreY, d.Ring.Inner, d.Ring.Outer }, "" };
-        }
-        const TRingValues v
-            = ResolveRing(a, run, d.SourceWidth, d.SourceHeight, given, base ? &*base : nullptr);
-        d.Ring.CentreX = v.X;
-        d.Ring.CentreY = v.Y;
-        d.Ring.Inner = v.Inner;
-        d.Ring.Outer = v.Outer;
-        if (given.NoRotate || !described)
-            d.Sampling.Rotate = !a.NoRotate;
-        if (stripWidth > 0 && !described) {
-            d.Ring.Rows = d.Sampling.Rotate ? stripWidth : stripHeight;
-            d.Ring.Columns = d.Sampling.Rotate ? stripHeight : stripWidth;
-        } else if (!described || given.Height || given.Width) {
-            TJob job;
-            ResolveSize(a, run, job);
-            if (job.Round) {
-                RoundToMultiple(job.Width, 96);
-                RoundToMultiple(job.Height, 4);
-            }
-            if (!described || given.Height)
-                d.Ring.Rows = job.Height;
-            if (!described || given.Width)
-                d.Ring.Columns = job.Width;
-        }
-        ApplyGiven(a, given, d.Ring, d.Sampling);
-        if (!ValidRing(d.Ring) || d.SourceWidth < 1 || d.SourceHeight < 1) {
-            refusal = d.Ring.Rows < 1 || d.Ring.Columns < 1 ? msg::StripSizeZero
-                                                            : msg::StripDescriptionBad;
-            return false;
-        }
-        return true;
-    }
-
-    // rewrap: a strip mapped back onto a ring image of its source's size.
-    int Rewrap(const TArguments& a, TCommandRun& run, const TGiven& given)
-    {
-        return run.Run([&] {
-            fullpath::TLazySource strip(a.Strip, 0);
-            if (!strip.Get())
-                return run.Refuse(strip.Refusal());
-            const codecs::TImageInfo& info = strip.Get()->Info();
-            TStripDescription d;
-            std::string refusal;
-            if (!StripRing(a, run, given, codecs::ReadStripDescription(a.Strip), info.Width,
-                    info.Height, d, refusal))
-                return run.Refuse(refusal);
-            fullpath::TSampledOptions options;
-            options.Compression = a.Compress == "lzw" ? codecs::TTiffCompression::Lzw
-                : a.Compress == "deflate"             ? codecs::TTiffCompression::Deflate
-                                                      : codecs::TTiffCompression::None;
-            options.Threads = a.FastPath.Threads;
-            fullpath::SaveRewrap(*strip.Get(), a.Strip, d, a.Output, options, run.Ui);
-            return int { CliOk };
-        });
-    }
-
     // A number as the shortest text that reads back as the same double.
     std::string Exact(double value)
     {
@@ -880,32 +557,23 @@ namespace {
     }
 
     // where: a point of the source on the strip, or a point of the strip on the source.
-    int Where(const TArguments& a, std::ostream& out, TCommandRun& run, const TGiven& given)
+    int Where(const TArguments& a, std::ostream& out, TCommandRun& run, TStatusOutput& status,
+        const TGiven& given)
     {
         return run.Run([&] {
-            TStripDescription d;
-            std::string refusal;
-            const std::string text = a.From.empty() ? "" : codecs::ReadStripDescription(a.From);
-            if (!StripRing(a, run, given, text, 0, 0, d, refusal))
-                return run.Refuse(refusal);
-            const TRingMapping mapping(d.Ring);
-            std::string line;
-            if (!a.ToStrip.empty()) {
-                const size_t comma = a.ToStrip.find(',');
-                const double x = *ParseDecimal(std::string_view(a.ToStrip).substr(0, comma));
-                const double y = *ParseDecimal(std::string_view(a.ToStrip).substr(comma + 1));
-                double column = 0, row = 0;
-                if (!mapping.ToStrip(x, y, column, row))
-                    return run.Refuse(msg::WhereAtCentre);
-                line = "strip: " + Exact(column) + "," + Exact(row);
-            } else {
-                const size_t comma = a.ToSource.find(',');
-                const double column = *ParseDecimal(std::string_view(a.ToSource).substr(0, comma));
-                const double row = *ParseDecimal(std::string_view(a.ToSource).substr(comma + 1));
-                double x = 0, y = 0;
-                mapping.ToSource(column, row, x, y);
-                line = "source: " + Exact(x) + "," + Exact(y);
-            }
+            fullpath::TWhereJob job;
+            job.From = a.From;
+            job.Ring = StripRingOptionsOf(a, given);
+            job.ToStrip = !a.ToStrip.empty();
+            const std::string& point = job.ToStrip ? a.ToStrip : a.ToSource;
+            const size_t comma = point.find(',');
+            job.A = *ParseDecimal(std::string_view(point).substr(0, comma));
+            job.B = *ParseDecimal(std::string_view(point).substr(comma + 1));
+            double first = 0, second = 0;
+            if (!fullpath::RunWhereJob(job, JobUi(run, status), first, second))
+                return int { CliRefused };
+            const std::string line
+                = (job.ToStrip ? "strip: " : "source: ") + Exact(first) + "," + Exact(second);
             errno = 0;
             out << line << '\n';
             out.flush();
@@ -1264,9 +932,9 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
         count(set.StartAngle), count(set.Arc), a.Clockwise, count(set.Interpolate), a.Antialias,
         count(set.Outside), count(set.Height), count(set.Width), count(set.NoRotate) };
     if (rewrap->parsed())
-        return Rewrap(a, run, given);
+        return Rewrap(a, run, status, given);
     if (where->parsed())
-        return Where(a, out, run, given);
+        return Where(a, out, run, status, given);
     if (outputDir->count() > 0) {
         // Each file runs as the single-file command would, with its messages collected so that
         // the batch reports them under the file's name; the batch draws the one progress bar.

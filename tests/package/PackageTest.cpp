@@ -154,8 +154,8 @@ TEST_F(InstallTest, DesktopEntryStartsTheInstalledProgramWithItsIconForTiffFiles
     EXPECT_EQ(check.Output, "");
 }
 
-// Builds the .deb from this build tree, checks its control fields, and unpacks it with dpkg -x
-// (no root, no chroot) to run the programs from the unpacked usr/bin.
+// Builds the .deb files from this build tree, checks the control fields of the programs' package,
+// and unpacks it with dpkg -x (no root, no chroot) to run the programs from the unpacked usr/bin.
 class DebTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -167,8 +167,10 @@ protected:
             + Quote(std::string(ANULEX_BINARY_DIR) + "/CPackConfig.cmake") + " -B "
             + Quote((Dir.Path() / "out").string()));
         ASSERT_EQ(pack.Status, 0) << pack.Output;
+        // The programs' package; a build with the Python module has python3-anulex beside it.
         for (const auto& file : fs::directory_iterator(Dir.Path() / "out"))
-            if (file.path().extension() == ".deb")
+            if (file.path().extension() == ".deb"
+                && file.path().filename().string().rfind("anulex_", 0) == 0)
                 Deb = file.path().string();
         ASSERT_FALSE(Deb.empty()) << pack.Output;
     }
@@ -212,6 +214,8 @@ TEST_F(DebTest, UnpackedProgramsRunFromTheUnpackedTree)
         SCOPED_TRACE(file);
         EXPECT_TRUE(FileExists((root / file).string()));
     }
+    // The Python module is package python3-anulex's alone.
+    EXPECT_FALSE(fs::exists(root / "usr/lib/python3"));
     std::string cli = Quote((root / "usr/bin/anulex-cli").string());
     TRun version = RunShell(cli + " --version");
     EXPECT_EQ(version.Status, 0) << version.Output;

@@ -116,4 +116,9 @@ std::string UnsupportedPhotometric(int code)
     return Format("photometric interpretation %d", code);
 }
 
+std::string PyNotAChoice(std::string_view name, std::string_view choices)
+{
+    return std::string(name) + ": give one of " + std::string(choices);
+}
+
 } // namespace anulex::msg

@@ -301,4 +301,27 @@ inline constexpr std::string_view DetectNoRing
 inline constexpr std::string_view DetectBadPicture
     = "ERROR: ring detection takes 8-bit or 16-bit grey or RGB pictures of at least 16 x 16 pixels";
 
+// The Python module (anulex). Its keyword arguments are named before the colon.
+inline constexpr std::string_view PyNotAnImage
+    = "image: give a C-contiguous or strided array of uint8 or uint16 samples, H x W (grey), "
+      "H x W x 1 or H x W x 3 (RGB)";
+inline constexpr std::string_view PyImageTooLarge
+    = "image: give at least 1 x 1 pixels and at most 2147483647 a side";
+inline constexpr std::string_view PyPairNeeded = ": give a pair of numbers";
+inline constexpr std::string_view PySizeNeeded = "size: give (height, width), two whole numbers";
+inline constexpr std::string_view PySourceSizeNeeded
+    = "source_size: give the source's (height, width), two whole numbers from 1";
+inline constexpr std::string_view PyNumberNeeded = ": give a number";
+inline constexpr std::string_view PyWholeNeeded
+    = ": the classic path takes whole numbers only; leave out classic=True";
+inline constexpr std::string_view PyRingOrAuto = "auto: give either ring or auto=True, not both";
+inline constexpr std::string_view PyPageNotInRange = "page: give a page from 0 to 65535";
+inline constexpr std::string_view PyJobsNotInRange = "jobs: give a number of threads from 0 to 256";
+inline constexpr std::string_view PyWhereNeedsPoint
+    = "where: give to_strip=(x, y) or to_source=(column, row), one of them";
+inline constexpr std::string_view PyWhereNeedsRing
+    = "where: give strip=STRIP, or source_size=(height, width) with the ring's options";
+// "interpolate: give one of nearest, bilinear, bicubic, bspline"
+std::string PyNotAChoice(std::string_view name, std::string_view choices);
+
 } // namespace anulex::msg
