@@ -1,11 +1,12 @@
 // Takes the README's pictures of the desktop program: the image window on a TIFF file with the
 // chosen ring drawn over it, and the preview of that ring. It drives the real windows as a user
 // would (Stretch..., a click for the centre, Shift- and Ctrl-clicks for the radii, Preview) and
-// saves what the windows show as PNG files. Then Find Ring, and a zoomed view with the handles.
+// saves what the windows show as PNG files. Then Find Ring, to whole pixels and with Sub-pixel
+// on, and a zoomed view with the handles.
 //
 //   screenshots TIFF OUTDIR     writes OUTDIR/image-window.png, OUTDIR/preview.png,
-//                               OUTDIR/find-ring.png, OUTDIR/image-zoomed.png and
-//                               OUTDIR/save-more.png
+//                               OUTDIR/find-ring.png, OUTDIR/sub-pixel.png,
+//                               OUTDIR/image-zoomed.png and OUTDIR/save-more.png
 #include "gui/shell/Rdtiff1.h"
 #include "gui/unwrapping/Prevwfm.h"
 #include "gui/unwrapping/Rdtiff2.h"
@@ -13,10 +14,11 @@
 #include "platform/FaultGuard.h"
 #include "platform/ImageControl.h"
 
+#include <QCheckBox>
 #include <QDir>
 #include <QPushButton>
-#include <QToolButton>
 #include <QTest>
+#include <QToolButton>
 #include <cstdio>
 
 int main(int argc, char** argv)
@@ -65,6 +67,15 @@ int main(int argc, char** argv)
     window->FindRingButton->click();
     QTest::qWait(100);
     saved = saved && window->grab().save(out.filePath("find-ring.png"));
+
+    // With Sub-pixel on, Find Ring keeps tenths of a pixel, and the status line shows its result
+    // whole. Undo takes that back, and turning Sub-pixel off then changes nothing.
+    window->SubPixelBox->setChecked(true);
+    window->FindRingButton->click();
+    QTest::qWait(100);
+    saved = saved && window->grab().save(out.filePath("sub-pixel.png"));
+    window->UndoRing();
+    window->SubPixelBox->setChecked(false);
 
     // Zoomed in around the inner circle's handle: the handles and the source pixels.
     for (int step = 0; step < 4; ++step) {

@@ -4,6 +4,9 @@
 
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <limits>
 
 TSpinEdit::TSpinEdit(QWidget* parent)
@@ -17,13 +20,61 @@ TSpinEdit::TSpinEdit(QWidget* parent)
 
 void TSpinEdit::SetValue(int32_t value)
 {
-    AssignValue(anulex::ClampSpinValue(value, MinValue_, MaxValue_));
+    if (Tenths_)
+        AssignTenths(anulex::ClampSpinTenths(int64_t { value } * 10, MinValue_, MaxValue_));
+    else
+        AssignValue(anulex::ClampSpinValue(value, MinValue_, MaxValue_));
+}
+
+void TSpinEdit::SetRealValue(double value)
+{
+    if (std::isnan(value))
+        return;
+    // Beyond the 32-bit range the value is that range's end, as a whole number would be.
+    const double most = std::numeric_limits<int32_t>::max();
+    const double least = std::numeric_limits<int32_t>::min();
+    value = std::clamp(value, least, most);
+    if (Tenths_)
+        AssignTenths(
+            anulex::ClampSpinTenths(int64_t(std::round(value * 10)), MinValue_, MaxValue_));
+    else
+        SetValue(int32_t(std::round(value)));
+}
+
+void TSpinEdit::SetTenths(bool on)
+{
+    if (on == Tenths_)
+        return;
+    Tenths_ = on;
+    if (on) {
+        TenthsValue_ = int64_t { Value_ } * 10;
+        ShowValue();
+        return;
+    }
+    // Value_ already holds the tenths rounded; the value changes when they were not whole.
+    const bool changed = TenthsValue_ != int64_t { Value_ } * 10;
+    Changed(changed);
 }
 
 void TSpinEdit::AssignValue(int32_t value)
 {
     const bool changed = value != Value_;
     Value_ = value;
+    Changed(changed);
+}
+
+void TSpinEdit::AssignTenths(int64_t tenths)
+{
+    const bool changed = tenths != TenthsValue_;
+    TenthsValue_ = tenths;
+    const int64_t whole = anulex::WholeFromTenths(tenths);
+    Value_ = int32_t(std::clamp<int64_t>(
+        whole, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
+    Changed(changed);
+}
+
+void TSpinEdit::Changed(bool changed)
+{
     ShowValue();
     // The arrows follow the new value at once (their enabled states are drawn with the frame).
     update();
@@ -36,6 +87,12 @@ void TSpinEdit::stepBy(int steps)
     // Text typed and not yet left counts first, as it would on leaving.
     if (lineEdit()->isModified())
         TakeText();
+    if (Tenths_) {
+        // A step is a tenth; the tenths of any 32-bit value and their steps fit 64 bits.
+        AssignTenths(anulex::ClampSpinTenths(TenthsValue_ + steps, MinValue_, MaxValue_));
+        selectAll();
+        return;
+    }
     const int64_t wanted = int64_t { Value_ } + steps;
     const int64_t lowest = std::numeric_limits<int32_t>::min();
     const int64_t highest = std::numeric_limits<int32_t>::max();
@@ -54,6 +111,13 @@ QAbstractSpinBox::StepEnabled TSpinEdit::stepEnabled() const
     if (isReadOnly())
         return StepNone;
     StepEnabled result = StepNone;
+    if (Tenths_) {
+        if (anulex::ClampSpinTenths(TenthsValue_ + 1, MinValue_, MaxValue_) != TenthsValue_)
+            result |= StepUpEnabled;
+        if (anulex::ClampSpinTenths(TenthsValue_ - 1, MinValue_, MaxValue_) != TenthsValue_)
+            result |= StepDownEnabled;
+        return result;
+    }
     if (Value_ < std::numeric_limits<int32_t>::max()
         && anulex::ClampSpinValue(Value_ + 1, MinValue_, MaxValue_) != Value_)
         result |= StepUpEnabled;
@@ -88,6 +152,11 @@ QSize TSpinEdit::sizeHint() const
 void TSpinEdit::TakeText()
 {
     const QByteArray text = lineEdit()->text().trimmed().toLatin1();
+    if (Tenths_) {
+        AssignTenths(anulex::SpinTenthsFromText(
+            std::string_view(text.constData(), text.size()), MinValue_, MaxValue_));
+        return;
+    }
     const int32_t typed = anulex::SpinValueFromText(
         std::string_view(text.constData(), text.size()), MinValue_, MaxValue_);
     AssignValue(typed);
@@ -95,7 +164,12 @@ void TSpinEdit::TakeText()
 
 void TSpinEdit::ShowValue()
 {
-    const QString text = QString::number(Value_);
+    // One decimal with Tenths on, whatever the locale: "160.5", "-0.3", "40.0".
+    const QString text = Tenths_ ? QStringLiteral("%1%2.%3")
+                                       .arg(TenthsValue_ < 0 ? QStringLiteral("-") : QString())
+                                       .arg(std::abs(TenthsValue_) / 10)
+                                       .arg(std::abs(TenthsValue_) % 10)
+                                 : QString::number(Value_);
     if (lineEdit()->text() != text)
         lineEdit()->setText(text);
 }

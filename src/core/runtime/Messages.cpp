@@ -36,6 +36,17 @@ std::string CannotProcess(int tag)
 }
 std::string ReadingRow(int row) { return Format("Reading row: %d", row); }
 std::string PointerPosition(int x, int y) { return Format("X = %4d  Y = %4d", x, y); }
+std::string PointerPositionTenths(int64_t x, int64_t y)
+{
+    auto tenths = [](int64_t v) {
+        const uint64_t magnitude = v < 0 ? 0 - uint64_t(v) : uint64_t(v);
+        return Format("%6s",
+            Format("%s%llu.%llu", v < 0 ? "-" : "", (unsigned long long)(magnitude / 10),
+                (unsigned long long)(magnitude % 10))
+                .c_str());
+    };
+    return "X=" + tenths(x) + "  Y=" + tenths(y);
+}
 std::string ZoomScale(int screen, int source) { return Format("Zoom %d:%d", screen, source); }
 std::string RingFound(double residual, double confidence)
 {

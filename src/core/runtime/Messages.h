@@ -86,6 +86,11 @@ inline constexpr std::string_view Done = "Done";
 std::string CannotProcess(int tag); // "ERROR: cannot process this file, refer to TAG %d"
 std::string ReadingRow(int row); // "Reading row: %d"
 std::string PointerPosition(int x, int y); // "X = %4d  Y = %4d"
+// The position to a tenth of a pixel, given in tenths, with a point whatever the locale, as
+// "X=%6.1f  Y=%6.1f" would show it ("X= 160.5  Y=  20.0"), short enough for the status line.
+std::string PointerPositionTenths(int64_t x, int64_t y);
+// The image window's check box that lets the centre and radii take tenths of a pixel.
+inline constexpr std::string_view SubPixelCheck = "Sub-pixel";
 std::string ProcessingRow(int row); // "Processing row: %d"
 std::string ConvertingRow(int row); // "Converting row: %d "
 std::string ImageCaption(std::string_view name, int w, int h, int r); // "%s  %d x %d   %d:1"

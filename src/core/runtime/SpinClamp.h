@@ -16,4 +16,16 @@ int32_t ClampSpinValue(int32_t Value, int32_t MinValue, int32_t MaxValue);
 // 32 bits); then clamped.
 int32_t SpinValueFromText(std::string_view Text, int32_t MinValue, int32_t MaxValue);
 
+// A spin edit that holds tenths of a unit: its value in tenths, clamped as ClampSpinValue clamps
+// a whole value, against the tenths of the bounds.
+int64_t ClampSpinTenths(int64_t Tenths, int32_t MinValue, int32_t MaxValue);
+
+// Text typed into a spin edit that holds tenths: its number to the nearest tenth (an exact half
+// away from zero), with '.' or ',' before the decimals; MinValue when it is not a number (or its
+// whole part does not fit 32 bits); then clamped.
+int64_t SpinTenthsFromText(std::string_view Text, int32_t MinValue, int32_t MaxValue);
+
+// A value in tenths to the nearest whole number, an exact half away from zero.
+int64_t WholeFromTenths(int64_t Tenths);
+
 } // namespace anulex

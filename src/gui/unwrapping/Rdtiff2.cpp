@@ -47,6 +47,7 @@
 #include <cmath>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <thread>
 
 TForm2* Form2 = nullptr;
@@ -80,10 +81,7 @@ void ShowAtOnce(QWidget* window)
 }
 
 // A position or radius in source pixels, rounded to the nearest whole one for the spin edits.
-int32_t WholePixels(double v)
-{
-    return int32_t(std::clamp(std::nearbyint(v), -2147483648.0, 2147483647.0));
-}
+double WholePixels(double v) { return std::clamp(std::nearbyint(v), -2147483648.0, 2147483647.0); }
 
 // a / b rounded up, for b > 0 and a of either sign.
 int64_t CeilDiv(int64_t a, int64_t b) { return a >= 0 ? (a + b - 1) / b : -((-a) / b); }
@@ -92,7 +90,7 @@ int64_t CeilDiv(int64_t a, int64_t b) { return a >= 0 ? (a + b - 1) / b : -((-a)
 // closes and given again to the next window on that file (of the same size).
 struct TKeptRing {
     int Width = 0, Height = 0;
-    TForm2::TRing Ring;
+    TForm2::TRingState Ring;
 };
 std::map<QString, TKeptRing>& KeptRings()
 {
@@ -162,6 +160,11 @@ TForm2::TForm2(QWidget* owner)
     Panel2->setFont(FontOfHeight(status, 13));
     Panel2->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     Panel2->setLineWidth(2);
+    // The status line is the window's child, laid along the bottom of StretchPanel, so that a
+    // text longer than the panel is wide can widen it over the picture (PlaceStatusLine).
+    Panel2->setParent(this);
+    Panel2->show();
+    Panel2->raise();
     StretchPanel->installEventFilter(this);
     // Each image window a step down and to the right of the last one still showing, so that no
     // two open at the same spot.
@@ -258,6 +261,11 @@ TForm2::TForm2(QWidget* owner)
     menu->addAction(ZoomInAction);
     menu->addAction(ZoomOutAction);
     RingButton->setMenu(menu);
+    SubPixelBox = new QCheckBox(ToQString(anulex::msg::SubPixelCheck), StretchPanel);
+    SubPixelBox->setObjectName(QStringLiteral("SubPixelBox"));
+    SubPixelBox->setGeometry(32, 145, 116, 24);
+    connect(SubPixelBox, &QCheckBox::toggled, this,
+        [this](bool on) { RunGuarded([&] { SubPixelToggled(on); }); });
     UpdateRingActions();
     connect(PreviewButton, &QPushButton::clicked, this, &TForm2::PreviewButtonClick);
     connect(SaveButton, &QPushButton::clicked, this, &TForm2::SaveButtonClick);
@@ -302,17 +310,59 @@ void TForm2::closeEvent(QCloseEvent* event)
 
 bool TForm2::eventFilter(QObject* watched, QEvent* event)
 {
-    // The status line keeps to the bottom edge of StretchPanel. Its size is fixed, so that a new
-    // text asks no layout of the panel (a status text for every row would ask it each time).
-    if (watched == StretchPanel && event->type() == QEvent::Resize) {
-        Panel2->setFixedSize(StretchPanel->width() - 2, 25);
-        Panel2->move(1, StretchPanel->height() - 26);
-    }
+    // The status line keeps to the bottom edge of StretchPanel.
+    if (watched == StretchPanel
+        && (event->type() == QEvent::Resize || event->type() == QEvent::Move))
+        PlaceStatusLine(Panel2->text(), StatusWhole_);
     return QWidget::eventFilter(watched, event);
+}
+
+void TForm2::PlaceStatusLine(const QString& text, bool whole)
+{
+    // Its place: 1 pixel inside StretchPanel's sides and bottom, 25 high. Its size is fixed, so
+    // that a new text asks no layout (a status text for every row would ask it each time).
+    const QRect panel = StretchPanel->geometry();
+    QRect place(panel.left() + 1, panel.bottom() - 25, panel.width() - 2, 25);
+    StatusWhole_ = whole;
+    QString tip;
+    if (whole) {
+        // The label draws the text from its margin and indent on, and clips it at the right edge
+        // of its contents. A text that would be cut there widens it to the left, over the
+        // picture's bottom edge, as far as the window reaches; what that cannot hold shows whole
+        // in the tooltip.
+        const QFontMetrics metrics = Panel2->fontMetrics();
+        const int indent = Panel2->indent() >= 0 ? Panel2->indent()
+            : Panel2->frameWidth() > 0           ? metrics.horizontalAdvance(QLatin1Char('x')) / 2
+                                                 : 0;
+        const int lead = Panel2->frameWidth() + Panel2->margin() + indent;
+        const int ink = text.isEmpty() ? 0 : metrics.boundingRect(text).right() + 1;
+        const int needed
+            = lead + metrics.horizontalAdvance(text) + Panel2->margin() + Panel2->frameWidth();
+        if (ink > place.width() - lead - Panel2->frameWidth()) {
+            const int wide = std::min(needed, std::max(place.width(), width() - 2));
+            place.setLeft(place.right() + 1 - wide);
+            if (needed > wide)
+                tip = text;
+        }
+    }
+    if (Panel2->geometry() != place) {
+        Panel2->setFixedSize(place.size());
+        Panel2->move(place.topLeft());
+    }
+    if (Panel2->toolTip() != tip)
+        Panel2->setToolTip(tip);
 }
 
 void TForm2::ShowStatus(const QString& text)
 {
+    PlaceStatusLine(text, false);
+    Panel2->SetText(text);
+    emit StatusShown(text);
+}
+
+void TForm2::ShowWholeStatus(const QString& text)
+{
+    PlaceStatusLine(text, true);
     Panel2->SetText(text);
     emit StatusShown(text);
 }
@@ -324,6 +374,43 @@ anulex::TUnwrapGeometry& TForm2::CurrentGeometry()
     Geometry.Inner = SpinInner->Value();
     Geometry.Outer = SpinOuter->Value();
     return Geometry;
+}
+
+anulex::TRingGeometry TForm2::CurrentRing() const
+{
+    anulex::TRingGeometry ring;
+    ring.CentreX = SpinX->RealValue();
+    ring.CentreY = SpinY->RealValue();
+    ring.Inner = SpinInner->RealValue();
+    ring.Outer = SpinOuter->RealValue();
+    return ring;
+}
+
+bool TForm2::WholeRing() const
+{
+    const TRing ring = Ring();
+    for (double v : { ring.X, ring.Y, ring.Inner, ring.Outer })
+        if (v != std::floor(v))
+            return false;
+    return true;
+}
+
+bool TForm2::SubPixel() const { return SubPixelBox && SubPixelBox->isChecked(); }
+
+void TForm2::SubPixelToggled(bool on)
+{
+    // Tenths need wider fields: each spin edit then reaches from just right of its label to the
+    // panel's edge, and goes back to its place when the tenths go.
+    ++Gesture_;
+    for (TSpinEdit* spin : { SpinX, SpinY, SpinInner, SpinOuter }) {
+        spin->SetTenths(on);
+        spin->setGeometry(
+            on ? 68 : 72, spin->y(), on ? StretchPanel->width() - 71 : 65, spin->height());
+    }
+    --Gesture_;
+    Image1->update();
+    ScheduleLivePreview();
+    CommitRing();
 }
 
 void TForm2::DisplayFile(const QString& name)
@@ -458,7 +545,7 @@ void TForm2::SetUpRingAndZoom(
     // A file shown before in this run gets the ring it had when its window closed.
     if (auto kept = KeptRings().find(RingKey(name));
         kept != KeptRings().end() && kept->second.Width == W && kept->second.Height == H)
-        SetRing(kept->second.Ring);
+        ApplyRingState(kept->second.Ring);
     --Gesture_;
     ResetRingHistory();
 
@@ -556,18 +643,30 @@ void TForm2::FitToScreen()
 
 TForm2::TRing TForm2::Ring() const
 {
-    return { SpinX->Value(), SpinY->Value(), SpinInner->Value(), SpinOuter->Value() };
+    return { SpinX->RealValue(), SpinY->RealValue(), SpinInner->RealValue(),
+        SpinOuter->RealValue() };
 }
+
+TForm2::TRingState TForm2::RingState() const { return { Ring(), SubPixel() }; }
 
 void TForm2::SetRing(const TRing& ring)
 {
     ++Gesture_;
-    SpinX->SetValue(ring.X);
-    SpinY->SetValue(ring.Y);
-    SpinInner->SetValue(ring.Inner);
-    SpinOuter->SetValue(ring.Outer);
+    SpinX->SetRealValue(ring.X);
+    SpinY->SetRealValue(ring.Y);
+    SpinInner->SetRealValue(ring.Inner);
+    SpinOuter->SetRealValue(ring.Outer);
     --Gesture_;
     CommitRing();
+}
+
+void TForm2::ApplyRingState(const TRingState& State)
+{
+    ++Gesture_;
+    if (SubPixelBox->isChecked() != State.SubPixel)
+        SubPixelBox->setChecked(State.SubPixel);
+    SetRing(State.Ring);
+    --Gesture_;
 }
 
 void TForm2::RingChanged()
@@ -582,7 +681,7 @@ void TForm2::CommitRing()
 {
     if (Gesture_ > 0)
         return;
-    const TRing now = Ring();
+    const TRingState now = RingState();
     if (now == Committed_)
         return;
     UndoStack_.push_back(Committed_);
@@ -595,7 +694,7 @@ void TForm2::CommitRing()
 
 void TForm2::ResetRingHistory()
 {
-    Committed_ = Ring();
+    Committed_ = RingState();
     UndoStack_.clear();
     RedoStack_.clear();
     UpdateRingActions();
@@ -613,15 +712,11 @@ void TForm2::UndoRing()
 {
     if (UndoStack_.empty())
         return;
-    const TRing back = UndoStack_.back();
+    const TRingState back = UndoStack_.back();
     UndoStack_.pop_back();
     RedoStack_.push_back(Committed_);
-    std::vector<TRing> redo = std::move(RedoStack_);
-    std::vector<TRing> undo = std::move(UndoStack_);
-    SetRing(back); // commits a step of its own, which the stacks put back replace
-    UndoStack_ = std::move(undo);
-    RedoStack_ = std::move(redo);
-    Committed_ = Ring();
+    ApplyRingState(back); // within a gesture: no step of its own
+    Committed_ = RingState();
     KeptRings()[RingKey(SourceName)] = { SpinX->MaxValue(), SpinY->MaxValue(), Committed_ };
     UpdateRingActions();
 }
@@ -630,15 +725,11 @@ void TForm2::RedoRing()
 {
     if (RedoStack_.empty())
         return;
-    const TRing forward = RedoStack_.back();
+    const TRingState forward = RedoStack_.back();
     RedoStack_.pop_back();
     UndoStack_.push_back(Committed_);
-    std::vector<TRing> redo = std::move(RedoStack_);
-    std::vector<TRing> undo = std::move(UndoStack_);
-    SetRing(forward);
-    UndoStack_ = std::move(undo);
-    RedoStack_ = std::move(redo);
-    Committed_ = Ring();
+    ApplyRingState(forward);
+    Committed_ = RingState();
     KeptRings()[RingKey(SourceName)] = { SpinX->MaxValue(), SpinY->MaxValue(), Committed_ };
     UpdateRingActions();
 }
@@ -654,6 +745,31 @@ QPoint TForm2::SourceAt(QPoint pos) const
     return { clamp(x), clamp(y) };
 }
 
+QPointF TForm2::SourcePointAt(QPoint pos) const
+{
+    const TZoom z = Zoom();
+    if (!SubPixel() || z.Num < z.Den)
+        return QPointF(SourceAt(pos));
+    // Screen pixel p covers the source positions from a = p Den / Num + 0.5 up to (not including)
+    // b = a + Den / Num (the inverse of ScreenAt); here in tenths, as a / d and b / d. A click
+    // there hits the whole position that it covers, else the half, else the tenth nearest its
+    // middle (an exact half away from zero): at 1:1 the pixel under the pointer, at 2:1 its
+    // middle or its edge, at 8:1 each pixel's middle and edge and the tenths between.
+    auto tenth = [&](int p) {
+        const int64_t d = 2 * int64_t(z.Num);
+        const int64_t a = 20 * int64_t(p) * z.Den + 10 * int64_t(z.Num);
+        const int64_t b = a + 20 * int64_t(z.Den);
+        for (int64_t step : { 10, 5 })
+            if (const int64_t m = CeilDiv(a, step * d) * step; m * d < b)
+                return double(m) / 10.0;
+        const int64_t n = a + b, twice = 2 * d; // the middle: n / twice
+        const int64_t t
+            = n >= 0 ? (2 * n + twice) / (2 * twice) : -((2 * -n + twice) / (2 * twice));
+        return double(t) / 10.0;
+    };
+    return { tenth(pos.x()), tenth(pos.y()) };
+}
+
 QPointF TForm2::ScreenAt(double column, double row) const
 {
     const TZoom z = Zoom();
@@ -664,18 +780,18 @@ QPointF TForm2::ScreenAt(double column, double row) const
     return { column * s - 0.5, row * s - 0.5 };
 }
 
-QPointF TForm2::CentreHandle() const { return ScreenAt(SpinX->Value(), SpinY->Value()); }
+QPointF TForm2::CentreHandle() const { return ScreenAt(SpinX->RealValue(), SpinY->RealValue()); }
 
 QPointF TForm2::InnerHandle() const
 {
     const TZoom z = Zoom();
-    return CentreHandle() + QPointF(SpinInner->Value() * double(z.Num) / z.Den, 0);
+    return CentreHandle() + QPointF(SpinInner->RealValue() * double(z.Num) / z.Den, 0);
 }
 
 QPointF TForm2::OuterHandle() const
 {
     const TZoom z = Zoom();
-    return CentreHandle() + QPointF(SpinOuter->Value() * double(z.Num) / z.Den, 0);
+    return CentreHandle() + QPointF(SpinOuter->RealValue() * double(z.Num) / z.Den, 0);
 }
 
 namespace {
@@ -712,17 +828,17 @@ QLineF TForm2::StartMark() const
 {
     const double a = StripAngles().AngleOf(1);
     auto at = [&](double r) {
-        return ScreenAt(SpinX->Value() + r * std::sin(a), SpinY->Value() + r * std::cos(a));
+        return ScreenAt(SpinX->RealValue() + r * std::sin(a), SpinY->RealValue() + r * std::cos(a));
     };
-    return QLineF(at(SpinInner->Value()), at(SpinOuter->Value()));
+    return QLineF(at(SpinInner->RealValue()), at(SpinOuter->RealValue()));
 }
 
 QPointF TForm2::DirectionArrowTip() const
 {
     const anulex::TRingMapping angles = StripAngles();
     const double a = angles.AngleOf(1) + ArrowTurn(angles);
-    const double r = (SpinInner->Value() + SpinOuter->Value()) / 2.0;
-    return ScreenAt(SpinX->Value() + r * std::sin(a), SpinY->Value() + r * std::cos(a));
+    const double r = (SpinInner->RealValue() + SpinOuter->RealValue()) / 2.0;
+    return ScreenAt(SpinX->RealValue() + r * std::sin(a), SpinY->RealValue() + r * std::cos(a));
 }
 
 TForm2::THandle TForm2::HandleAt(QPoint pos) const
@@ -767,7 +883,7 @@ void TForm2::ApplyZoom(int Level, QPoint At)
     ScrollBox1->horizontalScrollBar()->setValue(int(std::lround(x - onViewport.x())));
     ScrollBox1->verticalScrollBar()->setValue(int(std::lround(y - onViewport.y())));
     Image1->update();
-    ShowStatus(ToQString(anulex::msg::ZoomScale(to.Num, to.Den)));
+    ShowWholeStatus(ToQString(anulex::msg::ZoomScale(to.Num, to.Den)));
 }
 
 TSourcePixels* TForm2::Source()
@@ -831,8 +947,13 @@ void TForm2::PaintView(QPainter& painter, const QRect& exposed)
             painter.drawImage(QPoint(tx * TileSide, ty * TileSide), Tile(tx, ty));
 }
 
-int32_t TForm2::DistanceFromCentre(QPoint pos) const
+double TForm2::DistanceFromCentre(QPoint pos) const
 {
+    if (SubPixel()) {
+        const QPointF at = SourcePointAt(pos);
+        const double dx = SpinX->RealValue() - at.x(), dy = SpinY->RealValue() - at.y();
+        return std::sqrt(dx * dx + dy * dy);
+    }
     const QPoint at = SourceAt(pos);
     const int32_t dx = anulex::sub32(SpinX->Value(), at.x());
     const int32_t dy = anulex::sub32(SpinY->Value(), at.y());
@@ -842,8 +963,14 @@ int32_t TForm2::DistanceFromCentre(QPoint pos) const
 
 void TForm2::Image1MouseMove(QPoint pos)
 {
-    const QPoint at = SourceAt(pos);
-    ShowStatus(ToQString(anulex::msg::PointerPosition(at.x(), at.y())));
+    if (const TZoom z = Zoom(); SubPixel() && z.Num >= z.Den) {
+        const QPointF at = SourcePointAt(pos);
+        ShowWholeStatus(ToQString(anulex::msg::PointerPositionTenths(
+            std::llround(at.x() * 10), std::llround(at.y() * 10))));
+    } else {
+        const QPoint at = SourceAt(pos);
+        ShowStatus(ToQString(anulex::msg::PointerPosition(at.x(), at.y())));
+    }
     if (Drag_ != THandle::None) {
         if ((pos - DragStart_).manhattanLength() > 2)
             DragMoved_ = true;
@@ -885,13 +1012,13 @@ void TForm2::ClickAt(Qt::KeyboardModifiers shift, QPoint pos)
 {
     ++Gesture_;
     if (shift & Qt::ShiftModifier)
-        SpinInner->SetValue(DistanceFromCentre(pos));
+        SpinInner->SetRealValue(DistanceFromCentre(pos));
     else if (shift & Qt::ControlModifier)
-        SpinOuter->SetValue(DistanceFromCentre(pos));
+        SpinOuter->SetRealValue(DistanceFromCentre(pos));
     else {
-        const QPoint at = SourceAt(pos);
-        SpinX->SetValue(at.x());
-        SpinY->SetValue(at.y());
+        const QPointF at = SourcePointAt(pos);
+        SpinX->SetRealValue(at.x());
+        SpinY->SetRealValue(at.y());
     }
     --Gesture_;
     CommitRing();
@@ -904,16 +1031,16 @@ void TForm2::DragTo(QPoint pos)
     pos.setY(std::clamp(pos.y(), 0, std::max(0, Image1->height() - 1)));
     switch (Drag_) {
     case THandle::Centre: {
-        const QPoint at = SourceAt(pos);
-        SpinX->SetValue(at.x());
-        SpinY->SetValue(at.y());
+        const QPointF at = SourcePointAt(pos);
+        SpinX->SetRealValue(at.x());
+        SpinY->SetRealValue(at.y());
         break;
     }
     case THandle::Inner:
-        SpinInner->SetValue(DistanceFromCentre(pos));
+        SpinInner->SetRealValue(DistanceFromCentre(pos));
         break;
     case THandle::Outer:
-        SpinOuter->SetValue(DistanceFromCentre(pos));
+        SpinOuter->SetRealValue(DistanceFromCentre(pos));
         break;
     case THandle::None:
         break;
@@ -931,8 +1058,8 @@ void TForm2::PaintRing(QPainter& painter) const
         DrawRing(painter);
         return;
     }
-    const TRingKey key { SpinX->Value(), SpinY->Value(), SpinInner->Value(), SpinOuter->Value(),
-        ZoomLevel_ * 65536 + Reduction, Image1->size(), StartMark(), DirectionArrowTip() };
+    const TRingKey key { Ring(), ZoomLevel_ * 65536 + Reduction, Image1->size(), StartMark(),
+        DirectionArrowTip() };
     if (!(key == RingKey_) || RingLayer_.isNull()) {
         RingLayer_ = QImage(key.Size, QImage::Format_ARGB32_Premultiplied);
         RingLayer_.fill(Qt::transparent);
@@ -948,8 +1075,8 @@ void TForm2::DrawRing(QPainter& painter) const
     const TZoom z = Zoom();
     const double s = double(z.Num) / z.Den;
     const QPointF centre = CentreHandle();
-    const double inner = SpinInner->Value() * s;
-    const double outer = SpinOuter->Value() * s;
+    const double inner = SpinInner->RealValue() * s;
+    const double outer = SpinOuter->RealValue() * s;
     constexpr double arm = 8;
     QPainterPath cross;
     cross.moveTo(centre - QPointF(arm, 0));
@@ -1026,8 +1153,9 @@ void TForm2::PreviewButtonClick()
         // The live preview that follows draws from the whole source picture: read it now, once,
         // so that the first change of the ring is drawn as fast as every later one.
         Source()->Whole();
-        // A choice of the save dialog's More section shows at once, drawn as the save makes it.
-        if (SaveStretchedForm && !SaveStretchedForm->ClassicChoices())
+        // A choice of the save dialog's More section, or a ring to a tenth of a pixel, shows at
+        // once, drawn from the source as the save makes it.
+        if (!WholeRing() || (SaveStretchedForm && !SaveStretchedForm->ClassicChoices()))
             DrawLivePreview();
     });
 }
@@ -1076,7 +1204,8 @@ void TForm2::DrawLivePreview()
     TSourcePixels* source = Source();
     if (!source->Usable())
         return;
-    if (SaveStretchedForm && !SaveStretchedForm->ClassicChoices() && source->Whole()) {
+    if (SaveStretchedForm && (!SaveStretchedForm->ClassicChoices() || !WholeRing())
+        && source->Whole()) {
         DrawSampledLivePreview(*source);
         return;
     }
@@ -1085,6 +1214,15 @@ void TForm2::DrawLivePreview()
     anulex::TUnwrapGeometry& geometry = CurrentGeometry();
     geometry.Setup(Rows, Columns);
     const anulex::TExactRingMapping table(geometry, Rows, Columns);
+    // A ring to a tenth of a pixel: its positions through the real-valued mapping, which gives
+    // the classic doubles for whole values.
+    std::optional<anulex::TRingMapping> real;
+    if (!WholeRing()) {
+        anulex::TRingGeometry ring = CurrentRing();
+        ring.Rows = Rows;
+        ring.Columns = Columns;
+        real.emplace(ring);
+    }
     // The same layout as Preview's: strip pixel (c, k) on client pixel (c, k); row 0 and column 0
     // show the background.
     QImage strip(width, height, QImage::Format_RGB32);
@@ -1102,7 +1240,11 @@ void TForm2::DrawLivePreview()
         for (int k = First; k <= Last; ++k) {
             QRgb* out = reinterpret_cast<QRgb*>(bits + bytesPerLine * k);
             out[0] = background;
-            table.AlongCircle(k, X, Y);
+            if (real)
+                for (int c = 1; c < width; ++c)
+                    real->ToSource(c, k, X[c], Y[c]);
+            else
+                table.AlongCircle(k, X, Y);
             for (int c = 1; c < width; ++c) {
                 double fx, fy;
                 if (!anulex::RoundToInt16(X[c], fx) || !anulex::RoundToInt16(Y[c], fy)) {
@@ -1156,12 +1298,7 @@ void TForm2::DrawSampledLivePreview(TSourcePixels& source)
     view.Data = source.Whole();
     // The strip of the preview's size, as the save makes it with the save dialog's choices: strip
     // pixel (c, k) on client pixel (c, k), as the classic preview lays it out.
-    const anulex::TUnwrapGeometry& geometry = CurrentGeometry();
-    anulex::TRingGeometry ring;
-    ring.CentreX = geometry.CentreX;
-    ring.CentreY = geometry.CentreY;
-    ring.Inner = geometry.Inner;
-    ring.Outer = geometry.Outer;
+    anulex::TRingGeometry ring = CurrentRing();
     SaveStretchedForm->ApplyAngles(ring);
     ring.Rows = height;
     ring.Columns = width;
@@ -1218,6 +1355,15 @@ void TForm2::DrawPreview()
     // Sine and cosine once per column and the radius once per row: the same source pixels as
     // UnwrapToSource, which raises its range error wherever the table declines a pixel.
     const anulex::TExactRingMapping table(geometry, Rows, Columns);
+    // A ring to a tenth of a pixel: the source pixel nearest each position of the real-valued
+    // mapping (black beyond the 16-bit range, outside any picture).
+    std::optional<anulex::TRingMapping> real;
+    if (!WholeRing()) {
+        anulex::TRingGeometry ring = CurrentRing();
+        ring.Rows = Rows;
+        ring.Columns = Columns;
+        real.emplace(ring);
+    }
     // The bitmap's and the strip's rows are read and written in place: Pixel and setPixel check
     // and convert at every call. A bitmap of another format goes through Pixel.
     const QImage& picture = Image1->Picture();
@@ -1234,7 +1380,14 @@ void TForm2::DrawPreview()
         QRgb* out = k < height ? reinterpret_cast<QRgb*>(strip.scanLine(k)) : nullptr;
         for (int c = 1; c <= Columns; ++c) {
             int x = 0, y = 0;
-            if (!table.Map(c, k, x, y)) {
+            if (real) {
+                double fx = 0, fy = 0;
+                real->ToSource(c, k, fx, fy);
+                if (!anulex::RoundToInt16(fx, fx) || !anulex::RoundToInt16(fy, fy))
+                    fx = fy = -32768;
+                x = int(fx);
+                y = int(fy);
+            } else if (!table.Map(c, k, x, y)) {
                 int16_t x16 = 0, y16 = 0;
                 geometry.UnwrapToSource(static_cast<int16_t>(c), static_cast<int16_t>(k), x16, y16);
                 x = x16;
@@ -1277,7 +1430,7 @@ QString TForm2::ProposedStripName() const
 bool TForm2::RefuseKnownSaveFailure()
 {
     // A save through the sampling library has no classic limits to meet.
-    if (!SaveStretchedForm || !SaveStretchedForm->ClassicChoices())
+    if (!SaveStretchedForm || !SaveStretchedForm->ClassicChoices() || !WholeRing())
         return false;
     const std::string refusal = anulex::fullpath::RefuseKnownSaveFailureByRule(
         ToFileName(SourceName), anulex::toInt16(SaveStretchedForm->SpinXSave->Value()),
@@ -1301,8 +1454,8 @@ void TForm2::SaveStrip(const QString& outName)
     const bool rotate = SaveStretchedForm->CheckRotate->isChecked();
     try {
         // As anulex-cli saves it: the classic save wherever it does the whole job, and the
-        // sampling library for a choice of the More section.
-        if (SaveStretchedForm->ClassicChoices()) {
+        // sampling library for a choice of the More section or a ring to a tenth of a pixel.
+        if (SaveStretchedForm->ClassicChoices() && WholeRing()) {
             anulex::fullpath::SaveStripByRule(CurrentGeometry(), ToFileName(SourceName),
                 ToFileName(outName), height, width, round, rotate, ui,
                 anulex::DefaultFastPathSettings());
@@ -1327,12 +1480,8 @@ void TForm2::SaveSampledStrip(const std::string& outName, int16_t height, int16_
         ui.ShowMessage(opened.Refusal);
         return;
     }
-    const anulex::TUnwrapGeometry& geometry = CurrentGeometry();
     anulex::TStripDescription description;
-    description.Ring.CentreX = geometry.CentreX;
-    description.Ring.CentreY = geometry.CentreY;
-    description.Ring.Inner = geometry.Inner;
-    description.Ring.Outer = geometry.Outer;
+    description.Ring = CurrentRing();
     SaveStretchedForm->ApplyAngles(description.Ring);
     description.Sampling = SaveStretchedForm->Sampling();
     description.SourceName = std::filesystem::path(sourceName).filename().string();
@@ -1345,7 +1494,7 @@ void TForm2::FindRing()
     TSourcePixels* source = Source();
     if (SourceName.isEmpty() || !source->Usable())
         return;
-    ShowStatus(ToQString(anulex::msg::FindingRing));
+    ShowWholeStatus(ToQString(anulex::msg::FindingRing));
     Panel2->Flush();
     // The whole picture as the reader gives it; one too large to keep is gathered row by row for
     // this once.
@@ -1373,9 +1522,13 @@ void TForm2::FindRing()
                 : std::string_view(found.Refusal)));
         return;
     }
-    SetRing({ WholePixels(found.CentreX), WholePixels(found.CentreY), WholePixels(found.Inner),
-        WholePixels(found.Outer) });
-    ShowStatus(ToQString(anulex::msg::RingFound(found.Residual, found.Confidence)));
+    // To a tenth of a pixel with Sub-pixel on (the spin edits round it so), else to whole pixels.
+    if (SubPixel())
+        SetRing({ found.CentreX, found.CentreY, found.Inner, found.Outer });
+    else
+        SetRing({ WholePixels(found.CentreX), WholePixels(found.CentreY), WholePixels(found.Inner),
+            WholePixels(found.Outer) });
+    ShowWholeStatus(ToQString(anulex::msg::RingFound(found.Residual, found.Confidence)));
     Panel2->Flush();
 }
 
@@ -1400,8 +1553,7 @@ void TForm2::SaveRingFile(const QString& name)
     const TRing ring = Ring();
     anulex::WriteRingFile(ToFileName(name),
         anulex::ToRelativeRing(
-            { double(ring.X), double(ring.Y), double(ring.Inner), double(ring.Outer) },
-            SpinX->MaxValue(), SpinY->MaxValue()));
+            { ring.X, ring.Y, ring.Inner, ring.Outer }, SpinX->MaxValue(), SpinY->MaxValue()));
 }
 
 void TForm2::LoadRingFile(const QString& name)
@@ -1414,8 +1566,11 @@ void TForm2::LoadRingFile(const QString& name)
     }
     const anulex::TPixelRing ring
         = anulex::FromRelativeRing(relative, SpinX->MaxValue(), SpinY->MaxValue());
-    SetRing({ WholePixels(ring.CentreX), WholePixels(ring.CentreY), WholePixels(ring.Inner),
-        WholePixels(ring.Outer) });
+    if (SubPixel())
+        SetRing({ ring.CentreX, ring.CentreY, ring.Inner, ring.Outer });
+    else
+        SetRing({ WholePixels(ring.CentreX), WholePixels(ring.CentreY), WholePixels(ring.Inner),
+            WholePixels(ring.Outer) });
 }
 
 void TForm2::changeEvent(QEvent* event)

@@ -21,6 +21,7 @@
 class QElapsedTimer;
 class QFrame;
 class QAction;
+class QCheckBox;
 class QLabel;
 class QPainter;
 class QPushButton;
@@ -32,6 +33,7 @@ class TSourcePixels;
 namespace anulex {
 class TTiffFile;
 struct TRingDefaults;
+struct TRingGeometry;
 enum TImageKind : uint8_t;
 namespace codecs {
     class TImageSource;
@@ -91,19 +93,46 @@ public:
     // it still shows; else the newest one, if it shows.
     static TForm2* FrontImageWindow();
 
-    // The geometry, with the centre and radii read from the spin edits now.
+    // The geometry, with the centre and radii read from the spin edits now (as whole numbers: with
+    // Sub-pixel on, the values rounded; the classic save and preview use it for a whole ring).
     anulex::TUnwrapGeometry& CurrentGeometry();
+    // The ring of the spin edits for the sampling library: the centre and radii as they are held
+    // (to a tenth with Sub-pixel on), the classic angles, one row and one column.
+    anulex::TRingGeometry CurrentRing() const;
+    // True when the centre and radii are whole numbers (always with Sub-pixel off): the save and
+    // the previews are then the classic ones at the classic choices of the save dialog.
+    bool WholeRing() const;
+    // The "Sub-pixel" check box: on, the spin edits take tenths of a pixel, and at 1:1 or above a
+    // click, a drag and the pointer's readout hit a tenth of a source pixel; Find Ring and a ring
+    // file keep tenths. Turning it off rounds the centre and radii to whole pixels (an exact half
+    // away from zero), as one step that undo takes back.
+    bool SubPixel() const;
 
-    // Sets the status line's text and repaints it at once (throttled inside long loops).
+    // Sets the status line's text and repaints it at once (throttled inside long loops). The
+    // status line keeps its place along the bottom of StretchPanel, about 151 pixels wide, which
+    // cuts a longer text, as it always has for the texts of the reading, the preview and the save.
     void ShowStatus(const QString& text);
+    // The same for a text that must be read whole (Find Ring's result, the zoom, the position in
+    // tenths): one that its place would cut widens the status line to the left over the picture's
+    // bottom edge, as far as the window reaches, until the next text; what even that cuts shows
+    // whole in the status line's tooltip.
+    void ShowWholeStatus(const QString& text);
 
-    // The ring of the spin edits, in source pixels.
+    // The ring of the spin edits, in source pixels (whole numbers, or tenths with Sub-pixel on).
     struct TRing {
-        int32_t X = 0, Y = 0, Inner = 0, Outer = 0;
+        double X = 0, Y = 0, Inner = 0, Outer = 0;
         bool operator==(const TRing&) const = default;
     };
     TRing Ring() const;
-    // Sets the four spin edits (each clamped as it is set) as one change of the ring.
+    // The ring and the Sub-pixel choice together: what an undo step and a kept ring hold.
+    struct TRingState {
+        TRing Ring;
+        bool SubPixel = false;
+        bool operator==(const TRingState&) const = default;
+    };
+    TRingState RingState() const;
+    // Sets the four spin edits (each rounded as the spin edit holds it, to a whole number or a
+    // tenth, and clamped) as one change of the ring.
     void SetRing(const TRing& ring);
 
     // The picture's scale: Num screen pixels for Den source pixels. Level 0 is the reduced view
@@ -123,6 +152,10 @@ public:
     // pixel that the picture shows there; at one screen pixel per source pixel or more, exactly
     // the pixel under the pointer.
     QPoint SourceAt(QPoint pos) const;
+    // The source position that a click at pos sets: SourceAt, or with Sub-pixel on at 1:1 or
+    // above a tenth of a pixel within the screen pixel at pos: the whole position there, else the
+    // half, else the tenth nearest its middle.
+    QPointF SourcePointAt(QPoint pos) const;
     // Where the centre of source pixel (column, row) lies on Image1.
     QPointF ScreenAt(double column, double row) const;
     // The drag handles' centres on Image1: the centre, and a point on each circle.
@@ -156,6 +189,7 @@ public:
 
     // The ring actions, in the Ring button's menu and on the window's keys.
     QPushButton* FindRingButton = nullptr;
+    QCheckBox* SubPixelBox = nullptr;
     QAction* FindRingAction = nullptr;
     QPushButton* RingButton = nullptr;
     QAction* UndoAction = nullptr;
@@ -225,8 +259,9 @@ private:
     // the full decoders read it (their refusal in the message box when they do not).
     void SaveSampledStrip(const std::string& outName, int16_t height, int16_t width, bool round,
         bool rotate, const anulex::TCommandUi& ui);
-    // The distance from the centre (SpinX, SpinY) to the source position under (X, Y).
-    int32_t DistanceFromCentre(QPoint pos) const;
+    // The distance from the centre (SpinX, SpinY) to the source position that a click at pos
+    // names: rounded to a whole pixel, or with Sub-pixel on left for the spin edit to round.
+    double DistanceFromCentre(QPoint pos) const;
     void ShowFile(const QString& name);
     void DisplayDecodedFile(const QString& name, anulex::codecs::TImageSource& source);
     // What a click does: the centre, or with Shift or Ctrl a radius.
@@ -239,6 +274,12 @@ private:
     void RingChanged();
     void CommitRing();
     void ResetRingHistory();
+    // Sets the Sub-pixel choice and the spin edits to State, as no step of its own.
+    void ApplyRingState(const TRingState& State);
+    void SubPixelToggled(bool on);
+    // The status line at its place along the bottom of StretchPanel, or for Whole widened to
+    // the left as far as Text needs (see ShowWholeStatus).
+    void PlaceStatusLine(const QString& text, bool whole);
     void UpdateRingActions();
     void ApplyZoom(int Level, QPoint At);
     void PaintView(QPainter& painter, const QRect& exposed);
@@ -266,7 +307,8 @@ private:
     void DrawPreview();
 
     struct TRingKey {
-        int X = -1, Y = -1, Inner = -1, Outer = -1, Reduction = -1;
+        TRing Ring { -1, -1, -1, -1 };
+        int Reduction = -1;
         QSize Size;
         QLineF Mark;
         QPointF Tip;
@@ -292,9 +334,10 @@ private:
     QPoint DragStart_;
     bool DragMoved_ = false;
     int Gesture_ = 0; // while above 0, spin changes do not make undo steps of their own
-    TRing Committed_;
-    std::vector<TRing> UndoStack_, RedoStack_;
+    TRingState Committed_;
+    std::vector<TRingState> UndoStack_, RedoStack_;
     bool LivePending_ = false;
+    bool StatusWhole_ = false; // the status line's text came through ShowWholeStatus
     static QPointer<TForm2> FrontWindow_;
 
     std::unique_ptr<Ui::TForm2> Ui_;

@@ -216,3 +216,119 @@ TEST(SpinEdit, DesignerPropertiesSetBoundsBeforeTheValue)
 }
 
 } // namespace
+
+namespace {
+
+// A box in tenths: typed decimals to the nearest tenth, one decimal shown, steps of 0.1 (Page Up
+// and Page Down 1), and back to whole numbers, rounded half away from zero.
+struct TenthsTypeCase {
+    const char* Name;
+    const char* Text;
+    double Want;
+    const char* Shown;
+};
+void PrintTo(const TenthsTypeCase& c, std::ostream* os) { *os << c.Name; }
+
+const TenthsTypeCase TenthsTypeCases[] = {
+    { "Tenth", "160.5", 160.5, "160.5" },
+    { "Whole", "42", 42, "42.0" },
+    { "HundredthsRoundToTheTenth", "40.26", 40.3, "40.3" },
+    { "ACommaForThePoint", "12,7", 12.7, "12.7" },
+    { "AboveTheMaximum", "320.01", 320, "320.0" },
+    { "BelowTheMinimum", "0.9", 1, "1.0" },
+    { "NotANumberReadsAsTheMinimum", "1,2,3", 1, "1.0" },
+};
+
+class SpinEditTenthsTypeTest : public SpinEditTypingTest,
+                               public ::testing::WithParamInterface<TenthsTypeCase> { };
+
+TEST_P(SpinEditTenthsTypeTest, TypedDecimalsAreTakenToATenth)
+{
+    const TenthsTypeCase& c = GetParam();
+    Spin->SetMinValue(1);
+    Spin->SetMaxValue(320);
+    Spin->SetValue(100);
+    Spin->SetTenths(true);
+    EXPECT_EQ(Spin->text(), "100.0");
+    TypeAndLeave(QString::fromLatin1(c.Text), true);
+    EXPECT_EQ(Spin->RealValue(), c.Want);
+    EXPECT_EQ(Spin->text(), c.Shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(Typing, SpinEditTenthsTypeTest, ::testing::ValuesIn(TenthsTypeCases),
+    [](const auto& test) { return std::string(test.param.Name); });
+
+TEST_F(SpinEditTypingTest, InTenthsTheArrowsStepATenthAndPageKeysAWholeOne)
+{
+    Spin->SetMinValue(1);
+    Spin->SetMaxValue(3);
+    Spin->SetTenths(true);
+    Spin->SetRealValue(2.85);
+    Spin->setFocus();
+    EXPECT_EQ(Spin->RealValue(), 2.9) << "set to the nearest tenth";
+    QTest::keyClick(Spin, Qt::Key_Up);
+    EXPECT_EQ(Spin->RealValue(), 3.0);
+    QTest::keyClick(Spin, Qt::Key_Up);
+    EXPECT_EQ(Spin->RealValue(), 3.0);
+    QTest::keyClick(Spin, Qt::Key_PageDown);
+    EXPECT_EQ(Spin->RealValue(), 2.0);
+    QTest::keyClick(Spin, Qt::Key_Down);
+    EXPECT_EQ(Spin->RealValue(), 1.9);
+    EXPECT_EQ(Spin->Value(), 2) << "the whole value, rounded";
+    QTest::keyClick(Spin, Qt::Key_PageDown);
+    EXPECT_EQ(Spin->RealValue(), 1.0);
+}
+
+TEST(SpinEdit, TurningTenthsOffRoundsHalfAwayFromZeroAndSignalsOnlyAChange)
+{
+    struct Case {
+        double Set;
+        int32_t Whole;
+        bool Changes;
+    };
+    const Case cases[] = {
+        { 160.5, 161, true },
+        { 160.4, 160, true },
+        { 160.0, 160, false },
+        { -2.5, -3, true },
+        { -2.4, -2, true },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Set);
+        TSpinEdit spin;
+        spin.SetMinValue(-10);
+        spin.SetMaxValue(320);
+        spin.SetTenths(true);
+        spin.SetRealValue(c.Set);
+        EXPECT_EQ(spin.RealValue(), c.Set);
+        QSignalSpy changes(&spin, &TSpinEdit::valueChanged);
+        spin.SetTenths(false);
+        EXPECT_EQ(spin.Value(), c.Whole);
+        EXPECT_EQ(spin.RealValue(), c.Whole);
+        EXPECT_EQ(spin.text(), QString::number(c.Whole));
+        EXPECT_EQ(changes.count(), c.Changes ? 1 : 0);
+        // Whole numbers take no tenths.
+        spin.SetRealValue(12.6);
+        EXPECT_EQ(spin.RealValue(), 13);
+    }
+}
+
+TEST(SpinEdit, InTenthsEveryChangeOfATenthIsSignalledAndTheBoundsClampIt)
+{
+    TSpinEdit spin;
+    spin.SetMinValue(10);
+    spin.SetMaxValue(200);
+    spin.SetValue(100);
+    spin.SetTenths(true);
+    QSignalSpy changes(&spin, &TSpinEdit::valueChanged);
+    spin.SetRealValue(100.04); // 100.0: no change
+    spin.SetRealValue(100.06); // 100.1, whose whole value is still 100
+    spin.SetRealValue(9.96); // clamped to 10.0
+    spin.SetValue(250); // whole values too: clamped to 200.0
+    spin.stepBy(-3);
+    EXPECT_EQ(changes.count(), 4);
+    EXPECT_EQ(spin.RealValue(), 199.7);
+    EXPECT_EQ(spin.text(), "199.7");
+}
+
+} // namespace

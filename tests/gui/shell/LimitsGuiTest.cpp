@@ -129,10 +129,10 @@ TEST_F(GuiLimits, AnUnrotatedRgbStripWiderThanTheClassicWriterHoldsIsWrittenAsTh
     const TForm2::TRing ring = Form2->Ring();
     for (const Case& c : cases) {
         std::string command = cli + " unwrap " + Dir.File("src.tif") + " " + Dir.File("cli.tif")
-            + " --centre " + std::to_string(ring.X) + "," + std::to_string(ring.Y) + " --inner "
-            + std::to_string(ring.Inner) + " --outer " + std::to_string(ring.Outer)
-            + " --height 4 --width " + std::to_string(c.Width) + " --no-rotate"
-            + (c.Round ? "" : " --no-round");
+            + " --centre " + std::to_string(int(ring.X)) + "," + std::to_string(int(ring.Y))
+            + " --inner " + std::to_string(int(ring.Inner)) + " --outer "
+            + std::to_string(int(ring.Outer)) + " --height 4 --width " + std::to_string(c.Width)
+            + " --no-rotate" + (c.Round ? "" : " --no-round");
         ASSERT_EQ(RunCommand(command), 0) << command;
         for (bool menu : { false, true }) {
             SCOPED_TRACE(std::string(c.Name) + (menu ? ", File > Save Stretched..." : ", Save..."));

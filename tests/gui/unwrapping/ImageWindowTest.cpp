@@ -108,11 +108,17 @@ TEST_F(ImageWindowTest, DesignValuesBeforeAFileIsShown)
     EXPECT_EQ(window->Label1->text(), "Image Centre");
     EXPECT_EQ(window->Label6->text(), "Radii");
     EXPECT_EQ(window->Image1->parentWidget(), window->ScrollBox1->viewport());
-    EXPECT_EQ(window->Panel2->parentWidget(), window->StretchPanel);
-    // The status line sits along the bottom of the panel, whatever the window's height.
-    window->resize(700, 600);
-    QApplication::sendPostedEvents();
-    EXPECT_EQ(window->Panel2->geometry().bottom(), window->StretchPanel->height() - 2);
+    // The status line sits along the bottom of the panel, 1 pixel inside it, whatever the
+    // window's size.
+    for (QSize size : { QSize(644, 491), QSize(700, 600) }) {
+        SCOPED_TRACE(testing::Message() << size.width() << " x " << size.height());
+        window->resize(size);
+        QApplication::sendPostedEvents();
+        const QRect panel = window->StretchPanel->geometry();
+        EXPECT_EQ(window->Panel2->geometry(),
+            QRect(panel.left() + 1, panel.bottom() - 25, panel.width() - 2, 25));
+        EXPECT_EQ(window->Panel2->width(), 151);
+    }
     EXPECT_FALSE(window->PreviewCreated);
 }
 

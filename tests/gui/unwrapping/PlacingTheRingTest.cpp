@@ -206,7 +206,8 @@ TEST_F(PlacingTheRing, HandlesDragTheCentreAndEachCircle)
     const QPoint near = window->CentreHandle().toPoint() + QPoint(2, 1);
     QTest::mouseClick(window->Image1, Qt::LeftButton, Qt::NoModifier, near);
     EXPECT_EQ(RingOf(window),
-        (TForm2::TRing { window->SourceAt(near).x(), window->SourceAt(near).y(), 60, 120 }));
+        (TForm2::TRing {
+            double(window->SourceAt(near).x()), double(window->SourceAt(near).y()), 60, 120 }));
     // Each drag is one step back.
     window->UndoRing();
     window->UndoRing();
