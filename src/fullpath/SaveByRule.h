@@ -17,6 +17,7 @@ namespace anulex::fullpath {
 // and again after it met a limit of its own; else SaveFullStrip when the full decoders read the
 // file; else the classic save, with its refusal or fault. A PNG name for a file that neither path
 // reads gets the decoders' refusal. True when written, false when refused through ui.ShowMessage.
+// The rule is SaveRingByRule's (fullpath/UnwrapJob.h), the one that anulex-cli's unwrap follows.
 bool SaveStripByRule(TUnwrapGeometry& Geometry, const std::string& SourceName,
     const std::string& OutputName, int16_t Height, int16_t Width, bool RoundSize, bool Rotate,
     const TCommandUi& ui, const TFastPathSettings& Settings = DefaultFastPathSettings());

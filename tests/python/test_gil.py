@@ -83,10 +83,11 @@ def test_long_calls_release_the_gil(call, samples, tmp_path):
             env=env, capture_output=True, text=True, check=True,
         ).stdout
         report = json.loads(out)
-        # Ticks every millisecond or so while a call of a tenth of a second or more runs.
-        assert report["ticks"] >= min(10, report["seconds"] * 200), report
+        # The ticker sleeps a millisecond between ticks: a few dozen while a call runs.
+        ticked = report["ticks"] >= min(10, report["seconds"] * 200)
         best = min(r["ratio"] for r in report["results"])
         parallel = max(r["cpu_per_wall"] for r in report["results"])
-        if best < 1.6 or parallel > 1.6:
+        if ticked and (best < 1.6 or parallel > 1.6):
             return
-    pytest.fail(f"two calls at once took {best:.2f} times one call ({report})")
+    pytest.fail(f"two calls at once took {best:.2f} times one call, and a Python thread ticked "
+                f"{report['ticks']} times during one call ({report})")
