@@ -28,9 +28,10 @@ namespace {
 
     // Strips that lie back to back over at least this many bytes are written from a mapping.
     constexpr int64_t MappedCopyBytes = int64_t(64) << 10;
-    // The source is mapped this many bytes at a time (measured: 8 MiB windows as fast as one
-    // mapping of the whole file, and a tenth of its resident pages).
-    constexpr int64_t MappedWindow = int64_t(8) << 20;
+    // The source is mapped this many bytes at a time, so that a large file is not mapped whole
+    // (measured on a 35 MB body: windows of 4, 8, 16 MiB and the whole file 0.95x, 0.93x, 0.90x
+    // and 0.84x the time of cp).
+    constexpr int64_t MappedWindow = int64_t(16) << 20;
 
     // Writes Count bytes at position To of Out, from Data; false when they do not all go.
     bool WriteAllAt(int Out, const uint8_t* Data, int64_t Count, int64_t To)
