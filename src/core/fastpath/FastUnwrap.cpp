@@ -295,6 +295,7 @@ namespace {
         try {
             // Each output pixel's source strip (0: none, the pixel is black) and its first byte
             // in that strip, counted by strip.
+            const int64_t capacity = Source_->StripCapacity();
             std::vector<int32_t> stripOf(size_t(pixels), 0);
             SpanStart_.assign(size_t(source.StripCount) + 2, 0);
             SpanByte_.assign(size_t(pixels), 0);
@@ -313,15 +314,18 @@ namespace {
                     const int x = int(fx), y = int(fy);
                     if (x < 1 || x > source.Width || y < 1 || y > source.Height)
                         continue;
+                    // A pixel beyond the strips, or beyond the bytes that a strip's read can
+                    // bring, is not served.
                     const int32_t s = (y - 1) / source.RowsPerStrip + 1;
-                    if (s > source.StripCount) {
+                    const int64_t at
+                        = int64_t(y - 1 - int64_t(s - 1) * source.RowsPerStrip) * source.RowBytes()
+                        + int64_t(x - 1) * BytesPerPixel_;
+                    if (s > source.StripCount || at + BytesPerPixel_ > capacity) {
                         SpanDeclined_[size_t(strip)] = 1;
                         continue;
                     }
                     stripOf[p] = s;
-                    SpanByte_[p]
-                        = int32_t((y - 1 - (s - 1) * source.RowsPerStrip) * source.RowBytes()
-                            + (x - 1) * BytesPerPixel_);
+                    SpanByte_[p] = int32_t(at);
                     ++SpanStart_[size_t(s) + 1];
                 }
             }
@@ -335,7 +339,6 @@ namespace {
                         SpanOrder_[size_t(fill[size_t(stripOf[p])]++)] = int32_t(p);
             }
             // The strips with pixels, in spans.
-            const int64_t capacity = Source_->StripCapacity();
             const int64_t spanStrips = std::max<int64_t>(1, SpanReadBytes / capacity);
             Spans_.clear();
             SpanLongest_ = 0;
