@@ -52,13 +52,12 @@ namespace {
     // Copies Count bytes from position From of In to position To of Out: the source is mapped a
     // window at a time, its pages mapped in at once, and each window written with one write from
     // the mapping, so that the system copies every byte once, from the source's cached pages into
-    // the output's. (copy_file_range copies once too, but was measured a third slower here: the
-    // body's bytes lie at different places within a page in the two files, 27352 bytes into the
-    // source and 17 into the output, and the system then copies through a pipe in pieces.) Only
-    // the system reads the mapping, never this process, so a source that shrinks under us ends a
-    // write short instead of raising a signal. False when not all bytes were copied (no mapping,
-    // a failing write, a shorter source): the caller writes them itself, which meets any fault as
-    // the writer meets it.
+    // the output's. (copy_file_range copies once too, but was measured a third slower where, as
+    // here, the body lies at different places within a page in the two files: 27352 bytes into
+    // a source of one row per strip, 17 into the output.) Only the system reads the mapping, never
+    // this process, so a source that shrinks under us ends a write short instead of raising a
+    // signal. False when not all bytes were copied (no mapping, a failing write, a shorter source):
+    // the caller writes them itself, which meets any fault as the writer meets it.
     bool CopyFromMapping(int In, int64_t From, int Out, int64_t To, int64_t Count)
     {
         const int64_t page = std::max<int64_t>(1, ::sysconf(_SC_PAGESIZE));
