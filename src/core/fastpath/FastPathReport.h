@@ -6,7 +6,7 @@ namespace anulex {
 struct TFastPathReport {
     bool Fast = false; // the fast path ran (else the reference loop did the whole job)
     bool Bounded = false; // the save ran from a bounded strip cache, in batches
-    bool Spans = false; // the save read only the spans of the source rows that its pixels reach
+    bool Spans = false; // the save read only the source strips that its pixels reach, in spans
     int Threads = 0;
     int GatheredStrips = 0; // output storage strips computed by the fast path
     int ReplayedStrips = 0; // output storage strips redone by the reference loop

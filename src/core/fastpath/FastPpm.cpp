@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -25,23 +26,57 @@ namespace {
         return Plain ? int64_t(PlainStripTextBytes) : int64_t(INT16_MAX);
     }
 
-    // Strips that lie back to back over at least this many bytes are copied inside the system.
-    constexpr int64_t KernelCopyBytes = int64_t(64) << 10;
+    // Strips that lie back to back over at least this many bytes are written from a mapping.
+    constexpr int64_t MappedCopyBytes = int64_t(64) << 10;
+    // The source is mapped this many bytes at a time, so that a large file is not mapped whole
+    // (measured on a 35 MB body: windows of 4, 8, 16 MiB and the whole file 0.95x, 0.93x, 0.90x
+    // and 0.84x the time of cp).
+    constexpr int64_t MappedWindow = int64_t(16) << 20;
 
-    // Copies Count bytes from position From of In to position To of Out inside the system; false
-    // when the system does not copy them all (the file systems cannot, a write fails, the source
-    // is shorter than it was): the caller writes them itself, which meets any fault as the writer
-    // meets it.
-    bool CopyInKernel(int In, int64_t From, int Out, int64_t To, int64_t Count)
+    // Writes Count bytes at position To of Out, from Data; false when they do not all go.
+    bool WriteAllAt(int Out, const uint8_t* Data, int64_t Count, int64_t To)
     {
-        loff_t from = From, to = To;
         while (Count > 0) {
-            const ssize_t n = ::copy_file_range(In, &from, Out, &to, size_t(Count), 0);
+            const ssize_t n = ::pwrite(Out, Data, size_t(Count), off_t(To));
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0)
                 return false;
+            Data += n;
+            To += n;
             Count -= n;
+        }
+        return true;
+    }
+
+    // Copies Count bytes from position From of In to position To of Out: the source is mapped a
+    // window at a time, its pages mapped in at once, and each window written with one write from
+    // the mapping, so that the system copies every byte once, from the source's cached pages into
+    // the output's. (copy_file_range copies once too, but was measured a third slower where, as
+    // here, the body lies at different places within a page in the two files: 27352 bytes into
+    // a source of one row per strip, 17 into the output.) Only the system reads the mapping, never
+    // this process, so a source that shrinks under us ends a write short instead of raising a
+    // signal. False when not all bytes were copied (no mapping, a failing write, a shorter source):
+    // the caller writes them itself, which meets any fault as the writer meets it.
+    bool CopyFromMapping(int In, int64_t From, int Out, int64_t To, int64_t Count)
+    {
+        const int64_t page = std::max<int64_t>(1, ::sysconf(_SC_PAGESIZE));
+        while (Count > 0) {
+            const int64_t start = From / page * page;
+            const int64_t bytes = std::min(Count, MappedWindow);
+            const size_t length = size_t(From - start + bytes);
+            void* map
+                = ::mmap(nullptr, length, PROT_READ, MAP_SHARED | MAP_POPULATE, In, off_t(start));
+            if (map == MAP_FAILED)
+                return false;
+            const bool written
+                = WriteAllAt(Out, static_cast<const uint8_t*>(map) + (From - start), bytes, To);
+            ::munmap(map, length);
+            if (!written)
+                return false;
+            From += bytes;
+            To += bytes;
+            Count -= bytes;
         }
         return true;
     }
@@ -90,7 +125,7 @@ bool FastCopyStrips(TTiffFile& Tiff, TPpmFile& Ppm, TImageKind Variant, const TC
     int64_t remaining = std::max<int64_t>(0, int64_t(Tiff.Width) * Tiff.Height * 3);
     int64_t samplesLeft = plain ? remaining : 0;
 
-    // The raw body of strips that lie back to back in a regular file is copied inside the system,
+    // The raw body of strips that lie back to back in a regular file is written from a mapping,
     // for the strips from the first up to the first one where ReadStrip would fault
     // (StripPlaces.h): that one, and every later one, goes through ReadStrip below, after the same
     // bytes. groupEnd[k - 1] is the last strip of the group of strips that follow strip k in the
@@ -110,17 +145,17 @@ bool FastCopyStrips(TTiffFile& Tiff, TPpmFile& Ppm, TImageKind Variant, const TC
             places.clear();
         }
     }
-    bool kernelCopy = !places.empty();
+    bool mappedCopy = !places.empty();
     for (int k = 1; k <= Tiff.StripCount; ++k) {
-        if (kernelCopy && k <= int(places.size())) {
+        if (mappedCopy && k <= int(places.size())) {
             const int last = groupEnd[size_t(k - 1)];
             const int64_t bytes = std::min<int64_t>(remaining,
                 places[size_t(last - 1)].Position + places[size_t(last - 1)].Bytes
                     - places[size_t(k - 1)].Position);
-            if (bytes >= KernelCopyBytes) {
+            if (bytes >= MappedCopyBytes) {
                 flush();
                 const int64_t at = Ppm.DataFile.Position();
-                if (CopyInKernel(Tiff.DataFile.Handle(), places[size_t(k - 1)].Position,
+                if (CopyFromMapping(Tiff.DataFile.Handle(), places[size_t(k - 1)].Position,
                         Ppm.DataFile.Handle(), at, bytes)) {
                     Ppm.DataFile.Seek(at + bytes);
                     remaining -= bytes;
@@ -131,7 +166,7 @@ bool FastCopyStrips(TTiffFile& Tiff, TPpmFile& Ppm, TImageKind Variant, const TC
                 }
                 // Whatever the copy left goes; the strips are written as the writer writes them.
                 CutBackTo(Ppm.DataFile, at);
-                kernelCopy = false;
+                mappedCopy = false;
             }
         }
         const TStripBuffer* bytes = nullptr;

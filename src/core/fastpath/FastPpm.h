@@ -6,8 +6,9 @@
 // with one write each (StripSink.h), which is where the time goes: the reference loop spends it
 // in one write per strip. Worker threads were measured not to pay here (bench/README.md): the
 // copy waits on the file, not on the processor. The raw body of strips that lie back to back in a
-// regular file is copied inside the system instead (copy_file_range), up to the first strip whose
-// read would fault; a copy that the system refuses or cuts short is cut back and written as above.
+// regular file is written straight from a mapping of the source instead (one copy by the system,
+// from the source's cached pages into the output's), up to the first strip whose read would
+// fault; a copy that the system refuses or cuts short is cut back and written as above.
 //
 // A strip that fails to read raises its fault once the strips before it are in the file; a run
 // whose write fails is written again strip by strip, which meets the fault where the reference

@@ -26,14 +26,16 @@ namespace {
     constexpr int BatchStrips = 64;
 
     // Spans: where the strip's pixels are far fewer than the bytes of the source strips that they
-    // reach (a small strip of a large source), only the bytes around them are read, each span
-    // into a small buffer that stays in the processor's cache, and only the pixels' own bytes are
-    // kept. Pixels of a source row closer than SpanGap bytes share a read (measured: a read costs
-    // about as much as copying several thousand bytes), and the spans are read only when they
-    // come to no more than the strips' bytes.
+    // reach (a small strip of a large source), the strip cache is not filled. The source strips
+    // that hold pixels are read in spans, runs of strips of up to SpanReadBytes with one read
+    // each, into one small buffer that stays in the processor's cache, and only the pixels' own
+    // bytes are kept. A span goes on over strips without pixels of at most SpanGap bytes.
+    // Measured on the default save of a 3400 x 3400 source, whose pixels reach nearly every row:
+    // one read a row (3400 reads) took twice as long as reads of 64 to 256 KiB; reads of 4 MiB,
+    // beyond the processor's cache, as long again.
+    constexpr int64_t SpanReadBytes = int64_t(256) << 10;
     constexpr int64_t SpanGap = 8192;
     constexpr int64_t SpanPixelRatio = 64; // the strips' bytes per byte of strip pixels, at least
-    constexpr int64_t SpanBlack = -1, SpanDeclined = -2;
 
     class TFastUnwrap {
     public:
@@ -61,11 +63,10 @@ namespace {
         bool Plan();
         void RunFromFullCache();
         void RunFromBoundedCache();
-        // Spans: plans them (true when they pay, with their memory taken), then reads them and
-        // writes the strip from them.
+        // Spans: plans them (true when they pay), then reads them and writes the strip from the
+        // pixels that they bring.
         bool PlanSpans(int64_t BandBytes);
         void RunFromSpans();
-        bool GatherFromSpans(int Strip, uint8_t* Out) const;
         // Output storage strip k's place in the ring of computed strips.
         uint8_t* PlaceInRing(int k) const
         {
@@ -151,21 +152,23 @@ namespace {
         TBigBuffer OutputStrips_; // the ring, or one batch, of computed output strips
         TMemoryBudget::TLease Memory_;
 
-        // Spans: the bytes of each source row around the pixels that the strip takes from it.
+        // Spans: runs of the source strips that hold the strip's pixels, each read with one read.
         struct TSpan {
-            int32_t Row;
-            int32_t From, Bytes; // within the row
-            int64_t FirstPixel, LastPixel; // in SpanOrder_
+            int32_t First, Last; // source strips
         };
         bool FromSpans_ = false;
         std::vector<TSpan> Spans_;
-        // Per output pixel (row after row, from the first): its bytes in SpanData_, SpanBlack
-        // outside the source, or SpanDeclined where the reference loop must redo its strip.
-        std::vector<int64_t> SpanPixel_;
-        std::vector<int32_t> SpanOrder_; // the output pixels ordered by source row and byte
-        std::vector<int32_t> SpanByte_; // per output pixel: its first byte in its source row
-        int32_t SpanLongest_ = 0; // the bytes of the longest span
-        TBigBuffer SpanData_; // the bytes of every output pixel, in the output's order
+        int32_t SpanLongest_ = 0; // the strips of the longest span
+        // The output pixels taken from the source, ordered by source strip: those of strip s
+        // at SpanOrder_[SpanStart_[s] .. SpanStart_[s + 1] - 1], each an index into the output
+        // (row after row, from the first pixel), whose first byte in its strip is SpanByte_.
+        std::vector<int32_t> SpanStart_, SpanOrder_, SpanByte_;
+        // Per output storage strip (from 1): a pixel is not plainly served, and the reference
+        // loop redoes the strip.
+        std::vector<uint8_t> SpanDeclined_;
+        TBigBuffer SpanBuffer_; // the source strips of one span
+        std::vector<int64_t> SpanHeld_; // per strip of the span: the bytes that its read brought
+        TBigBuffer SpanData_; // the output storage strips, in the file's order
     };
 
     bool TFastUnwrap::Eligible() const
@@ -243,13 +246,17 @@ namespace {
         if (Settings_.Threads <= 0)
             threads = int(std::min<int64_t>(threads, std::max<int64_t>(1, work / 200000)));
         threads = std::max(1, std::min(threads, StripCount_));
+        if (FromSpans_)
+            threads = 1; // the spans are read and the strips written on the calling thread
 
         RunStrips_ = int(std::clamp<int64_t>(Settings_.RunBytes / StripBytes_, 1, StripCount_));
         RingStrips_ = int(std::min<int64_t>(StripCount_,
             std::max<int64_t>(Settings_.RingBytes / StripBytes_, 2 * int64_t(RunStrips_))));
-        const int64_t outputStrips = FullCache_ ? RingStrips_ : BatchStrips;
+        const int64_t outputStrips = FromSpans_ ? StripCount_
+            : FullCache_                        ? RingStrips_
+                                                : BatchStrips;
         const int64_t sourceBytes = FromSpans_
-            ? int64_t(OutputWidth_) * OutputHeight_ * BytesPerPixel_
+            ? int64_t(SpanLongest_) * Source_->StripCapacity()
             : std::min<int64_t>(slots, source.StripCount) * Source_->StripCapacity();
         // Jobs side by side wait here until their memory fits in the budget that they share.
         if (Settings_.SharedMemory)
@@ -257,11 +264,14 @@ namespace {
                 *Settings_.SharedMemory, sourceBytes + outputStrips * StripBytes_);
         try {
             Workers_ = std::make_unique<TWorkers>(threads);
-            if (FromSpans_)
-                SpanData_ = TBigBuffer(size_t(sourceBytes));
-            else
+            if (FromSpans_) {
+                SpanBuffer_ = TBigBuffer(size_t(sourceBytes));
+                SpanHeld_.resize(size_t(SpanLongest_));
+                SpanData_ = TBigBuffer(size_t(outputStrips) * size_t(StripBytes_));
+            } else {
                 Cache_ = std::make_unique<TStripCache>(*Source_, slots);
-            OutputStrips_ = TBigBuffer(size_t(outputStrips) * size_t(StripBytes_));
+                OutputStrips_ = TBigBuffer(size_t(outputStrips) * size_t(StripBytes_));
+            }
             std::function<void(int)> beforeStrip;
             if (Ui_.ShowStatus)
                 beforeStrip = [this](int k) { ShowRows(k); };
@@ -283,73 +293,73 @@ namespace {
         if (pixels * BytesPerPixel_ * SpanPixelRatio > BandBytes || pixels > INT32_MAX)
             return false;
         try {
-            // Each output pixel's source row and byte, counted by row.
-            std::vector<int32_t> rowOf(size_t(pixels), 0);
-            std::vector<int32_t> rowStart(size_t(source.Height) + 2, 0);
+            // Each output pixel's source strip (0: none, the pixel is black) and its first byte
+            // in that strip, counted by strip.
+            const int64_t capacity = Source_->StripCapacity();
+            std::vector<int32_t> stripOf(size_t(pixels), 0);
+            SpanStart_.assign(size_t(source.StripCount) + 2, 0);
             SpanByte_.assign(size_t(pixels), 0);
-            SpanPixel_.assign(size_t(pixels), SpanBlack);
+            SpanDeclined_.assign(size_t(StripCount_) + 1, 0);
             std::vector<double> xs(size_t(OutputWidth_) + 1), ys(size_t(OutputWidth_) + 1);
             for (int Y = 1; Y <= OutputHeight_; ++Y) {
+                const int strip = (Y - 1) / RowsPerStrip_ + 1;
                 PositionsOf(Y, xs.data(), ys.data());
                 for (int X = 1; X <= OutputWidth_; ++X) {
                     const size_t p = size_t(Y - 1) * size_t(OutputWidth_) + size_t(X - 1);
                     double fx, fy;
                     if (!RoundToInt16(xs[size_t(X)], fx) || !RoundToInt16(ys[size_t(X)], fy)) {
-                        SpanPixel_[p] = SpanDeclined;
+                        SpanDeclined_[size_t(strip)] = 1;
                         continue;
                     }
                     const int x = int(fx), y = int(fy);
                     if (x < 1 || x > source.Width || y < 1 || y > source.Height)
                         continue;
-                    rowOf[p] = y;
-                    SpanByte_[p] = (x - 1) * BytesPerPixel_;
-                    ++rowStart[size_t(y) + 1];
+                    // A pixel beyond the strips, or beyond the bytes that a strip's read can
+                    // bring, is not served.
+                    const int32_t s = (y - 1) / source.RowsPerStrip + 1;
+                    const int64_t at
+                        = int64_t(y - 1 - int64_t(s - 1) * source.RowsPerStrip) * source.RowBytes()
+                        + int64_t(x - 1) * BytesPerPixel_;
+                    if (s > source.StripCount || at + BytesPerPixel_ > capacity) {
+                        SpanDeclined_[size_t(strip)] = 1;
+                        continue;
+                    }
+                    stripOf[p] = s;
+                    SpanByte_[p] = int32_t(at);
+                    ++SpanStart_[size_t(s) + 1];
                 }
             }
-            for (size_t y = 1; y < rowStart.size(); ++y)
-                rowStart[y] += rowStart[y - 1];
-            SpanOrder_.assign(size_t(rowStart.back()), 0);
+            for (size_t s = 1; s < SpanStart_.size(); ++s)
+                SpanStart_[s] += SpanStart_[s - 1];
+            SpanOrder_.assign(size_t(SpanStart_.back()), 0);
             {
-                std::vector<int32_t> fill(rowStart.begin(), rowStart.end() - 1);
+                std::vector<int32_t> fill(SpanStart_.begin(), SpanStart_.end() - 1);
                 for (size_t p = 0; p < size_t(pixels); ++p)
-                    if (rowOf[p] > 0)
-                        SpanOrder_[size_t(fill[size_t(rowOf[p])]++)] = int32_t(p);
+                    if (stripOf[p] > 0)
+                        SpanOrder_[size_t(fill[size_t(stripOf[p])]++)] = int32_t(p);
             }
-            // Row by row, the pixels by byte, in spans.
+            // The strips with pixels, in spans.
+            const int64_t spanStrips = std::max<int64_t>(1, SpanReadBytes / capacity);
             Spans_.clear();
-            int64_t read = 0;
-            for (int32_t y = 1; y <= source.Height; ++y) {
-                const auto first = SpanOrder_.begin() + rowStart[size_t(y)];
-                const auto last = SpanOrder_.begin() + rowStart[size_t(y) + 1];
-                if (first == last)
+            SpanLongest_ = 0;
+            for (int32_t s = 1; s <= source.StripCount; ++s) {
+                if (SpanStart_[size_t(s)] == SpanStart_[size_t(s) + 1])
                     continue;
-                std::sort(first, last, [&](int32_t a, int32_t b) {
-                    return SpanByte_[size_t(a)] < SpanByte_[size_t(b)];
-                });
-                for (auto i = first; i != last;) {
-                    TSpan span { y, SpanByte_[size_t(*i)], 0, i - SpanOrder_.begin(), 0 };
-                    int32_t end = span.From + BytesPerPixel_;
-                    auto j = i + 1;
-                    for (; j != last && SpanByte_[size_t(*j)] - end <= SpanGap; ++j)
-                        end = std::max(end, SpanByte_[size_t(*j)] + BytesPerPixel_);
-                    span.Bytes = end - span.From;
-                    span.LastPixel = (j - SpanOrder_.begin()) - 1;
-                    for (auto k = i; k != j; ++k)
-                        SpanPixel_[size_t(*k)] = int64_t(*k) * BytesPerPixel_;
-                    read += span.Bytes;
-                    SpanLongest_ = std::max(SpanLongest_, span.Bytes);
-                    Spans_.push_back(span);
-                    i = j;
-                }
+                if (!Spans_.empty() && int64_t(s - Spans_.back().Last - 1) * capacity <= SpanGap
+                    && s - Spans_.back().First + 1 <= spanStrips)
+                    Spans_.back().Last = s;
+                else
+                    Spans_.push_back({ s, s });
+                SpanLongest_ = std::max(SpanLongest_, Spans_.back().Last - Spans_.back().First + 1);
             }
-            if (read <= BandBytes)
-                return true;
+            return true;
         } catch (const std::bad_alloc&) {
         }
         Spans_ = {};
-        SpanPixel_ = {};
+        SpanStart_ = {};
         SpanOrder_ = {};
         SpanByte_ = {};
+        SpanDeclined_ = {};
         return false;
     }
 
@@ -600,55 +610,38 @@ namespace {
         strips.Finish();
     }
 
-    bool TFastUnwrap::GatherFromSpans(int Strip, uint8_t* Out) const
-    {
-        const int first = FirstRowOf(Strip), last = LastRowOf(Strip);
-        const int64_t* at = SpanPixel_.data() + size_t(first - 1) * size_t(OutputWidth_);
-        const int64_t count = int64_t(last - first + 1) * OutputWidth_;
-        const uint8_t* data = SpanData_.Data();
-        uint8_t* o = Out;
-        for (int64_t i = 0; i < count; ++i, o += BytesPerPixel_) {
-            if (at[i] >= 0)
-                std::memcpy(o, data + at[i], size_t(BytesPerPixel_));
-            else if (at[i] == SpanBlack)
-                std::memset(o, 0, size_t(BytesPerPixel_));
-            else
-                return false;
-        }
-        std::memset(o, 0, size_t(StripBytes_) - size_t(o - Out));
-        return true;
-    }
-
     void TFastUnwrap::RunFromSpans()
     {
-        // The spans are read first, on the calling thread; a pixel that its span's read does not
-        // bring in (the bytes that the reader delivers end, or the file, or its strip is not read
-        // this way) is left to the reference loop with its output strip.
-        std::vector<uint8_t> bytes;
-        try {
-            bytes.resize(size_t(SpanLongest_));
-        } catch (const std::bad_alloc&) {
-            for (int64_t& at : SpanPixel_)
-                at = at == SpanBlack ? at : SpanDeclined;
-        }
+        // The output strips are laid out in SpanData_ as the file holds them: black where no
+        // source pixel is taken, and the rows after the image's last row zero. The spans are
+        // read on the calling thread; a pixel that its strip's read does not bring in (the bytes
+        // that ReadStrip delivers end, or the file, or the strip fails to read) is left to the
+        // reference loop with its output strip.
         uint8_t* const data = SpanData_.Data();
+        std::memset(data, 0, SpanData_.Size());
+        const int64_t capacity = Source_->StripCapacity();
+        const size_t bytesPerPixel = size_t(BytesPerPixel_);
+        Source_->PrepareReaders(1);
         for (const TSpan& span : Spans_) {
-            if (bytes.empty())
-                break;
-            const int64_t got
-                = Source_->ReadRowBytes(span.Row, span.From, span.Bytes, bytes.data());
-            for (int64_t i = span.FirstPixel; i <= span.LastPixel; ++i) {
-                const size_t p = size_t(SpanOrder_[size_t(i)]);
-                const int64_t at = SpanByte_[p] - span.From;
-                if (at + BytesPerPixel_ <= got)
-                    std::memcpy(data + SpanPixel_[p], bytes.data() + at, size_t(BytesPerPixel_));
-                else
-                    SpanPixel_[p] = SpanDeclined;
+            Source_->ReadStrips(0, span.First, span.Last, SpanBuffer_.Data(), SpanHeld_.data());
+            for (int32_t s = span.First; s <= span.Last; ++s) {
+                const int64_t held = SpanHeld_[size_t(s - span.First)];
+                const uint8_t* strip
+                    = SpanBuffer_.Data() + size_t(s - span.First) * size_t(capacity);
+                for (int32_t i = SpanStart_[size_t(s)]; i < SpanStart_[size_t(s) + 1]; ++i) {
+                    const int32_t p = SpanOrder_[size_t(i)];
+                    const int32_t at = SpanByte_[size_t(p)];
+                    if (at + BytesPerPixel_ <= held)
+                        std::memcpy(data + size_t(p) * bytesPerPixel, strip + at, bytesPerPixel);
+                    else
+                        SpanDeclined_[size_t(p / OutputWidth_ / RowsPerStrip_ + 1)] = 1;
+                }
             }
         }
-        TOrderedStrips::TJob job;
-        job.Compute = [&](int, int k) { return GatherFromSpans(k, PlaceInRing(k)); };
-        WriteFromRing(std::move(job));
+        WriteStrips(
+            1, StripCount_, [&](int k) { return SpanDeclined_[size_t(k)] == 0; },
+            [&](int k) { return data + size_t(k - 1) * size_t(StripBytes_); },
+            [](int) { return false; }, [](int) {});
     }
 
     void TFastUnwrap::RunFromBoundedCache()

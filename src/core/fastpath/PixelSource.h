@@ -46,19 +46,6 @@ public:
         for (int32_t s = First; s <= Last; ++s)
             Held[s - First] = ReadStrip(Worker, s, Out + int64_t(s - First) * StripCapacity());
     }
-    // Reads Count bytes of source row Row (from 1), from its byte From on, into Out, as ReadStrip
-    // would deliver them in the row's strip, for a loop that needs a few pixels of many rows.
-    // Returns how many bytes it read: fewer where the bytes that ReadStrip delivers end, or the
-    // file; -1 when the row is not served this way (then its strip goes through ReadStrip). Safe
-    // to call from several threads at once.
-    virtual int64_t ReadRowBytes(int32_t Row, int64_t From, int64_t Count, uint8_t* Out)
-    {
-        (void)Row;
-        (void)From;
-        (void)Count;
-        (void)Out;
-        return -1;
-    }
 };
 
 } // namespace anulex

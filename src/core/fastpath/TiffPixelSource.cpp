@@ -128,22 +128,6 @@ namespace {
     }
 }
 
-int64_t TTiffPixelSource::ReadRowBytes(int32_t Row, int64_t From, int64_t Count, uint8_t* Out)
-{
-    if (Row < 1 || Row > Layout_.Height || From < 0 || Count < 0)
-        return -1;
-    const int32_t strip = (Row - 1) / Layout_.RowsPerStrip + 1;
-    if (strip > int32_t(Places_.size()))
-        return -1;
-    const TStripPlace& place = Places_[size_t(strip - 1)];
-    const int64_t start
-        = int64_t(Row - 1 - int64_t(strip - 1) * Layout_.RowsPerStrip) * Layout_.RowBytes() + From;
-    const int64_t want = std::min(Count, std::min<int64_t>(place.Bytes, Capacity_) - start);
-    if (want <= 0)
-        return 0;
-    return ReadAt(Source_.DataFile.Handle(), place.Position + start, want, Out);
-}
-
 void TTiffPixelSource::ReadStrips(
     int Worker, int32_t First, int32_t Last, uint8_t* Out, int64_t* Held)
 {

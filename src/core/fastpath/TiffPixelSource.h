@@ -38,9 +38,6 @@ public:
     // ReadStrip gives, where ReadStrip gives them without a fault (StripPlaces.h). Every other
     // strip, and one that the read does not reach, goes through ReadStrip.
     void ReadStrips(int Worker, int32_t First, int32_t Last, uint8_t* Out, int64_t* Held) override;
-    // A row of a strip that reads without a fault (StripPlaces.h), with one read on the caller's
-    // open file, within the strip's first StripCapacity() bytes and its byte count.
-    int64_t ReadRowBytes(int32_t Row, int64_t From, int64_t Count, uint8_t* Out) override;
 
 private:
     TTiffFile* ReaderFor(int Worker);

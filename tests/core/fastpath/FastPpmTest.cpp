@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <ostream>
@@ -151,6 +152,35 @@ namespace {
         [](const ::testing::TestParamInfo<TPpmCase>& test) {
             return std::string(test.param.Name);
         });
+
+    // A body larger than one window of the source's mapping (16 MiB) is copied window by window,
+    // each from where the one before ended.
+    TEST(FastPpmLargeBody, IsCopiedWindowByWindow)
+    {
+        TTempDir dir;
+        TBytes samples(size_t(2400) * 2400 * 3);
+        for (size_t i = 0; i < samples.size(); ++i)
+            samples[i] = uint8_t(i * 7 + i / 7201);
+        WriteBytes("source.tif", MakeRgbTiff(2400, 2400, samples, { .RowsPerStrip = 1 }));
+        auto convert = [](const std::string& output, bool reference) {
+            TFastPathSettings settings;
+            settings.Reference = reference;
+            EXPECT_TRUE(ConvertToPpm("source.tif", output, ikPpmRaw, TCommandUi(), settings));
+            EXPECT_EQ(LastFastPathReport().Fast, !reference);
+            // Read with one read: the body is 17 MB.
+            std::ifstream in(output, std::ios::binary | std::ios::ate);
+            std::string bytes(size_t(in.tellg()), '\0');
+            in.seekg(0).read(bytes.data(), std::streamsize(bytes.size()));
+            return bytes;
+        };
+        const std::string plain = convert("plain.ppm", true);
+        const std::string fast = convert("fast.ppm", false);
+        ASSERT_EQ(plain.size(), size_t(17) + samples.size());
+        EXPECT_TRUE(fast == plain);
+        EXPECT_EQ(plain.compare(17, std::string::npos,
+                      std::string(reinterpret_cast<const char*>(samples.data()), samples.size())),
+            0);
+    }
 
     // Strips too short for the image that the header promises: the fast copy ends in the plain
     // loop's fault, after the same bytes.
