@@ -38,6 +38,10 @@ public:
     // Count rows from Rows, Stride bytes apart.
     virtual void WriteRows(const uint8_t* Rows, int32_t Count, size_t Stride) = 0;
     virtual void Finish() = 0;
+    // The rows that reach the file together: a strip of an uncompressed TIFF, written once its
+    // last row is given (and straight from the caller's rows when WriteRows gets the whole strip,
+    // rows back to back). 0 when the rows are taken one by one and written at some later call.
+    virtual int32_t RowsPerWrite() const { return 0; }
 
 protected:
     TStripWriter() = default;
