@@ -18,7 +18,8 @@ TStripImage UnwrapSource(codecs::TImageSource& Source, const TStripSampler& Samp
     strip.StripHeight = StripHeight;
     strip.Rotate = Rotate;
     strip.BytesPerPixel = info.BytesPerPixel();
-    strip.Pixels.assign(size_t(StripWidth) * size_t(StripHeight) * size_t(strip.BytesPerPixel), 0);
+    // Zero pages: black wherever no sample is put, and cleared by the threads that fill them.
+    strip.Pixels.resize(size_t(StripWidth) * size_t(StripHeight) * size_t(strip.BytesPerPixel));
 
     // The part of the reach that lies in the image; nothing to read when it misses the image.
     TSourceBox box = Sampler.Reach();
@@ -63,7 +64,6 @@ TStripImage UnwrapSource(codecs::TImageSource& Source, const TStripSampler& Samp
     std::exception_ptr fault;
 
     auto work = [&](codecs::TImageSource& source) {
-        std::vector<uint8_t> pixels;
         for (int64_t b = next++; b < bands && !stop; b = next++) {
             try {
                 const int64_t own0 = std::max(box.Y0, (firstBand + b) * bandRows + 1);
@@ -72,11 +72,9 @@ TStripImage UnwrapSource(codecs::TImageSource& Source, const TStripSampler& Samp
                 band.Box = { box.X0, std::max<int64_t>(own0 - margin, 1), box.X1,
                     std::min<int64_t>(own1 + margin, info.Height) };
                 band.BytesPerPixel = strip.BytesPerPixel;
-                band.Stride = size_t(rowBytes);
-                pixels.resize(band.Stride * size_t(band.Box.Y1 - band.Box.Y0 + 1));
-                band.Pixels = pixels.data();
-                source.ReadRows(int32_t(band.Box.Y0 - 1), int32_t(band.Box.Y1 - band.Box.Y0 + 1),
-                    int32_t(box.X0 - 1), int32_t(box.X1 - box.X0 + 1), pixels.data(), band.Stride);
+                band.Rows = source.HoldRows(int32_t(band.Box.Y0 - 1),
+                    int32_t(band.Box.Y1 - band.Box.Y0 + 1), int32_t(box.X0 - 1),
+                    int32_t(box.X1 - box.X0 + 1));
                 Sampler.SampleBand(band, own0, own1, strip);
             } catch (...) {
                 std::lock_guard<std::mutex> hold(faultLock);
