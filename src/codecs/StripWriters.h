@@ -8,6 +8,8 @@
 // destroyed without Finish closes what it wrote without raising, and the caller removes it.
 // Faults: the run time's texts when the file cannot be created or written ("Disk full", ...),
 // msg::ImageNotWritten with the library's words when it refuses.
+#include "core/runtime/ByteFile.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -50,6 +52,11 @@ protected:
 // Creates Name (emptying a file of that name); the caller gives the name it will rename.
 std::unique_ptr<TStripWriter> CreateTiffWriter(
     const std::string& Name, const TStripFormat& Format, TTiffCompression Compression);
+// The same into File, an empty file open for writing (libtiff's words name it as it was opened);
+// Finish closes it. A file that was just made needs no second opening that empties it, which the
+// file system may take as a request to write the file out at its close.
+std::unique_ptr<TStripWriter> CreateTiffWriter(
+    TByteFile File, const TStripFormat& Format, TTiffCompression Compression);
 std::unique_ptr<TStripWriter> CreatePngWriter(const std::string& Name, const TStripFormat& Format);
 
 // The description that these writers write: a TIFF's ImageDescription (of the first page), or the

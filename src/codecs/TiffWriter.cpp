@@ -8,6 +8,7 @@
 #include <tiffio.h>
 
 #include <algorithm>
+#include <functional>
 #include <vector>
 
 namespace anulex::codecs {
@@ -22,8 +23,9 @@ namespace {
 
     class TTiffWriter final : public TStripWriter {
     public:
-        TTiffWriter(
-            const std::string& Name, const TStripFormat& Format, TTiffCompression Compression)
+        // Open makes the handle in libtiff's mode ("w" or "w8").
+        using TOpen = std::function<std::unique_ptr<TTiffHandle>(const char* Mode)>;
+        TTiffWriter(const TOpen& Open, const TStripFormat& Format, TTiffCompression Compression)
             : Format_(Format)
         {
             if (Format.Width <= 0 || Format.Height <= 0 || Format.Channels < 1
@@ -31,8 +33,7 @@ namespace {
                 RaiseFault(msg::ImageNotWritten(msg::UnsupportedNoImage));
             const int64_t bytes
                 = int64_t(Format.Width) * Format.Height * Format.Channels * (Format.Bits / 8);
-            Handle_ = OpenTiffHandle(
-                Name, bytes > ClassicTiffBytes ? "w8" : "w", TByteFile::TMode::Create);
+            Handle_ = Open(bytes > ClassicTiffBytes ? "w8" : "w");
             TIFF* tif = Handle_->Tif;
             const uint16_t compression = Compression == TTiffCompression::Lzw ? COMPRESSION_LZW
                 : Compression == TTiffCompression::Deflate ? COMPRESSION_ADOBE_DEFLATE
@@ -157,7 +158,17 @@ namespace {
 std::unique_ptr<TStripWriter> CreateTiffWriter(
     const std::string& Name, const TStripFormat& Format, TTiffCompression Compression)
 {
-    return std::make_unique<TTiffWriter>(Name, Format, Compression);
+    return std::make_unique<TTiffWriter>(
+        [&](const char* Mode) { return OpenTiffHandle(Name, Mode, TByteFile::TMode::Create); },
+        Format, Compression);
+}
+
+std::unique_ptr<TStripWriter> CreateTiffWriter(
+    TByteFile File, const TStripFormat& Format, TTiffCompression Compression)
+{
+    return std::make_unique<TTiffWriter>(
+        [&](const char* Mode) { return OpenTiffHandle(std::move(File), Mode); }, Format,
+        Compression);
 }
 
 } // namespace anulex::codecs

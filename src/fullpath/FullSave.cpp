@@ -199,7 +199,7 @@ void WriteStripRows(const uint8_t* Pixels, size_t RowBytes, const codecs::TStrip
     {
         auto writer = Kind == TStripFileKind::Png
             ? codecs::CreatePngWriter(target.WrittenName(), format)
-            : codecs::CreateTiffWriter(target.WrittenName(), format, Compression);
+            : codecs::CreateTiffWriter(std::move(target.File()), format, Compression);
         const int32_t group = writer->RowsPerWrite();
         if (group <= 0) {
             for (int32_t y = 1; y <= format.Height; ++y) {
