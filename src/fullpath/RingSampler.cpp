@@ -19,16 +19,21 @@ namespace {
 
     size_t MappedSize(size_t Bytes) { return (Bytes + HugePage - 1) / HugePage * HugePage; }
 
+    // RoundHalfEven for |v| below 2^51, without a branch.
+    inline double RoundSmall(double v)
+    {
+        constexpr double shift = 6755399441055744.0; // 1.5 x 2^52
+        const double sum = v + shift;
+        return sum - shift;
+    }
+
     // Rounds half to even, as std::nearbyint does under the default rounding mode: adding and
     // taking away 1.5 x 2^52 rounds any |v| below 2^51 so, without a library call (the build never
     // reassociates floating-point sums); larger values go to the library.
     inline double RoundHalfEven(double v)
     {
-        constexpr double shift = 6755399441055744.0; // 1.5 x 2^52
-        if (std::fabs(v) < 2251799813685248.0) { // 2^51
-            const double sum = v + shift;
-            return sum - shift;
-        }
+        if (std::fabs(v) < 2251799813685248.0) // 2^51
+            return RoundSmall(v);
         return std::nearbyint(v);
     }
 
@@ -41,7 +46,17 @@ namespace {
             , Rows_(Rows)
             , Columns_(Columns)
             , Ends_(size_t(std::max<int16_t>(Columns, 0)) + 1)
+            , Radii_(size_t(std::max<int16_t>(Rows, 0)) + 1)
         {
+            double radius = 0;
+            for (int k = 1; k <= Rows_; ++k) {
+                Radii_[size_t(k)] = Table_.Radius(k);
+                radius = std::max(radius, std::fabs(Radii_[size_t(k)]));
+            }
+            // Every position of a centre and radii below 2^30 lies within +-2^31 (|sin|, |cos|
+            // <= 1) and rounds without the library.
+            Small_
+                = std::fabs(Table_.CentreX()) + std::fabs(Table_.CentreY()) + radius < 1073741824.0;
             for (int c = 1; c <= Columns_; ++c) {
                 // Along one column the radius grows (or shrinks) with the row, and rounding keeps
                 // the order, so each coordinate is monotonic in the row: its ends bound it.
@@ -93,6 +108,7 @@ namespace {
             const size_t step = Strip.Rotate ? bytes : Strip.RowBytes();
             const double low = double(OwnY0), high = double(OwnY1);
             const double cx = Table_.CentreX(), cy = Table_.CentreY();
+            std::vector<int32_t> xs(size_t(Small_ ? Rows_ : 0)), ys(xs.size());
             for (int c = 1; c <= Columns_; ++c) {
                 const TEnds& ends = Ends_[size_t(c)];
                 const bool rising = ends.LastY >= ends.FirstY;
@@ -100,51 +116,97 @@ namespace {
                 const double bottom = rising ? ends.LastY : ends.FirstY;
                 if (bottom < low || top > high)
                     continue; // no row of this column lies in the band
-                // The rows k whose y lies in OwnY0..OwnY1 form one run, found by bisection where
-                // the column's ends leave the band.
+                // The rows k whose y lies in OwnY0..OwnY1 form one run, whose ends are looked for
+                // from the rows whose radii would put y half a pixel beyond the band's rows.
                 int first = 1, end = Rows_ + 1;
                 if (top < low || bottom > high) {
-                    auto before = [&](int k, double bound) {
+                    const double co = Table_.Cos(c);
+                    auto before = [&](int k) {
                         const double y = Y(c, k);
-                        return rising ? y < bound : y > bound;
+                        return rising ? y < low : y > high;
                     };
-                    auto upTo = [&](int k, double bound) {
+                    auto upTo = [&](int k) {
                         const double y = Y(c, k);
-                        return rising ? y <= bound : y >= bound;
+                        return rising ? y <= high : y >= low;
                     };
-                    first = Bisect(
-                        1, Rows_ + 1, [&](int k) { return before(k, rising ? low : high); });
-                    end = Bisect(
-                        first, Rows_ + 1, [&](int k) { return upTo(k, rising ? high : low); });
+                    first = Find(
+                        1, Rows_ + 1, Guess(rising ? low - 0.5 : high + 0.5, cy, co), before);
+                    end = Find(
+                        first, Rows_ + 1, Guess(rising ? high + 0.5 : low - 0.5, cy, co), upTo);
                 }
                 if (first >= end)
                     continue;
                 const double s = Table_.Sin(c), co = Table_.Cos(c);
                 uint8_t* out = Strip.Pixel(c, first);
+                const int count = end - first;
+                // The run's positions first, in a loop that the compiler does two or four at a
+                // time; then the pixels.
+                if (Small_) {
+                    const double* radii = Radii_.data() + first;
+                    for (int i = 0; i < count; ++i) {
+                        xs[size_t(i)] = int32_t(RoundSmall(cx + radii[i] * s));
+                        ys[size_t(i)] = int32_t(RoundSmall(cy + radii[i] * co));
+                    }
+                    for (int i = 0; i < count; ++i, out += step) {
+                        const int64_t x = xs[size_t(i)];
+                        if (x < Band.Box.X0 || x > Band.Box.X1)
+                            continue; // outside the image: black
+                        Copy<Bytes>(out, Band.At(x, ys[size_t(i)]), bytes);
+                    }
+                    continue;
+                }
                 for (int k = first; k < end; ++k, out += step) {
-                    const double r = Table_.Radius(k);
+                    const double r = Radii_[size_t(k)];
                     const auto x = int64_t(RoundHalfEven(cx + r * s));
                     if (x < Band.Box.X0 || x > Band.Box.X1)
-                        continue; // outside the image: black
-                    const auto y = int64_t(RoundHalfEven(cy + r * co));
-                    const uint8_t* in = Band.At(x, y);
-                    if constexpr (Bytes > 0) {
-                        for (int b = 0; b < Bytes; ++b)
-                            out[b] = in[b];
-                    } else {
-                        std::memcpy(out, in, bytes);
-                    }
+                        continue;
+                    Copy<Bytes>(out, Band.At(x, int64_t(RoundHalfEven(cy + r * co))), bytes);
                 }
+            }
+        }
+
+        template <int Bytes> static void Copy(uint8_t* Out, const uint8_t* In, size_t Count)
+        {
+            if constexpr (Bytes > 0) {
+                std::memcpy(Out, In, size_t(Bytes));
+            } else {
+                std::memcpy(Out, In, Count);
             }
         }
 
         double X(int c, int k) const
         {
-            return RoundHalfEven(Table_.CentreX() + Table_.Radius(k) * Table_.Sin(c));
+            return RoundHalfEven(Table_.CentreX() + Radii_[size_t(k)] * Table_.Sin(c));
         }
         double Y(int c, int k) const
         {
-            return RoundHalfEven(Table_.CentreY() + Table_.Radius(k) * Table_.Cos(c));
+            return RoundHalfEven(Table_.CentreY() + Radii_[size_t(k)] * Table_.Cos(c));
+        }
+        // The row whose radius puts y = Centre + radius x Cos on Y, as a real number.
+        double Guess(double Y, double Centre, double Cos) const
+        {
+            if (Rows_ < 2)
+                return 1;
+            const double step = (Radii_[size_t(Rows_)] - Radii_[1]) / double(Rows_ - 1);
+            return ((Y - Centre) / Cos - Radii_[1]) / step + 1;
+        }
+        // As Bisect, from Near: a step or two from the row that the mapping puts there, and by
+        // bisection when that guess is further off.
+        template <typename P> static int Find(int Lo, int End, double Near, P Pred)
+        {
+            constexpr int Steps = 4;
+            int k = !(Near > Lo) ? Lo : !(Near < End) ? End : int(std::lround(Near));
+            for (int n = 0; k > Lo && !Pred(k - 1); ++n) {
+                --k; // Pred is false from k on
+                if (n == Steps)
+                    return Bisect(Lo, k, Pred);
+            }
+            for (int n = 0; k < End && Pred(k); ++n) {
+                ++k; // Pred holds before k
+                if (n == Steps)
+                    return Bisect(k, End, Pred);
+            }
+            return k;
         }
         // The first k in Lo..End - 1 for which Pred is false, Pred being true up to some k and
         // false from there on; End when it holds for all.
@@ -163,6 +225,8 @@ namespace {
         TExactRingMapping Table_;
         int Rows_, Columns_;
         std::vector<TEnds> Ends_; // per column, from 1
+        std::vector<double> Radii_; // the table's radii, per row from 1
+        bool Small_ = false; // every position within +-2^31
         TSourceBox Reach_ { INT64_MAX, INT64_MAX, INT64_MIN, INT64_MIN };
     };
 
