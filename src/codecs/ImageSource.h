@@ -40,6 +40,10 @@ struct TImageInfo {
     // False for PNG and JPEG: their rows decode in order, so reading down the image is cheap, and a
     // band above one already read starts the decode again.
     bool RandomAccess = true;
+    // For a source that decodes from the top: what passing over a row costs against decoding it.
+    // 1 where the rows above a band must be decoded (PNG, progressive JPEG); a baseline JPEG
+    // passes over rows with its entropy decoding only.
+    double SkipCost = 1;
 
     // As stored.
     int StoredSamples = 0; // samples per pixel, alpha included

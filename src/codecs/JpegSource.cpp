@@ -259,6 +259,9 @@ namespace {
         Info_.StoredBits = Jpeg_.data_precision;
         Info_.Compression = std::string(msg::DecodedJpeg);
         Info_.Interlaced = jpeg_has_multiple_scans(&Jpeg_) != 0;
+        // The entropy decoding of a photo of quality 90 is about 0.4 of its decode; a
+        // progressive image keeps all its coefficients for each decode.
+        Info_.SkipCost = Info_.Interlaced ? 1 : 0.4;
         switch (Jpeg_.jpeg_color_space) {
         case JCS_GRAYSCALE:
             Info_.Channels = 1;
