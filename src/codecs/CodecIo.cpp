@@ -72,6 +72,11 @@ TCodecFile::TCodecFile(const std::string& Name, TByteFile::TMode Mode)
 {
 }
 
+TCodecFile::TCodecFile(TByteFile File)
+    : File_(std::move(File))
+{
+}
+
 int64_t TCodecFile::ReadAt(int64_t Position, void* Buffer, int64_t Count, TErrorTrap& Trap) noexcept
 {
     if (Position < 0 || Count < 0) {

@@ -52,6 +52,8 @@ private:
 class TCodecFile {
 public:
     TCodecFile(const std::string& Name, TByteFile::TMode Mode);
+    // A file that the caller has opened.
+    explicit TCodecFile(TByteFile File);
     // Reads up to Count bytes at Position; fewer only at the end of the file. -1 after an error,
     // which the trap holds.
     int64_t ReadAt(int64_t Position, void* Buffer, int64_t Count, TErrorTrap& Trap) noexcept;

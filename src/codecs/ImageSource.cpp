@@ -19,6 +19,25 @@ void TImageSource::ReadRows(
     ReadRegion(Y0, Rows, X0, Width, Out, Stride);
 }
 
+const uint8_t* const* TImageSource::HoldRows(int32_t Y0, int32_t Rows, int32_t X0, int32_t Width)
+{
+    if (Y0 < 0 || Rows <= 0 || X0 < 0 || Width <= 0 || Rows > Info_.Height - Y0
+        || Width > Info_.Width - X0)
+        RaiseFault(msg::RangeCheckError);
+    return HoldRegion(Y0, Rows, X0, Width);
+}
+
+const uint8_t* const* TImageSource::HoldRegion(int32_t Y0, int32_t Rows, int32_t X0, int32_t Width)
+{
+    const size_t rowBytes = size_t(Width) * size_t(Info_.BytesPerPixel());
+    HeldBytes_.resize(rowBytes * size_t(Rows));
+    ReadRegion(Y0, Rows, X0, Width, HeldBytes_.data(), rowBytes);
+    HeldRows_.resize(size_t(Rows));
+    for (int32_t y = 0; y < Rows; ++y)
+        HeldRows_[size_t(y)] = HeldBytes_.data() + size_t(y) * rowBytes;
+    return HeldRows_.data();
+}
+
 TOpened OpenImageSource(const std::string& Name, int Page, int64_t CacheBytes)
 {
     uint8_t head[8] = {};

@@ -40,6 +40,10 @@ struct TImageInfo {
     // False for PNG and JPEG: their rows decode in order, so reading down the image is cheap, and a
     // band above one already read starts the decode again.
     bool RandomAccess = true;
+    // For a source that decodes from the top: what passing over a row costs against decoding it.
+    // 1 where the rows above a band must be decoded (PNG, progressive JPEG); a baseline JPEG
+    // passes over rows with its entropy decoding only.
+    double SkipCost = 1;
 
     // As stored.
     int StoredSamples = 0; // samples per pixel, alpha included
@@ -76,6 +80,12 @@ public:
     // Stride shorter than its row, is "Range check error".
     void ReadRows(int32_t Y0, int32_t Rows, int32_t X0, int32_t Width, uint8_t* Out, size_t Stride);
 
+    // The same region as ReadRows, as a pointer to the first pixel of each of its rows, valid until
+    // the next call on this source. Where the decoded blocks hold whole rows of the region (strips,
+    // or a region within one column of tiles), the pointers lead into them and nothing is copied;
+    // else the region is copied into a buffer of this source's. Faults as ReadRows.
+    const uint8_t* const* HoldRows(int32_t Y0, int32_t Rows, int32_t X0, int32_t Width);
+
     // Another source on the same file and page for another thread; TIFF twins share one bounded
     // cache of decoded blocks. A source itself serves one thread at a time.
     virtual std::unique_ptr<TImageSource> Twin() = 0;
@@ -89,9 +99,14 @@ protected:
     virtual void ReadRegion(
         int32_t Y0, int32_t Rows, int32_t X0, int32_t Width, uint8_t* Out, size_t Stride)
         = 0;
+    // HoldRows for a region that has been checked; this one copies it through ReadRegion.
+    virtual const uint8_t* const* HoldRegion(int32_t Y0, int32_t Rows, int32_t X0, int32_t Width);
 
     TImageInfo Info_;
     std::vector<std::string> Warnings_;
+    // What HoldRows hands out: a pointer a row, and the buffer of a copied region.
+    std::vector<const uint8_t*> HeldRows_;
+    std::vector<uint8_t> HeldBytes_;
 };
 
 // The result of an open: a source, or the refusal text ("ERROR: ...") when the file is not one

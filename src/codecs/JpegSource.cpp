@@ -121,6 +121,9 @@ namespace {
 
         void ReadRegion(int32_t Y0, int32_t Rows, int32_t X0, int32_t Width, uint8_t* Out,
             size_t Stride) override;
+        // The rows are decoded into the held buffer as libjpeg crops them, with no copy.
+        const uint8_t* const* HoldRegion(
+            int32_t Y0, int32_t Rows, int32_t X0, int32_t Width) override;
 
         std::unique_ptr<TImageSource> Twin() override
         {
@@ -145,6 +148,8 @@ namespace {
         bool Begin(int32_t From, int32_t To);
         bool Skip(int32_t Rows);
         bool ReadRow(JSAMPROW Row);
+        // Brings the decode to row Y0 with columns X0 to X0 + Width - 1 in its crop.
+        void Reach(int32_t Y0, int32_t X0, int32_t Width);
 
         TCodecFile File_;
         TErrorTrap Trap_;
@@ -254,6 +259,9 @@ namespace {
         Info_.StoredBits = Jpeg_.data_precision;
         Info_.Compression = std::string(msg::DecodedJpeg);
         Info_.Interlaced = jpeg_has_multiple_scans(&Jpeg_) != 0;
+        // The entropy decoding of a photo of quality 90 is about 0.4 of its decode; a
+        // progressive image keeps all its coefficients for each decode.
+        Info_.SkipCost = Info_.Interlaced ? 1 : 0.4;
         switch (Jpeg_.jpeg_color_space) {
         case JCS_GRAYSCALE:
             Info_.Channels = 1;
@@ -273,8 +281,7 @@ namespace {
         return {};
     }
 
-    void TJpegSource::ReadRegion(
-        int32_t Y0, int32_t Rows, int32_t X0, int32_t Width, uint8_t* Out, size_t Stride)
+    void TJpegSource::Reach(int32_t Y0, int32_t X0, int32_t Width)
     {
         Trap_.Clear();
         const bool covered = Active_ && int32_t(Jpeg_.output_scanline) <= Y0 && X0 >= CropX_
@@ -285,6 +292,31 @@ namespace {
         }
         if (int32_t(Jpeg_.output_scanline) < Y0 && !Skip(Y0 - int32_t(Jpeg_.output_scanline)))
             Fail();
+    }
+
+    const uint8_t* const* TJpegSource::HoldRegion(
+        int32_t Y0, int32_t Rows, int32_t X0, int32_t Width)
+    {
+        Reach(Y0, X0, Width);
+        const size_t bpp = size_t(Info_.Channels);
+        const size_t rowBytes = size_t(Jpeg_.output_width) * bpp;
+        HeldBytes_.resize(rowBytes * size_t(Rows));
+        HeldRows_.resize(size_t(Rows));
+        for (int32_t y = 0; y < Rows; ++y) {
+            uint8_t* row = HeldBytes_.data() + size_t(y) * rowBytes;
+            if (!ReadRow(row))
+                Fail();
+            HeldRows_[size_t(y)] = row + size_t(X0 - CropX_) * bpp;
+        }
+        if (Trap_.HasError())
+            Fail();
+        return HeldRows_.data();
+    }
+
+    void TJpegSource::ReadRegion(
+        int32_t Y0, int32_t Rows, int32_t X0, int32_t Width, uint8_t* Out, size_t Stride)
+    {
+        Reach(Y0, X0, Width);
         const size_t bpp = size_t(Info_.Channels);
         Row_.resize(size_t(Jpeg_.output_width) * bpp);
         for (int32_t y = 0; y < Rows; ++y) {

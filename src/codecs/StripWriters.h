@@ -8,6 +8,8 @@
 // destroyed without Finish closes what it wrote without raising, and the caller removes it.
 // Faults: the run time's texts when the file cannot be created or written ("Disk full", ...),
 // msg::ImageNotWritten with the library's words when it refuses.
+#include "core/runtime/ByteFile.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -38,6 +40,10 @@ public:
     // Count rows from Rows, Stride bytes apart.
     virtual void WriteRows(const uint8_t* Rows, int32_t Count, size_t Stride) = 0;
     virtual void Finish() = 0;
+    // The rows that reach the file together: a strip of an uncompressed TIFF, written once its
+    // last row is given (and straight from the caller's rows when WriteRows gets the whole strip,
+    // rows back to back). 0 when the rows are taken one by one and written at some later call.
+    virtual int32_t RowsPerWrite() const { return 0; }
 
 protected:
     TStripWriter() = default;
@@ -46,6 +52,11 @@ protected:
 // Creates Name (emptying a file of that name); the caller gives the name it will rename.
 std::unique_ptr<TStripWriter> CreateTiffWriter(
     const std::string& Name, const TStripFormat& Format, TTiffCompression Compression);
+// The same into File, an empty file open for writing (libtiff's words name it as it was opened);
+// Finish closes it. A file that was just made needs no second opening that empties it, which the
+// file system may take as a request to write the file out at its close.
+std::unique_ptr<TStripWriter> CreateTiffWriter(
+    TByteFile File, const TStripFormat& Format, TTiffCompression Compression);
 std::unique_ptr<TStripWriter> CreatePngWriter(const std::string& Name, const TStripFormat& Format);
 
 // The description that these writers write: a TIFF's ImageDescription (of the first page), or the

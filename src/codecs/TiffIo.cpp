@@ -95,22 +95,37 @@ TTiffHandle::~TTiffHandle()
         TIFFClose(Tif);
 }
 
+namespace {
+    void OpenTiff(TTiffHandle& Handle, const std::string& Name, const char* Mode)
+    {
+        SilenceLibtiff();
+        TOptions options;
+        if (options.Options == nullptr)
+            throw std::bad_alloc();
+        TIFFOpenOptionsSetErrorHandlerExtR(options.Options, OnError, &Handle.Trap);
+        TIFFOpenOptionsSetWarningHandlerExtR(options.Options, OnWarning, &Handle.Trap);
+        // No single allocation of libtiff's may pass the largest block that the decoders take.
+        TIFFOpenOptionsSetMaxSingleMemAlloc(options.Options, tmsize_t(256) << 20);
+        Handle.Tif = TIFFClientOpenExt(Name.c_str(), Mode, &Handle, ReadProc, WriteProc, SeekProc,
+            CloseProc, SizeProc, MapProc, UnmapProc, options.Options);
+        if (Handle.Tif == nullptr)
+            Handle.Trap.Raise(msg::UnsupportedNoImage, Mode[0] == 'w');
+    }
+}
+
 std::unique_ptr<TTiffHandle> OpenTiffHandle(
     const std::string& Name, const char* Mode, TByteFile::TMode FileMode)
 {
-    SilenceLibtiff();
     auto handle = std::make_unique<TTiffHandle>(Name, FileMode);
-    TOptions options;
-    if (options.Options == nullptr)
-        throw std::bad_alloc();
-    TIFFOpenOptionsSetErrorHandlerExtR(options.Options, OnError, &handle->Trap);
-    TIFFOpenOptionsSetWarningHandlerExtR(options.Options, OnWarning, &handle->Trap);
-    // No single allocation of libtiff's may pass the largest block that the decoders take.
-    TIFFOpenOptionsSetMaxSingleMemAlloc(options.Options, tmsize_t(256) << 20);
-    handle->Tif = TIFFClientOpenExt(Name.c_str(), Mode, handle.get(), ReadProc, WriteProc, SeekProc,
-        CloseProc, SizeProc, MapProc, UnmapProc, options.Options);
-    if (handle->Tif == nullptr)
-        handle->Trap.Raise(msg::UnsupportedNoImage, Mode[0] == 'w');
+    OpenTiff(*handle, Name, Mode);
+    return handle;
+}
+
+std::unique_ptr<TTiffHandle> OpenTiffHandle(TByteFile File, const char* Mode)
+{
+    const std::string name = File.Name();
+    auto handle = std::make_unique<TTiffHandle>(std::move(File));
+    OpenTiff(*handle, name, Mode);
     return handle;
 }
 

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
 typedef struct tiff TIFF;
 
@@ -13,6 +14,10 @@ namespace anulex::codecs {
 struct TTiffHandle {
     TTiffHandle(const std::string& Name, TByteFile::TMode Mode)
         : File(Name, Mode)
+    {
+    }
+    explicit TTiffHandle(TByteFile Opened)
+        : File(std::move(Opened))
     {
     }
     ~TTiffHandle(); // closes the TIFF without raising
@@ -29,6 +34,8 @@ struct TTiffHandle {
 // texts when the file cannot be opened, else what libtiff said of it.
 std::unique_ptr<TTiffHandle> OpenTiffHandle(
     const std::string& Name, const char* Mode, TByteFile::TMode FileMode);
+// The same over a file that the caller has opened (named as it was opened).
+std::unique_ptr<TTiffHandle> OpenTiffHandle(TByteFile File, const char* Mode);
 
 // Closes the TIFF, writing what it still holds; raises what went wrong.
 void CloseTiffHandle(TTiffHandle& Handle);

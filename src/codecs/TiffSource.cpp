@@ -283,14 +283,21 @@ namespace {
         }
     }
 
+    // The decoded samples are the output's: contiguous grey or RGB of 8 or 16 bits, nothing to
+    // drop, expand or invert.
+    bool PlainSamples(const TLayout& L)
+    {
+        return !L.Rgba && L.Planes() == 1 && L.Alpha < 0 && L.Photometric != PHOTOMETRIC_PALETTE
+            && L.Photometric != PHOTOMETRIC_MINISWHITE && L.Samples == L.Base
+            && (L.Bits == 8 || L.Bits == 16);
+    }
+
     // Converts Count pixels from column X0 of one decoded row (Rows[p] for each plane) to Out.
     void ConvertRow(
         const TLayout& L, const uint8_t* const* Rows, int32_t X0, int32_t Count, uint8_t* Out)
     {
         const bool planar = L.Planes() > 1;
-        const bool plain = L.Alpha < 0 && L.Photometric != PHOTOMETRIC_PALETTE
-            && L.Photometric != PHOTOMETRIC_MINISWHITE && L.Samples == L.Base;
-        if (plain && !planar && (L.Bits == 8 || L.Bits == 16)) {
+        if (PlainSamples(L)) {
             const size_t bpp = size_t(L.Samples) * (L.Bits / 8);
             std::memcpy(Out, Rows[0] + size_t(X0) * bpp, size_t(Count) * bpp);
             return;
@@ -361,6 +368,34 @@ namespace {
             }
         }
 
+        // Strips, or a region within one column of tiles: pointers into the blocks, which stay held
+        // until the next call.
+        const uint8_t* const* HoldRegion(
+            int32_t Y0, int32_t Rows, int32_t X0, int32_t Width) override
+        {
+            const TLayout& L = Shared_->Layout;
+            const int64_t bx = X0 / L.BlockWidth;
+            if ((int64_t(X0) + Width - 1) / L.BlockWidth != bx)
+                return TImageSource::HoldRegion(Y0, Rows, X0, Width);
+            const size_t bpp = size_t(Info_.BytesPerPixel());
+            const int64_t left = bx * L.BlockWidth;
+            const int64_t cw = std::min<int64_t>(L.BlockWidth, int64_t(L.Width) - left);
+            const int64_t y1 = int64_t(Y0) + Rows;
+            HeldBlocks_.clear();
+            HeldRows_.resize(size_t(Rows));
+            for (int64_t by = Y0 / L.BlockHeight; by * L.BlockHeight < y1; ++by) {
+                const int64_t top = by * L.BlockHeight;
+                std::shared_ptr<const TBlock> block = Block(bx, by);
+                const int64_t ya = std::max<int64_t>(Y0, top);
+                const int64_t yb = std::min<int64_t>(y1, top + L.BlockHeight);
+                for (int64_t y = ya; y < yb; ++y)
+                    HeldRows_[size_t(y - Y0)]
+                        = block->data() + (size_t(y - top) * size_t(cw) + size_t(X0 - left)) * bpp;
+                HeldBlocks_.push_back(std::move(block));
+            }
+            return HeldRows_.data();
+        }
+
         std::unique_ptr<TImageSource> Twin() override;
 
     private:
@@ -385,6 +420,7 @@ namespace {
 
         std::shared_ptr<TShared> Shared_;
         std::unique_ptr<TTiffHandle> Handle_;
+        std::vector<std::shared_ptr<const TBlock>> HeldBlocks_; // what HoldRegion handed out
         std::vector<std::vector<uint8_t>> Raw_; // per plane
         std::vector<uint32_t> Raster_;
         // Where libtiff's scanline reading stands: the strip and the next row it decodes.
@@ -426,7 +462,7 @@ namespace {
         const int32_t cw = int32_t(std::min<int64_t>(L.BlockWidth, int64_t(L.Width) - left));
         const int32_t ch = int32_t(std::min<int64_t>(L.BlockHeight, int64_t(L.Height) - top));
         const size_t outRow = size_t(cw) * size_t(Info_.BytesPerPixel());
-        auto block = std::make_shared<TBlock>(outRow * size_t(ch));
+        std::shared_ptr<TBlock> block = Shared_->Cache.Make(outRow * size_t(ch));
 
         if (L.Rgba) {
             const size_t rasterWidth = L.Tiled ? L.TileWidth : L.Width;
@@ -448,25 +484,36 @@ namespace {
             return block;
         }
 
+        // Decodes the block of plane P into Out, Bytes long; a block that the codec ends early
+        // keeps no bytes of an earlier one.
+        auto decode = [&](int P, uint8_t* Out, size_t Bytes) {
+            int64_t got = 0;
+            if (L.Tiled) {
+                got = TIFFReadEncodedTile(
+                    tif, TIFFComputeTile(tif, left, top, 0, uint16_t(P)), Out, tmsize_t(Bytes));
+            } else if (!L.Bands) {
+                got = TIFFReadEncodedStrip(
+                    tif, TIFFComputeStrip(tif, top, uint16_t(P)), Out, tmsize_t(Bytes));
+            } else {
+                got = ReadBand(uint16_t(P), top, ch, Out);
+            }
+            Check(got >= 0);
+            if (size_t(got) < Bytes)
+                std::memset(Out + got, 0, Bytes - size_t(got));
+        };
+        // Samples that need no conversion are decoded straight into the block, where its rows are
+        // the decoded rows: strips, and tiles away from the image's right and bottom edges.
+        if (PlainSamples(L) && int64_t(outRow) == L.RawRowBytes
+            && (!L.Tiled || (ch == L.BlockHeight && int64_t(outRow) * ch == L.RawBytes))) {
+            decode(0, block->data(), block->size());
+            return block;
+        }
         const int planes = L.Planes();
         Raw_.resize(size_t(planes));
         for (int p = 0; p < planes; ++p) {
             std::vector<uint8_t>& raw = Raw_[size_t(p)];
             raw.resize(size_t(L.RawBytes));
-            int64_t got = 0;
-            if (L.Tiled) {
-                got = TIFFReadEncodedTile(tif, TIFFComputeTile(tif, left, top, 0, uint16_t(p)),
-                    raw.data(), tmsize_t(raw.size()));
-            } else if (!L.Bands) {
-                got = TIFFReadEncodedStrip(
-                    tif, TIFFComputeStrip(tif, top, uint16_t(p)), raw.data(), tmsize_t(raw.size()));
-            } else {
-                got = ReadBand(uint16_t(p), top, ch, raw.data());
-            }
-            Check(got >= 0);
-            // A block that the codec ended early keeps no bytes of an earlier one.
-            if (size_t(got) < raw.size())
-                std::memset(raw.data() + got, 0, raw.size() - size_t(got));
+            decode(p, raw.data(), raw.size());
         }
         std::vector<const uint8_t*> rows(static_cast<size_t>(planes));
         for (int32_t y = 0; y < ch; ++y) {

@@ -1,5 +1,5 @@
 // The libtiff strip writer: contiguous samples, strips of whole rows of about 256 KiB, the
-// horizontal predictor with LZW and Deflate.
+// horizontal predictor with LZW and Deflate; uncompressed strips written raw, one write each.
 #include "codecs/StripWriters.h"
 #include "codecs/TiffIo.h"
 #include "core/runtime/Fault.h"
@@ -8,6 +8,7 @@
 #include <tiffio.h>
 
 #include <algorithm>
+#include <functional>
 #include <vector>
 
 namespace anulex::codecs {
@@ -22,8 +23,9 @@ namespace {
 
     class TTiffWriter final : public TStripWriter {
     public:
-        TTiffWriter(
-            const std::string& Name, const TStripFormat& Format, TTiffCompression Compression)
+        // Open makes the handle in libtiff's mode ("w" or "w8").
+        using TOpen = std::function<std::unique_ptr<TTiffHandle>(const char* Mode)>;
+        TTiffWriter(const TOpen& Open, const TStripFormat& Format, TTiffCompression Compression)
             : Format_(Format)
         {
             if (Format.Width <= 0 || Format.Height <= 0 || Format.Channels < 1
@@ -31,8 +33,7 @@ namespace {
                 RaiseFault(msg::ImageNotWritten(msg::UnsupportedNoImage));
             const int64_t bytes
                 = int64_t(Format.Width) * Format.Height * Format.Channels * (Format.Bits / 8);
-            Handle_ = OpenTiffHandle(
-                Name, bytes > ClassicTiffBytes ? "w8" : "w", TByteFile::TMode::Create);
+            Handle_ = Open(bytes > ClassicTiffBytes ? "w8" : "w");
             TIFF* tif = Handle_->Tif;
             const uint16_t compression = Compression == TTiffCompression::Lzw ? COMPRESSION_LZW
                 : Compression == TTiffCompression::Deflate ? COMPRESSION_ADOBE_DEFLATE
@@ -63,25 +64,32 @@ namespace {
                 const auto rows = uint32_t(std::clamp<int64_t>(
                     StripBytes / std::max<int64_t>(rowBytes, 1), 1, Format.Height));
                 ok = TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rows);
+                RowsPerStrip_ = int32_t(rows);
             }
             Check(ok);
+            RowBytes_ = size_t(Format_.Width) * size_t(Format_.Channels) * size_t(Format_.Bits / 8);
+            // Uncompressed strips are the rows' bytes (in the machine's byte order, which is the
+            // file's): they go to the file as they are, a strip with one write.
+            Raw_ = compression == COMPRESSION_NONE;
         }
 
         void WriteRows(const uint8_t* Rows, int32_t Count, size_t Stride) override
         {
-            const size_t rowBytes
-                = size_t(Format_.Width) * size_t(Format_.Channels) * size_t(Format_.Bits / 8);
-            Row_.resize(rowBytes);
+            if (Raw_)
+                return WriteRawRows(Rows, Count, Stride);
+            Row_.resize(RowBytes_);
             for (int32_t i = 0; i < Count; ++i) {
                 if (Next_ >= Format_.Height)
                     RaiseFault(msg::RangeCheckError);
                 // libtiff may change the row in place as it predicts and compresses.
                 std::copy(
-                    Rows + size_t(i) * Stride, Rows + size_t(i) * Stride + rowBytes, Row_.begin());
+                    Rows + size_t(i) * Stride, Rows + size_t(i) * Stride + RowBytes_, Row_.begin());
                 Check(TIFFWriteScanline(Handle_->Tif, Row_.data(), uint32_t(Next_), 0) == 1);
                 ++Next_;
             }
         }
+
+        int32_t RowsPerWrite() const override { return Raw_ ? RowsPerStrip_ : 0; }
 
         void Finish() override
         {
@@ -97,10 +105,52 @@ namespace {
                 Handle_->Trap.Raise(msg::UnsupportedNoImage, true);
         }
 
+        // Whole strips given back to back are written from the caller's rows; other rows are
+        // gathered into the strip until its last one comes.
+        void WriteRawRows(const uint8_t* Rows, int32_t Count, size_t Stride)
+        {
+            for (int32_t i = 0; i < Count;) {
+                if (Next_ >= Format_.Height)
+                    RaiseFault(msg::RangeCheckError);
+                const int32_t strip = Next_ / RowsPerStrip_;
+                const int32_t stripRows
+                    = std::min(RowsPerStrip_, Format_.Height - strip * RowsPerStrip_);
+                const uint8_t* row = Rows + size_t(i) * Stride;
+                if (Gathered_ == 0 && Count - i >= stripRows && Stride == RowBytes_) {
+                    WriteStrip(strip, row, stripRows);
+                    i += stripRows;
+                    Next_ += stripRows;
+                    continue;
+                }
+                Strip_.resize(size_t(RowsPerStrip_) * RowBytes_);
+                std::copy(row, row + RowBytes_, Strip_.data() + size_t(Gathered_) * RowBytes_);
+                ++i;
+                ++Next_;
+                if (++Gathered_ == stripRows) {
+                    WriteStrip(strip, Strip_.data(), stripRows);
+                    Gathered_ = 0;
+                }
+            }
+        }
+
+        void WriteStrip(int32_t Strip, const uint8_t* Rows, int32_t Count)
+        {
+            const auto bytes = tmsize_t(size_t(Count) * RowBytes_);
+            // libtiff only reads the bytes of a raw strip.
+            Check(
+                TIFFWriteRawStrip(Handle_->Tif, uint32_t(Strip), const_cast<uint8_t*>(Rows), bytes)
+                == bytes);
+        }
+
         TStripFormat Format_;
         std::unique_ptr<TTiffHandle> Handle_;
         std::vector<uint8_t> Row_;
         int32_t Next_ = 0;
+        size_t RowBytes_ = 0;
+        int32_t RowsPerStrip_ = 1;
+        bool Raw_ = false;
+        std::vector<uint8_t> Strip_; // the rows of a strip gathered so far
+        int32_t Gathered_ = 0;
     };
 
 } // namespace
@@ -108,7 +158,17 @@ namespace {
 std::unique_ptr<TStripWriter> CreateTiffWriter(
     const std::string& Name, const TStripFormat& Format, TTiffCompression Compression)
 {
-    return std::make_unique<TTiffWriter>(Name, Format, Compression);
+    return std::make_unique<TTiffWriter>(
+        [&](const char* Mode) { return OpenTiffHandle(Name, Mode, TByteFile::TMode::Create); },
+        Format, Compression);
+}
+
+std::unique_ptr<TStripWriter> CreateTiffWriter(
+    TByteFile File, const TStripFormat& Format, TTiffCompression Compression)
+{
+    return std::make_unique<TTiffWriter>(
+        [&](const char* Mode) { return OpenTiffHandle(std::move(File), Mode); }, Format,
+        Compression);
 }
 
 } // namespace anulex::codecs

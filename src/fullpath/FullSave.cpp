@@ -199,10 +199,23 @@ void WriteStripRows(const uint8_t* Pixels, size_t RowBytes, const codecs::TStrip
     {
         auto writer = Kind == TStripFileKind::Png
             ? codecs::CreatePngWriter(target.WrittenName(), format)
-            : codecs::CreateTiffWriter(target.WrittenName(), format, Compression);
-        for (int32_t y = 1; y <= format.Height; ++y) {
-            ui.Status(msg::ConvertingRow(y));
-            writer->WriteRows(Pixels + size_t(y - 1) * RowBytes, 1, RowBytes);
+            : codecs::CreateTiffWriter(std::move(target.File()), format, Compression);
+        const int32_t group = writer->RowsPerWrite();
+        if (group <= 0) {
+            for (int32_t y = 1; y <= format.Height; ++y) {
+                ui.Status(msg::ConvertingRow(y));
+                writer->WriteRows(Pixels + size_t(y - 1) * RowBytes, 1, RowBytes);
+            }
+        } else {
+            // Whole strips at once, each after the status text of the row that follows it: the
+            // point where a strip given row by row reached the file.
+            int32_t shown = 0;
+            for (int32_t y0 = 1; y0 <= format.Height; y0 += group) {
+                const int32_t rows = std::min(group, format.Height - y0 + 1);
+                for (; shown < std::min(y0 + rows, format.Height); ++shown)
+                    ui.Status(msg::ConvertingRow(shown + 1));
+                writer->WriteRows(Pixels + size_t(y0 - 1) * RowBytes, rows, RowBytes);
+            }
         }
         writer->Finish();
     }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <exception>
 #include <mutex>
 #include <thread>
@@ -18,7 +19,8 @@ TStripImage UnwrapSource(codecs::TImageSource& Source, const TStripSampler& Samp
     strip.StripHeight = StripHeight;
     strip.Rotate = Rotate;
     strip.BytesPerPixel = info.BytesPerPixel();
-    strip.Pixels.assign(size_t(StripWidth) * size_t(StripHeight) * size_t(strip.BytesPerPixel), 0);
+    // Zero pages: black wherever no sample is put, and cleared by the threads that fill them.
+    strip.Pixels.resize(size_t(StripWidth) * size_t(StripHeight) * size_t(strip.BytesPerPixel));
 
     // The part of the reach that lies in the image; nothing to read when it misses the image.
     TSourceBox box = Sampler.Reach();
@@ -32,7 +34,11 @@ TStripImage UnwrapSource(codecs::TImageSource& Source, const TStripSampler& Samp
     int threads = Settings.Threads > 0
         ? Settings.Threads
         : std::min(8, std::max(1, int(std::thread::hardware_concurrency())));
-    if (!info.RandomAccess)
+    // A source that decodes from the top is read on one thread, unless it passes over rows for
+    // less than it takes to decode them: then each thread reads one run of bands with a twin of
+    // its own, after passing over the rows above it.
+    const bool runs = !info.RandomAccess && info.SkipCost < 1;
+    if (!info.RandomAccess && !runs)
         threads = 1;
 
     // Bands of whole rows of storage blocks, counted from the image's top so that no block is
@@ -56,15 +62,29 @@ TStripImage UnwrapSource(codecs::TImageSource& Source, const TStripSampler& Samp
     for (int t = 1; t < threads; ++t)
         twins.push_back(Source.Twin());
 
+    // The runs: thread t reads bands Run[t] to Run[t + 1] - 1. A thread passes over the rows of
+    // the runs above its own at SkipCost of their decode, so the runs are shorter further down,
+    // in such lengths that all threads end together: run t begins at the part
+    // (1 - q^t) / (1 - q^n) of the bands, q = 1 - SkipCost, for n threads.
+    std::vector<int64_t> run(size_t(threads) + 1, bands);
+    if (runs) {
+        const double q = 1 - std::clamp(info.SkipCost, 0.01, 0.99);
+        for (int t = 0; t < threads; ++t)
+            run[size_t(t)] = int64_t(
+                std::lround(double(bands) * (1 - std::pow(q, t)) / (1 - std::pow(q, threads))));
+    }
+
     std::atomic<int64_t> next { 0 };
-    std::atomic<bool> stop { false };
+    // Bands from this one on need not start: one above them failed.
+    std::atomic<int64_t> stopAt { bands };
     std::mutex faultLock;
     int64_t faultBand = bands;
     std::exception_ptr fault;
 
-    auto work = [&](codecs::TImageSource& source) {
-        std::vector<uint8_t> pixels;
-        for (int64_t b = next++; b < bands && !stop; b = next++) {
+    auto work = [&](codecs::TImageSource& source, int t) {
+        const int64_t end = runs ? run[size_t(t) + 1] : bands;
+        for (int64_t b = runs ? run[size_t(t)] : next++; b < end && b < stopAt;
+             b = runs ? b + 1 : next++) {
             try {
                 const int64_t own0 = std::max(box.Y0, (firstBand + b) * bandRows + 1);
                 const int64_t own1 = std::min(box.Y1, (firstBand + b + 1) * bandRows);
@@ -72,11 +92,9 @@ TStripImage UnwrapSource(codecs::TImageSource& Source, const TStripSampler& Samp
                 band.Box = { box.X0, std::max<int64_t>(own0 - margin, 1), box.X1,
                     std::min<int64_t>(own1 + margin, info.Height) };
                 band.BytesPerPixel = strip.BytesPerPixel;
-                band.Stride = size_t(rowBytes);
-                pixels.resize(band.Stride * size_t(band.Box.Y1 - band.Box.Y0 + 1));
-                band.Pixels = pixels.data();
-                source.ReadRows(int32_t(band.Box.Y0 - 1), int32_t(band.Box.Y1 - band.Box.Y0 + 1),
-                    int32_t(box.X0 - 1), int32_t(box.X1 - box.X0 + 1), pixels.data(), band.Stride);
+                band.Rows = source.HoldRows(int32_t(band.Box.Y0 - 1),
+                    int32_t(band.Box.Y1 - band.Box.Y0 + 1), int32_t(box.X0 - 1),
+                    int32_t(box.X1 - box.X0 + 1));
                 Sampler.SampleBand(band, own0, own1, strip);
             } catch (...) {
                 std::lock_guard<std::mutex> hold(faultLock);
@@ -84,23 +102,24 @@ TStripImage UnwrapSource(codecs::TImageSource& Source, const TStripSampler& Samp
                     faultBand = b;
                     fault = std::current_exception();
                 }
-                // Bands above this one may still be running; those below need not start.
-                stop = true;
+                // Bands above this one still run (or are still to come in another thread's run),
+                // and the topmost fault is raised; those below need not start.
+                stopAt = faultBand;
             }
         }
     };
 
     std::vector<std::thread> running;
     try {
-        for (auto& twin : twins)
-            running.emplace_back(work, std::ref(*twin));
+        for (size_t t = 0; t < twins.size(); ++t)
+            running.emplace_back(work, std::ref(*twins[t]), int(t) + 1);
     } catch (...) {
-        stop = true;
+        stopAt = 0;
         for (auto& thread : running)
             thread.join();
         throw;
     }
-    work(Source);
+    work(Source, 0);
     for (auto& thread : running)
         thread.join();
     if (fault)

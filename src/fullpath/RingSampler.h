@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
+#include <utility>
 #include <vector>
 
 namespace anulex::fullpath {
@@ -20,16 +22,38 @@ struct TSourceBox {
 };
 
 // Rows of the source held in memory: rows Box.Y0..Box.Y1 and columns Box.X0..Box.X1, BytesPerPixel
-// bytes a pixel, Stride bytes from row to row.
+// bytes a pixel; Rows[i] leads to pixel (Box.X0, Box.Y0 + i).
 struct TSourceBand {
     TSourceBox Box;
-    const uint8_t* Pixels = nullptr;
-    size_t Stride = 0;
+    const uint8_t* const* Rows = nullptr;
     int BytesPerPixel = 0;
     const uint8_t* At(int64_t X, int64_t Y) const
     {
-        return Pixels + size_t(Y - Box.Y0) * Stride + size_t(X - Box.X0) * size_t(BytesPerPixel);
+        return Rows[size_t(Y - Box.Y0)] + size_t(X - Box.X0) * size_t(BytesPerPixel);
     }
+};
+
+// Memory for a strip's pixels that is zero from the start: a large block comes straight from the
+// system's pages, which are zero when they are first touched, so that no thread clears the strip
+// before the samplers fill it and its page faults fall on the threads that fill it. std::bad_alloc
+// without memory.
+void* AllocateZeroedPixels(size_t Bytes);
+void FreeZeroedPixels(void* Block, size_t Bytes) noexcept;
+
+// The allocator of a strip's pixels: AllocateZeroedPixels, and elements made without a value keep
+// the zero that the memory holds.
+template <typename T> struct TZeroedAllocator {
+    using value_type = T;
+    TZeroedAllocator() = default;
+    template <typename U> TZeroedAllocator(const TZeroedAllocator<U>&) noexcept { }
+    T* allocate(size_t n) { return static_cast<T*>(AllocateZeroedPixels(n * sizeof(T))); }
+    void deallocate(T* p, size_t n) noexcept { FreeZeroedPixels(p, n * sizeof(T)); }
+    template <typename U> void construct(U* p) noexcept { ::new (static_cast<void*>(p)) U; }
+    template <typename U, typename... A> void construct(U* p, A&&... a)
+    {
+        ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
+    }
+    friend bool operator==(const TZeroedAllocator&, const TZeroedAllocator&) { return true; }
 };
 
 // The strip as it is written: OutWidth x OutHeight pixels (rotated when the strip is), row after
@@ -39,7 +63,7 @@ struct TStripImage {
     int32_t StripHeight = 0; // rows from the inner to the outer circle
     bool Rotate = false;
     int BytesPerPixel = 0;
-    std::vector<uint8_t> Pixels;
+    std::vector<uint8_t, TZeroedAllocator<uint8_t>> Pixels;
 
     int32_t OutWidth() const { return Rotate ? StripHeight : StripWidth; }
     int32_t OutHeight() const { return Rotate ? StripWidth : StripHeight; }
