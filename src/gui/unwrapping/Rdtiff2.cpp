@@ -132,6 +132,18 @@ private:
     bool Shown_ = false;
 };
 
+// The top-left width x height pixels of image, sharing its pixels (kept while either image holds
+// them) instead of copying them.
+QImage TopLeftOf(const QImage& image, int width, int height)
+{
+    if (width < 1 || height < 1)
+        return image.copy(0, 0, width, height);
+    auto* kept = new QImage(image);
+    return QImage(
+        kept->constBits(), width, height, kept->bytesPerLine(), kept->format(),
+        [](void* info) { delete static_cast<QImage*>(info); }, kept);
+}
+
 // A position or radius in source pixels, rounded to the nearest whole one for the spin edits.
 int32_t WholePixels(double v)
 {
@@ -439,8 +451,9 @@ void TForm2::ShowFile(const QString& name)
     try {
         for (int r = R; r <= H; r += R) {
             status.Show(ToQString(anulex::msg::ReadingRow(r)));
+            // Column c = i R of the source is pixel i of the line.
             QRgb* line = reinterpret_cast<QRgb*>(Sampled_.scanLine(r / R));
-            int c = R;
+            int c = R, i = 1;
             if (direct) {
                 const int strip = (r - 1) / ImageFile->RowsPerStrip + 1;
                 const anulex::TStripBuffer* bytes = nullptr;
@@ -456,22 +469,22 @@ void TForm2::ShowFile(const QString& name)
                         ? 0
                         : int(std::min<int64_t>(W, room / bytesPerPixel));
                     if (bytesPerPixel == 3)
-                        for (; c <= last; c += R) {
+                        for (; c <= last; c += R, ++i) {
                             const uint8_t* p = bytes + offset + int64_t(c - 1) * 3;
-                            line[c / R] = qRgb(p[0], p[1], p[2]);
+                            line[i] = qRgb(p[0], p[1], p[2]);
                         }
                     else
-                        for (; c <= last; c += R) {
+                        for (; c <= last; c += R, ++i) {
                             const uint8_t grey = bytes[offset + c - 1];
-                            line[c / R] = qRgb(grey, grey, grey);
+                            line[i] = qRgb(grey, grey, grey);
                         }
                 }
             }
-            for (; c <= W; c += R) {
+            for (; c <= W; c += R, ++i) {
                 uint8_t red = 0, green = 0, blue = 0;
                 ImageFile->GetPixel(
                     static_cast<int16_t>(c), static_cast<int16_t>(r), red, green, blue);
-                line[c / R] = qRgb(red, green, blue);
+                line[i] = qRgb(red, green, blue);
             }
             GrowPicture(r, painted);
         }
@@ -483,7 +496,7 @@ void TForm2::ShowFile(const QString& name)
         throw;
     }
     ImageFile.reset();
-    Image1->SetPicture(Sampled_.copy(0, 0, width, height));
+    Image1->SetPicture(TopLeftOf(Sampled_, width, height));
     status.Show(ToQString(anulex::msg::Done));
     status.Finish();
     Image1->update();
@@ -578,7 +591,7 @@ void TForm2::DisplayDecodedFile(const QString& name, anulex::codecs::TImageSourc
             Panel2->Flush();
             throw;
         }
-        Image1->SetPicture(Sampled_.copy(0, 0, width, height));
+        Image1->SetPicture(TopLeftOf(Sampled_, width, height));
         status.Show(ToQString(anulex::msg::Done));
         status.Finish();
         Image1->update();
