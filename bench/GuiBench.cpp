@@ -1,14 +1,18 @@
 // anulex_gui_bench [SIDE] [RUNS]: what the desktop program's image window costs, measured on the
 // real widgets (offscreen): DisplayFile of a SIDE x SIDE RGB file (default 3400) against reading
-// that file once, the preview drawn into a 1920 x 1080 client area, a save with its status texts
-// against the same save without them, and the live preview's latency (from a change of the ring
-// to the redrawn preview, at its design size and at 1920 x 1080). Prints the medians.
+// that file once, and the window's paint that follows it in the event loop (the window is made
+// and shown before either is timed); the preview drawn into a 1920 x 1080 client area; a save
+// with its status texts against the same save without them, and with a status callback that does
+// nothing (what the save's core does differently for status texts, without the window's part);
+// and the live preview's latency (from a change of the ring to the redrawn preview, at its design
+// size and at 1920 x 1080). Prints the medians.
 #include "BenchFiles.h"
 
 #include "core/runtime/ByteFile.h"
 #include "core/runtime/CommandUi.h"
 #include "core/unwrapping/ConvertUnwrapped.h"
 #include "gui/unwrapping/Savestrd.h"
+#include "platform/ImageControl.h"
 #include "platform/SpinEdit.h"
 
 #include "gui/shell/Rdtiff1.h"
@@ -17,6 +21,8 @@
 #include <QCheckBox>
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QEvent>
 #include <QPushButton>
 
 #include <algorithm>
@@ -42,6 +48,18 @@ double Time(const std::function<void()>& work)
         .count();
 }
 
+// Counts the paints of a widget.
+class TPaintCounter : public QObject {
+public:
+    int Paints = 0;
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++Paints;
+        return false;
+    }
+};
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -57,7 +75,8 @@ int main(int argc, char** argv)
     const std::string name = anulex::bench::BenchDir() + "/display.tif";
     anulex::bench::WriteBenchTiff(name, side, side, false, 1);
 
-    std::vector<double> readOnce, display, preview, saveStatus, saveQuiet, liveSmall, liveLarge;
+    std::vector<double> readOnce, display, displayPaint, displayWhole, preview, saveStatus,
+        saveQuiet, saveNoStatusCost, liveSmall, liveLarge;
     std::vector<uint8_t> bytes;
     for (int i = 0; i < runs; ++i) {
         readOnce.push_back(Time([&] {
@@ -68,7 +87,19 @@ int main(int argc, char** argv)
         Form1->CurrentFileName = QString::fromStdString(name);
         auto* window = new TForm2(Form1);
         Form2 = window;
+        TPaintCounter paints;
+        window->Image1->installEventFilter(&paints);
         display.push_back(Time([&] { window->DisplayFile(QString::fromStdString(name)); }));
+        // The event loop, until it has painted the picture.
+        displayPaint.push_back(Time([&] {
+            QElapsedTimer waited;
+            waited.start();
+            const int before = paints.Paints;
+            while (paints.Paints == before && waited.elapsed() < 2000)
+                QCoreApplication::processEvents();
+        }));
+        window->Image1->removeEventFilter(&paints);
+        displayWhole.push_back(display.back() + displayPaint.back());
         window->PreviewButton->click(); // makes the preview window
         PreviewForm->resize(1920, 1080);
         preview.push_back(Time([&] { window->PreviewButton->click(); }));
@@ -96,6 +127,13 @@ int main(int argc, char** argv)
             anulex::ConvertUnwrapped(
                 window->CurrentGeometry(), name, out, 400, 1536, true, true, quiet);
         }));
+        saveNoStatusCost.push_back(Time([&] {
+            anulex::TCommandUi idle;
+            idle.ShowMessage = [](std::string_view) {};
+            idle.ShowStatus = [](std::string_view) {};
+            anulex::ConvertUnwrapped(
+                window->CurrentGeometry(), name, out, 400, 1536, true, true, idle);
+        }));
         window->close();
         delete window;
         Form2 = nullptr;
@@ -106,6 +144,11 @@ int main(int argc, char** argv)
     std::printf("read the file once:          %8.1f ms\n", Median(readOnce));
     std::printf("DisplayFile:                 %8.1f ms  (%.2fx reading it once)\n", Median(display),
         Median(display) / Median(readOnce));
+    std::printf("  then the window's paint:   %8.1f ms  (the event loop, until the picture is "
+                "painted)\n",
+        Median(displayPaint));
+    std::printf("  DisplayFile and the paint: %8.1f ms  (%.2fx reading it once)\n",
+        Median(displayWhole), Median(displayWhole) / Median(readOnce));
     std::printf("preview of 1920 x 1080:      %8.1f ms\n", Median(preview));
     std::printf("live preview, 350 x 75:      %8.1f ms  (from the change to the new preview)\n",
         Median(liveSmall));
@@ -113,6 +156,8 @@ int main(int argc, char** argv)
     std::printf("save 1536 x 400 with status: %8.1f ms  (%.2fx the save without status texts, "
                 "%.1f ms)\n",
         Median(saveStatus), Median(saveStatus) / Median(saveQuiet), Median(saveQuiet));
+    std::printf("  with a status callback that does nothing: %.1f ms  (%.2fx)\n",
+        Median(saveNoStatusCost), Median(saveNoStatusCost) / Median(saveQuiet));
     DestroyStartupForms();
     return 0;
 }

@@ -18,6 +18,12 @@ void TStatusPanel::SetText(const QString& text)
     emit TextSet(text);
 }
 
+void TStatusPanel::SetTextForNextPaint(const QString& text)
+{
+    setText(text);
+    emit TextSet(text);
+}
+
 void TStatusPanel::Flush()
 {
     LastPaint_.start();

@@ -15,6 +15,9 @@ public:
     void SetText(const QString& text);
     // Paints the latest text now, whatever the throttle says.
     void Flush();
+    // Sets the text without painting it now, for the next paint of the event loop: for a window
+    // that is about to be painted whole (a paint of the panel now would paint it all first).
+    void SetTextForNextPaint(const QString& text);
     // How many times SetText painted at once (for tests of the throttle).
     int ImmediatePaints() const { return ImmediatePaints_; }
 

@@ -104,6 +104,25 @@ public:
 private:
     // Writes entry 0's strip (whose bytes are at Bytes) and records it in the two tables.
     void WriteStripBytes(const TStripBuffer* Bytes);
+
+    // ReadStrip's reads, ahead: one window of the file's bytes for each of its three kinds of read
+    // (an offsets table entry, a byte counts table entry, a strip). While the reads of a kind go on
+    // in the file's order, each close after the last, the window is filled with the file's next
+    // bytes, more each time up to its most, and serves the reads that fall within it; every other
+    // read reads exactly its bytes, as it always did, and raises the same faults.
+    struct TReadWindow {
+        std::unique_ptr<uint8_t[]> Bytes;
+        int64_t Capacity = 0;
+        int64_t Start = 0; // the window holds the file's bytes Start to Start + Size - 1
+        int64_t Size = 0;
+        int64_t LastEnd = -1; // where the last read of this kind ended
+        int64_t Ahead = 0; // how many bytes the next fill reads
+    };
+    std::array<TReadWindow, 3> Windows_;
+    // Seeks to Position and reads Count bytes into Out, through Window, whose fills read at most
+    // Most bytes.
+    void ReadAhead(
+        TReadWindow& Window, int64_t Position, uint8_t* Out, int64_t Count, int64_t Most);
 };
 
 // The plain variant's text of one strip, as TPpmFile::WriteStrip writes it: a 4-character

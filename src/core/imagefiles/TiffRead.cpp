@@ -7,6 +7,8 @@
 #include "core/runtime/Fault.h"
 #include "core/runtime/Messages.h"
 
+#include <algorithm>
+#include <cstring>
 #include <new>
 
 namespace anulex {
@@ -29,6 +31,15 @@ namespace {
         const int64_t rowBytes = int64_t { file.Width } * (file.Kind == ikRgb ? 3 : 1);
         return rowBytes > StripBufferBytes ? TLimit::SourceRowBytes : TLimit::SourceStripBytes;
     }
+
+    // The most bytes that one read ahead of ReadStrip takes: of a strip table (whose entries are 2
+    // or 4 bytes), and of the strips. A read that starts no further than ReadAheadGap bytes (or
+    // its own size) after the end of the last one of its kind counts as one in order: reading the
+    // bytes between costs less than another read.
+    constexpr int64_t TableAheadBytes = 64 << 10;
+    constexpr int64_t StripAheadBytes = 1 << 20;
+    constexpr int64_t FirstAheadBytes = 32 << 10;
+    constexpr int64_t ReadAheadGap = 4 << 10;
 
     // Ceiling of a / b for 16-bit operands, without the overflow of (a + b - 1) / b.
     int16_t DivRoundUp16(int16_t a, int16_t b)
@@ -200,8 +211,8 @@ int16_t TTiffFile::ReadStrip(int16_t StripNo, const TStripBuffer*& Buffer, int16
             position = static_cast<int32_t>((static_cast<uint32_t>(StripOffsets) >> (16 * index))
                 & (offsetWidth == 2 ? 0xFFFFu : 0xFFFFFFFFu));
         } else {
-            DataFile.Seek(add32(StripOffsets, mul16(offsetWidth, index)));
-            DataFile.Read(word, offsetWidth);
+            ReadAhead(Windows_[0], add32(StripOffsets, mul16(offsetWidth, index)), word,
+                offsetWidth, TableAheadBytes);
             position = offsetWidth == 2 ? readU16LE(word) : readI32LE(word);
         }
         if (static_cast<int64_t>(StripCount) * countWidth <= 4) {
@@ -209,8 +220,8 @@ int16_t TTiffFile::ReadStrip(int16_t StripNo, const TStripBuffer*& Buffer, int16
                 ? (static_cast<uint32_t>(StripByteCounts) >> (16 * index)) & 0xFFFFu
                 : static_cast<uint32_t>(StripByteCounts);
         } else {
-            DataFile.Seek(add32(StripByteCounts, mul16(countWidth, index)));
-            DataFile.Read(word, countWidth);
+            ReadAhead(Windows_[1], add32(StripByteCounts, mul16(countWidth, index)), word,
+                countWidth, TableAheadBytes);
             byteCount = countWidth == 2 ? readU16LE(word) : readU32LE(word);
         }
     } else {
@@ -238,13 +249,52 @@ int16_t TTiffFile::ReadStrip(int16_t StripNo, const TStripBuffer*& Buffer, int16
         }
         BufSize[0] = bytes;
     }
-    DataFile.Seek(position);
-    DataFile.Read(StripBuf[0].get(), bytes);
+    ReadAhead(Windows_[2], position, StripBuf[0].get(), bytes, StripAheadBytes);
     BufStrip[0] = StripNo;
     BufBytes[0] = bytes;
     Buffer = StripBuf[0].get();
     Size = bytes;
     return 0;
+}
+
+void TTiffFile::ReadAhead(
+    TReadWindow& Window, int64_t Position, uint8_t* Out, int64_t Count, int64_t Most)
+{
+    DataFile.Seek(Position); // a position before the file's start fails here, as it always did
+    const bool inWindow
+        = Count > 0 && Position >= Window.Start && Count <= Window.Start + Window.Size - Position;
+    const bool inOrder = Window.LastEnd >= 0 && Position >= Window.LastEnd
+        && Position - Window.LastEnd <= std::max(Count, ReadAheadGap);
+    Window.LastEnd = Position + Count;
+    if (!inWindow) {
+        Window.Size = 0;
+        Window.Ahead = inOrder ? std::min(Most, std::max(2 * Window.Ahead, FirstAheadBytes)) : 0;
+        // The window takes the file's next bytes, as many as there are up to Ahead. Where they
+        // would not hold this read, or cannot be had, the read goes on its own, and meets its
+        // own fault if it has one.
+        if (Count > 0 && Window.Ahead > Count) {
+            try {
+                const int64_t fill = std::min(Window.Ahead, DataFile.Size() - Position);
+                if (fill >= Count && Window.Capacity < fill) {
+                    Window.Bytes.reset(new (std::nothrow) uint8_t[size_t(fill)]);
+                    Window.Capacity = Window.Bytes ? fill : 0;
+                }
+                if (fill >= Count && Window.Capacity >= fill) {
+                    DataFile.ReadAt(Position, Window.Bytes.get(), fill);
+                    Window.Start = Position;
+                    Window.Size = fill;
+                }
+            } catch (const TFault&) {
+                Window.Size = 0;
+            }
+        }
+        if (Window.Size == 0) {
+            DataFile.Read(Out, Count);
+            return;
+        }
+    }
+    std::memcpy(Out, Window.Bytes.get() + (Position - Window.Start), size_t(Count));
+    DataFile.Seek(Position + Count);
 }
 
 int16_t TTiffFile::GetPixel(int16_t X, int16_t Y, uint8_t& R, uint8_t& G, uint8_t& B)

@@ -80,6 +80,71 @@ void ShowAtOnce(QWidget* window)
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 10);
 }
 
+// The status texts of a loop that runs without the event loop (the rows of a picture being read,
+// of a strip being saved), at a bounded rate: every text goes to the window's StatusShown, in
+// order, but the status line is given one only as often as it paints one at once (at most every
+// TStatusPanel::MinPaintIntervalMs): setting a text costs more than a row of the loop, and a text
+// replaced within the interval is never seen.
+class TPacedStatus {
+public:
+    // PaintFirst: the first text shows at once. Otherwise the first one waits an interval: a
+    // window that has not been painted yet is painted whole with its first text, and a loop that
+    // ends within the interval leaves that one paint to the event loop, after its end.
+    TPacedStatus(TForm2& Window, bool PaintFirst)
+        : Window_(Window)
+    {
+        if (!PaintFirst)
+            Pace_.start();
+    }
+
+    void Show(const QString& Text)
+    {
+        if (Pace_.isValid() && Pace_.elapsed() < TStatusPanel::MinPaintIntervalMs) {
+            Held_ = Text;
+            Holding_ = true;
+            emit Window_.StatusShown(Text);
+            return;
+        }
+        Window_.ShowStatus(Text);
+        Pace_.start();
+        Holding_ = false;
+        Shown_ = true;
+    }
+
+    // After the loop, or before a message box lets the window paint: the status line gets the
+    // last text. Where texts were shown, it is painted now; otherwise the window's next paint
+    // shows it, with the rest of the window.
+    void Finish()
+    {
+        if (Holding_ && !Shown_)
+            Window_.Panel2->SetTextForNextPaint(Held_);
+        else if (Holding_)
+            Window_.Panel2->SetText(Held_);
+        Holding_ = false;
+        if (Shown_)
+            Window_.Panel2->Flush();
+    }
+
+private:
+    TForm2& Window_;
+    QElapsedTimer Pace_;
+    QString Held_;
+    bool Holding_ = false;
+    bool Shown_ = false;
+};
+
+// The top-left width x height pixels of image, sharing its pixels (kept while either image holds
+// them) instead of copying them.
+QImage TopLeftOf(const QImage& image, int width, int height)
+{
+    if (width < 1 || height < 1)
+        return image.copy(0, 0, width, height);
+    auto* kept = new QImage(image);
+    return QImage(
+        kept->constBits(), width, height, kept->bytesPerLine(), kept->format(),
+        [](void* info) { delete static_cast<QImage*>(info); }, kept);
+}
+
 // A position or radius in source pixels, rounded to the nearest whole one for the spin edits.
 double WholePixels(double v) { return std::clamp(std::nearbyint(v), -2147483648.0, 2147483647.0); }
 
@@ -460,43 +525,53 @@ void TForm2::ShowFile(const QString& name)
     Sampled_ = QImage(width + 1, height + 1, QImage::Format_RGB32);
     Sampled_.fill(Qt::black);
     // Every R-th pixel of every R-th row, as GetPixel gives it: each row's bytes straight from
-    // its strip (read once for all the rows it holds), through GetPixel only where a pixel's
+    // its strip (read once for all the rows it holds), through GetPixel from the first pixel whose
     // bytes are not plainly in the strip, so that the fault is raised with its own text.
     const int bytesPerPixel = SourceKind == anulex::ikRgb ? 3 : 1;
     const bool direct = ImageFile->RowsPerStrip >= 1
         && (SourceKind == anulex::ikRgb || SourceKind == anulex::ikGrey);
-    // The window is first repainted once the reading has taken a moment: a small file is read
-    // before a repaint would show anything of it, and it is painted once, at the end.
+    // The window is first painted once the reading has taken a moment: a small file is read
+    // before a paint would show anything of it, and the event loop paints it once, at the end.
     QElapsedTimer painted;
     painted.start();
+    TPacedStatus status(*this, false);
     try {
         for (int r = R; r <= H; r += R) {
-            ShowStatus(ToQString(anulex::msg::ReadingRow(r)));
+            status.Show(ToQString(anulex::msg::ReadingRow(r)));
+            // Column c = i R of the source is pixel i of the line.
             QRgb* line = reinterpret_cast<QRgb*>(Sampled_.scanLine(r / R));
-            const anulex::TStripBuffer* bytes = nullptr;
-            int16_t size = 0;
-            int64_t offset = 0, limit = -1;
+            int c = R, i = 1;
             if (direct) {
                 const int strip = (r - 1) / ImageFile->RowsPerStrip + 1;
+                const anulex::TStripBuffer* bytes = nullptr;
+                int16_t size = 0;
                 if (strip <= ImageFile->StripCount
                     && ImageFile->ReadStrip(int16_t(strip), bytes, size) == 0) {
-                    limit = std::min<int64_t>(size, anulex::StripBufferBytes);
-                    offset = int64_t((r - 1) % ImageFile->RowsPerStrip) * W * bytesPerPixel;
+                    // Column c's bytes are at offset + (c - 1) * bytesPerPixel: within the
+                    // strip's loaded bytes, and the part that GetPixel reaches, up to column last.
+                    const int64_t offset
+                        = int64_t((r - 1) % ImageFile->RowsPerStrip) * W * bytesPerPixel;
+                    const int64_t room = std::min<int64_t>(size, anulex::StripBufferBytes) - offset;
+                    const int last = room < bytesPerPixel
+                        ? 0
+                        : int(std::min<int64_t>(W, room / bytesPerPixel));
+                    if (bytesPerPixel == 3)
+                        for (; c <= last; c += R, ++i) {
+                            const uint8_t* p = bytes + offset + int64_t(c - 1) * 3;
+                            line[i] = qRgb(p[0], p[1], p[2]);
+                        }
+                    else
+                        for (; c <= last; c += R, ++i) {
+                            const uint8_t grey = bytes[offset + c - 1];
+                            line[i] = qRgb(grey, grey, grey);
+                        }
                 }
             }
-            for (int c = R; c <= W; c += R) {
-                const int64_t at = offset + int64_t(c - 1) * bytesPerPixel;
-                if (bytes && at + bytesPerPixel <= limit) {
-                    const uint8_t* p = bytes + at;
-                    line[c / R]
-                        = bytesPerPixel == 3 ? qRgb(p[0], p[1], p[2]) : qRgb(p[0], p[0], p[0]);
-                } else {
-                    uint8_t red = 0, green = 0, blue = 0;
-                    ImageFile->GetPixel(
-                        static_cast<int16_t>(c), static_cast<int16_t>(r), red, green, blue);
-                    line[c / R] = qRgb(red, green, blue);
-                    bytes = nullptr; // GetPixel may have loaded another strip into the buffer
-                }
+            for (; c <= W; c += R, ++i) {
+                uint8_t red = 0, green = 0, blue = 0;
+                ImageFile->GetPixel(
+                    static_cast<int16_t>(c), static_cast<int16_t>(r), red, green, blue);
+                line[i] = qRgb(red, green, blue);
             }
             GrowPicture(r, painted);
         }
@@ -508,9 +583,9 @@ void TForm2::ShowFile(const QString& name)
         throw;
     }
     ImageFile.reset();
-    Image1->SetPicture(Sampled_.copy(0, 0, width, height));
-    ShowStatus(ToQString(anulex::msg::Done));
-    Panel2->Flush();
+    Image1->SetPicture(TopLeftOf(Sampled_, width, height));
+    status.Show(ToQString(anulex::msg::Done));
+    status.Finish();
     Image1->update();
 }
 
@@ -584,7 +659,6 @@ void TForm2::DisplayDecodedFile(const QString& name, anulex::codecs::TImageSourc
             + ToQString(anulex::msg::FullDecoderCaption));
 
         SetUpRingAndZoom(ring, name, W, H);
-        repaint();
 
         const int width = W / R, height = H / R;
         Image1->SetPictureSize(width, height);
@@ -592,9 +666,10 @@ void TForm2::DisplayDecodedFile(const QString& name, anulex::codecs::TImageSourc
         Sampled_.fill(Qt::black);
         QElapsedTimer painted;
         painted.start();
+        TPacedStatus status(*this, false);
         try {
             SampleDecoded(source, R, Sampled_, [&](int32_t r) {
-                ShowStatus(ToQString(anulex::msg::ReadingRow(r)));
+                status.Show(ToQString(anulex::msg::ReadingRow(r)));
                 GrowPicture(r, painted);
             });
         } catch (...) {
@@ -603,9 +678,9 @@ void TForm2::DisplayDecodedFile(const QString& name, anulex::codecs::TImageSourc
             Panel2->Flush();
             throw;
         }
-        Image1->SetPicture(Sampled_.copy(0, 0, width, height));
-        ShowStatus(ToQString(anulex::msg::Done));
-        Panel2->Flush();
+        Image1->SetPicture(TopLeftOf(Sampled_, width, height));
+        status.Show(ToQString(anulex::msg::Done));
+        status.Finish();
         Image1->update();
     } catch (...) {
         close();
@@ -1445,9 +1520,13 @@ void TForm2::SaveStrip(const QString& outName)
 {
     if (!SaveStretchedForm)
         SaveStretchedForm = new TSaveStretchedForm(parentWidget()); // the main frame
+    TPacedStatus status(*this, true);
     anulex::TCommandUi ui;
-    ui.ShowStatus = [this](std::string_view text) { ShowStatus(ToQString(text)); };
-    ui.ShowMessage = [](std::string_view text) { ShowMessage(ToQString(text)); };
+    ui.ShowStatus = [&status](std::string_view text) { status.Show(ToQString(text)); };
+    ui.ShowMessage = [&status](std::string_view text) {
+        status.Finish();
+        ShowMessage(ToQString(text));
+    };
     const int16_t height = anulex::toInt16(SaveStretchedForm->SpinYSave->Value());
     const int16_t width = anulex::toInt16(SaveStretchedForm->SpinXSave->Value());
     const bool round = SaveStretchedForm->CheckRound->isChecked();
@@ -1468,7 +1547,7 @@ void TForm2::SaveStrip(const QString& outName)
         Panel2->Flush();
         throw;
     }
-    Panel2->Flush();
+    status.Finish();
 }
 
 void TForm2::SaveSampledStrip(const std::string& outName, int16_t height, int16_t width, bool round,

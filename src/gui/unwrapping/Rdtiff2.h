@@ -235,7 +235,8 @@ public:
     anulex::TUnwrapGeometry Geometry;
 
 signals:
-    // Every text that the status line is given, in order.
+    // Every status text of the window, in order; within a long loop the status line shows only
+    // some of them, as fast as it can paint them.
     void StatusShown(const QString& text);
 
 public slots:
@@ -291,10 +292,10 @@ private:
     // choices, from the whole source picture.
     void DrawSampledLivePreview(TSourcePixels& source);
     void FitToScreen();
-    // The spin edits' limits and values for a file of W x H (the ring kept for it, if any), and
-    // the zoom levels from its reduced view up.
     // While a picture is read: row Row is in; repaints the picture now and then.
     void GrowPicture(int32_t Row, QElapsedTimer& Painted);
+    // The spin edits' limits and values for a file of W x H (the ring kept for it, if any), and
+    // the zoom levels from its reduced view up.
     void SetUpRingAndZoom(
         const anulex::TRingDefaults& ring, const QString& name, int32_t W, int32_t H);
     void PlacePreview(QWidget* preview) const;

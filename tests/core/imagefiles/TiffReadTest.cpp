@@ -885,6 +885,128 @@ namespace {
         EXPECT_EQ(bytes[0], PatternRgb(1, 5).R);
     }
 
+    // ---- ReadStrip: reading ahead ------------------------------------------------------------
+
+    // While the strips are read in the file's order, ReadStrip reads the file ahead of them. In
+    // any order, a strip must come out as a reader that reads it alone gives it: the same bytes,
+    // or the same fault.
+    struct StripOutcome {
+        std::string Fault;
+        TBytes Bytes;
+        bool operator==(const StripOutcome&) const = default;
+    };
+
+    StripOutcome ReadOne(TTiffFile& file, int16_t strip)
+    {
+        StripOutcome outcome;
+        outcome.Fault = FaultOf([&] {
+            const TStripBuffer* bytes = nullptr;
+            int16_t size = 0;
+            file.ReadStrip(strip, bytes, size);
+            outcome.Bytes.assign(bytes, bytes + size);
+        });
+        return outcome;
+    }
+
+    // The file with its StripByteCounts table (of LONGs) moved to the file's end, and cut off
+    // within entry Kept + 1.
+    TBytes WithCountsTableCutAfter(TBytes f, size_t Kept)
+    {
+        auto u16 = [&](size_t at) { return size_t(f[at] | f[at + 1] << 8); };
+        auto u32 = [&](size_t at) { return u16(at) | u16(at + 2) << 16; };
+        for (size_t e = 0, entries = u16(8); e < entries; ++e) {
+            const size_t entry = 10 + 12 * e;
+            if (u16(entry) != 279)
+                continue;
+            const size_t table = u32(entry + 8), end = f.size();
+            const TBytes counts(
+                f.begin() + long(table), f.begin() + long(table + 4 * u32(entry + 4)));
+            f.insert(f.end(), counts.begin(), counts.end());
+            for (int i = 0; i < 4; ++i)
+                f[entry + 8 + size_t(i)] = uint8_t(end >> (8 * i));
+            f.resize(end + 4 * Kept + 2);
+        }
+        return f;
+    }
+
+    struct ReadAheadCase {
+        const char* Name;
+        std::function<TBytes()> Make;
+    };
+
+    void PrintTo(const ReadAheadCase& c, std::ostream* os) { *os << c.Name; }
+
+    class ReadAhead : public ::testing::TestWithParam<ReadAheadCase> { };
+
+    TEST_P(ReadAhead, EveryOrderGivesEachStripAsItsOwnReadDoes)
+    {
+        TTempDir dir;
+        WriteBytes("in.tif", GetParam().Make());
+        auto open = [] {
+            auto file = std::make_unique<TTiffFile>("in.tif", false);
+            EXPECT_EQ(file->ReadHeader(), 0);
+            return file;
+        };
+        const int16_t n = open()->StripCount;
+        std::vector<StripOutcome> alone(size_t(n) + 1);
+        for (int16_t k = 1; k <= n; ++k)
+            alone[size_t(k)] = ReadOne(*open(), k);
+
+        auto range = [](int first, int last, int step) {
+            std::vector<int16_t> order;
+            for (int k = first; step > 0 ? k <= last : k >= last; k += step)
+                order.push_back(int16_t(k));
+            return order;
+        };
+        auto joined = [](std::vector<int16_t> a, const std::vector<int16_t>& b) {
+            a.insert(a.end(), b.begin(), b.end());
+            return a;
+        };
+        std::vector<int16_t> scattered;
+        for (int k = 0; k < n; ++k)
+            scattered.push_back(int16_t(int64_t(k) * 7919 % n + 1));
+        const std::pair<const char*, std::vector<int16_t>> orders[] = {
+            { "in order", range(1, n, 1) },
+            { "twice in order", joined(range(1, n, 1), range(1, n, 1)) },
+            { "every other", range(1, n, 2) },
+            { "every third", range(1, n, 3) },
+            { "backwards", range(n, 1, -1) },
+            { "scattered", scattered },
+            { "from the middle, then from the start", joined(range(n / 2, n, 1), range(1, n, 1)) },
+        };
+        for (const auto& [name, order] : orders) {
+            SCOPED_TRACE(name);
+            auto file = open();
+            for (int16_t k : order) {
+                const StripOutcome got = ReadOne(*file, k);
+                ASSERT_TRUE(got == alone[size_t(k)])
+                    << "strip " << k << ": fault \"" << got.Fault << "\" and " << got.Bytes.size()
+                    << " bytes, alone \"" << alone[size_t(k)].Fault << "\" and "
+                    << alone[size_t(k)].Bytes.size() << " bytes";
+            }
+        }
+    }
+
+    // Files past the largest read ahead (1 MiB), with strips of one row, of several rows, and the
+    // pseudo-strips of one strip, whole or cut off in a strip or in a strip table.
+    TBytes RgbRows() { return RgbFile(1000, 900, { .RowsPerStrip = 1 }); }
+    const ReadAheadCase ReadAheadCases[] = {
+        { "RgbOneRowPerStrip", RgbRows },
+        { "RgbThreeRowsShortCounts",
+            [] { return RgbFile(700, 600, { .RowsPerStrip = 3, .CountsType = ttShort }); } },
+        { "GreyOneStrip", [] { return MakeGreyTiff(2500, 500, PatternGrey); } },
+        { "CutInAStrip",
+            [] {
+                TBytes f = RgbRows();
+                f.resize(f.size() * 3 / 5 + 1234);
+                return f;
+            } },
+        { "CountsTableCutShort", [] { return WithCountsTableCutAfter(RgbRows(), 600); } },
+    };
+
+    INSTANTIATE_TEST_SUITE_P(Tiff, ReadAhead, ::testing::ValuesIn(ReadAheadCases),
+        [](const auto& test) { return std::string(test.param.Name); });
+
     // ---- GetPixel ----------------------------------------------------------------------------
 
     TEST(GetPixel, OutsideTheImageIsBlackWithoutReadingTheFile)

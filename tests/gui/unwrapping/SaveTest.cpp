@@ -4,6 +4,7 @@
 #include "core/imagefiles/Imgfiles.h"
 #include "core/runtime/Messages.h"
 #include "platform/SpinEdit.h"
+#include "platform/StatusPanel.h"
 #include "support/FileSizeLimit.h"
 
 #include <QAction>
@@ -15,6 +16,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 
@@ -140,6 +142,44 @@ TEST_F(SaveTest, DefaultsGiveA76By384OutputWithTheRowsCounted)
                       size),
             0);
         EXPECT_EQ(ReadText(size), "(76, 384)\n");
+    }
+}
+
+// Records the text of a status line at each of its paints.
+class TPanelPaints : public QObject {
+public:
+    explicit TPanelPaints(QLabel* panel)
+        : Panel(panel)
+    {
+        panel->installEventFilter(this);
+    }
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            Texts.push_back(Panel->text().toStdString());
+        return false;
+    }
+    QLabel* Panel;
+    std::vector<std::string> Texts;
+};
+
+TEST_F(SaveTest, TheStatusLinePaintsSomeRowsInOrderAndEndsOnDone)
+{
+    TForm2* window = ShowImage();
+    QApplication::processEvents(); // the window is on the screen, as when Save... is clicked
+    TPanelPaints paints(window->Panel2);
+    Status.clear();
+    window->SaveStrip(QString::fromStdString(Dir->File("strip.tif")));
+
+    ASSERT_EQ(Status.size(), 385u);
+    EXPECT_EQ(window->Panel2->text(), "Done");
+    ASSERT_FALSE(paints.Texts.empty());
+    EXPECT_EQ(paints.Texts.back(), msg::Done);
+    // Every text that was painted is one of the save's texts, in their order.
+    auto next = Status.begin();
+    for (const std::string& text : paints.Texts) {
+        next = std::find(next, Status.end(), text);
+        ASSERT_NE(next, Status.end()) << "painted out of order or never given: " << text;
     }
 }
 
