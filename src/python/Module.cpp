@@ -6,6 +6,7 @@
 #include "python/Docs.h"
 
 #include "core/detect/RingDetect.h"
+#include "core/fastpath/FastPathSettings.h"
 #include "core/imagefiles/TagReport.h"
 #include "core/runtime/Fault.h"
 #include "core/runtime/Messages.h"
@@ -82,9 +83,18 @@ namespace {
             throw py::error_already_set();
     }
 
+    // The fast path's large buffers are kept on the calling thread from call to call, up to a
+    // bound, as a batch keeps them from file to file: a loop over many files then does not have
+    // fresh pages cleared and mapped for every call.
+    void KeepBuffersOnThisThread()
+    {
+        static thread_local const TKeptFastPathBuffers kept(size_t(64) << 20);
+    }
+
     // Runs Job without the GIL, then gives its warnings and raises its fault or refusal.
     template <typename F> void RunReleased(TOutcome& outcome, F&& Job)
     {
+        KeepBuffersOnThisThread();
         {
             py::gil_scoped_release release;
             try {

@@ -20,6 +20,8 @@ namespace {
     struct TKeptList {
         TKept Buffers[KeptMost];
         int Count = 0;
+        size_t Bytes = 0; // mapped in the kept buffers
+        size_t Most = 0; // at most this many bytes kept
     };
     thread_local TKeptList* Kept = nullptr;
 
@@ -46,6 +48,7 @@ namespace {
             return nullptr;
         uint8_t* data = Kept->Buffers[best].Data;
         Mapped = Kept->Buffers[best].Mapped;
+        Kept->Bytes -= Mapped;
         Kept->Buffers[best] = Kept->Buffers[--Kept->Count];
         return data;
     }
@@ -54,20 +57,23 @@ namespace {
     {
         if (!Data)
             return;
-        if (Kept && Kept->Count < KeptMost) {
+        if (Kept && Kept->Count < KeptMost && Mapped <= Kept->Most - Kept->Bytes) {
             Kept->Buffers[Kept->Count++] = { Data, Mapped };
+            Kept->Bytes += Mapped;
             return;
         }
         munmap(Data, Mapped);
     }
 }
 
-TKeptFastPathBuffers::TKeptFastPathBuffers()
+TKeptFastPathBuffers::TKeptFastPathBuffers(size_t KeepAtMost)
 {
     if (Kept)
         return;
     Kept = new (std::nothrow) TKeptList;
     Owns_ = Kept != nullptr;
+    if (Kept)
+        Kept->Most = KeepAtMost;
 }
 
 TKeptFastPathBuffers::~TKeptFastPathBuffers()

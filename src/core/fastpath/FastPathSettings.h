@@ -4,6 +4,7 @@
 // nothing here is changed behind a caller's back. The result never depends on it: every setting
 // gives the same bytes, status texts and faults.
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 
@@ -36,11 +37,12 @@ int DefaultThreadCount();
 // thread give up are kept, and the next jobs on this thread take them again, instead of giving the
 // pages back to the system and having fresh ones cleared and mapped for every job: a batch worker
 // holds one of these while it saves its files one after another. Only buffers of about the size
-// asked for are taken again, and at most a few are kept; all are given back when it ends. Without
+// asked for are taken again, and at most a few are kept, of at most KeepAtMost bytes in all (a
+// buffer that would pass it goes back to the system); all are given back when it ends. Without
 // one, every buffer goes back to the system at once. One per thread at a time.
 class TKeptFastPathBuffers {
 public:
-    TKeptFastPathBuffers();
+    explicit TKeptFastPathBuffers(size_t KeepAtMost = SIZE_MAX);
     ~TKeptFastPathBuffers();
     TKeptFastPathBuffers(const TKeptFastPathBuffers&) = delete;
     TKeptFastPathBuffers& operator=(const TKeptFastPathBuffers&) = delete;

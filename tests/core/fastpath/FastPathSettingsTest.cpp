@@ -90,5 +90,22 @@ namespace {
         EXPECT_EQ(fresh.Data()[big - 1], 0);
     }
 
+    // With a bound on the bytes kept, a buffer that would pass it goes back to the system, and the
+    // ones within it are still kept.
+    TEST(KeptFastPathBuffers, KeepNoMoreThanTheirBound)
+    {
+        const size_t big = size_t(4) << 20, small = size_t(1) << 20;
+        const TKeptFastPathBuffers kept(big + small / 2);
+        {
+            TBigBuffer b(small), a(big); // a goes first: kept; then b would pass the bound
+            a.Data()[0] = 1;
+            b.Data()[0] = 2;
+        }
+        TBigBuffer smallAgain(small);
+        EXPECT_EQ(smallAgain.Data()[0], 0); // fresh pages
+        TBigBuffer bigAgain(big);
+        EXPECT_EQ(bigAgain.Data()[0], 1); // the kept one
+    }
+
 } // namespace
 } // namespace anulex
