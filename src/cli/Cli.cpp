@@ -875,6 +875,10 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
             if (a.From.empty() && a.Size.empty())
                 throw CLI::ValidationError(std::string(msg::WhereNeedsRing));
         }
+        // The classic reader knows the first page only: another page is never quietly replaced by
+        // it.
+        if (a.Classic && (detect->parsed() ? detectArguments.Page : a.Page) != 1)
+            throw CLI::ValidationError("--page", std::string(msg::PageNeedsFullPath));
         if (a.Classic && compress->count() > 0 && a.Compress != "none")
             throw CLI::ValidationError("--compress", std::string(msg::CompressNeedsFullPath));
         if (unwrap->parsed() && outputDir->count() == 0) {

@@ -233,10 +233,12 @@ namespace {
         RaiseError(msg::PyNotAChoice("compress", "none, lzw, deflate"));
     }
 
-    int PageOf(int page)
+    int PageOf(int page, bool classic)
     {
         if (page < 0 || page > 65535)
             RaiseError(std::string(msg::PyPageNotInRange));
+        if (classic && page != 0)
+            RaiseError(std::string(msg::PyPageNeedsFullPath));
         return page;
     }
 
@@ -346,7 +348,7 @@ namespace {
     py::array Read(py::handle path, int page, bool classic)
     {
         const std::string name = PathOf(path);
-        PageOf(page);
+        PageOf(page, classic);
         auto picture = std::make_unique<fullpath::TFilePicture>();
         TOutcome outcome;
         RunReleased(outcome, [&] {
@@ -387,7 +389,7 @@ namespace {
         fullpath::TUnwrapJob job;
         job.Source = PathOf(src);
         job.Output = PathOf(out);
-        job.Page = PageOf(page);
+        job.Page = PageOf(page, classic);
         job.Classic = classic;
         job.Compression = CompressionOf(compress);
         if (classic) {
@@ -421,7 +423,7 @@ namespace {
 
     py::tuple Detect(py::handle image, int page, bool classic)
     {
-        PageOf(page);
+        PageOf(page, classic);
         TRingDetection ring;
         TOutcome outcome;
         if (py::isinstance<py::str>(image) || py::hasattr(image, "__fspath__")) {

@@ -129,6 +129,8 @@ ARGUMENT_ERRORS = [
     (dict(classic=True, inner=20.5),
      "inner: the classic path takes whole numbers only; leave out classic=True"),
     (dict(ring="ring.json", auto=True), "auto: give either ring or auto=True, not both"),
+    (dict(classic=True, page=1),
+     "page: the classic reader reads the first page only; leave out classic=True"),
 ]
 
 
@@ -153,5 +155,8 @@ def test_argument_errors_of_the_other_calls(files):
     assert str(raised(anulex.where, to_strip=(1, 2), source_size=(0, 10))) == (
         "source_size: give the source's (height, width), two whole numbers from 1")
     assert str(raised(anulex.read, files["rgb"], page=70000)) == "page: give a page from 0 to 65535"
+    for call in (anulex.read, anulex.detect):
+        assert str(raised(call, files["rgb"], page=1, classic=True)) == (
+            "page: the classic reader reads the first page only; leave out classic=True")
     with pytest.raises(TypeError):
         anulex.read(12)

@@ -232,6 +232,10 @@ inline constexpr std::string_view StripNameUnknown
 // anulex-cli's --compress with --classic (CLI11 puts the option's name and ": " before it).
 inline constexpr std::string_view CompressNeedsFullPath
     = "the classic path writes uncompressed strips only; leave out --classic";
+// anulex-cli's --page other than 1 with --classic (CLI11 puts the option's name and ": " before
+// it).
+inline constexpr std::string_view PageNeedsFullPath
+    = "the classic reader reads the first page only; leave out --classic";
 
 // The full decoders (TIFF through libtiff, PNG, JPEG) and the writers beside the classic one.
 // A file that is neither a TIFF, nor a PNG, nor a JPEG.
@@ -314,6 +318,8 @@ inline constexpr std::string_view PySourceSizeNeeded
 inline constexpr std::string_view PyNumberNeeded = ": give a number";
 inline constexpr std::string_view PyWholeNeeded
     = ": the classic path takes whole numbers only; leave out classic=True";
+inline constexpr std::string_view PyPageNeedsFullPath
+    = "page: the classic reader reads the first page only; leave out classic=True";
 inline constexpr std::string_view PyRingOrAuto = "auto: give either ring or auto=True, not both";
 inline constexpr std::string_view PyPageNotInRange = "page: give a page from 0 to 65535";
 inline constexpr std::string_view PyJobsNotInRange = "jobs: give a number of threads from 0 to 256";
