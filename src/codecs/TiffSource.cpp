@@ -485,8 +485,12 @@ namespace {
         }
 
         // Decodes the block of plane P into Out, Bytes long; a block that the codec ends early
-        // keeps no bytes of an earlier one.
+        // keeps no bytes of an earlier one. libtiff's JBIG codec decodes one bit a pixel and
+        // reports the whole block as read when the file claims more bits, with only a warning:
+        // what it did not write is zero, not what the storage held before.
         auto decode = [&](int P, uint8_t* Out, size_t Bytes) {
+            if (L.Compression == COMPRESSION_JBIG)
+                std::memset(Out, 0, Bytes);
             int64_t got = 0;
             if (L.Tiled) {
                 got = TIFFReadEncodedTile(
