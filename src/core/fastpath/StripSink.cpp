@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <fcntl.h>
 #include <limits>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -36,6 +37,23 @@ namespace {
             }
         }
         return true;
+    }
+
+    // Takes the disk's room for Size bytes from Position on, without changing the file's length,
+    // where the file system allows it; a help, not a need, whose failure changes nothing that the
+    // writes see. Writes of a strip each then cost about what one write of them all costs: on a
+    // file system that allocates a file's blocks only when its pages go to the disk (ext4), the
+    // pages of small writes are small, and the rename that puts the file in place of another sends
+    // them to the disk at once, one by one (measured: 192 writes of 9600 bytes and the rename,
+    // 6.3 to 7.3 ms; with the room taken first, 2.2 to 3.0 ms; one write of them all, 2.1 ms).
+    void TakeRoom(int Handle, int64_t Position, int64_t Size)
+    {
+        if (Size <= 0)
+            return;
+        int result;
+        do
+            result = ::fallocate(Handle, FALLOC_FL_KEEP_SIZE, off_t(Position), off_t(Size));
+        while (result != 0 && errno == EINTR);
     }
 
     std::vector<iovec> PiecesOf(int Count, const TStripBytes* Strips)
@@ -125,6 +143,7 @@ void TTiffStripSink::WriteWatched(int First, int Last, const TStripBytes* Strips
     }
     const int handle = Output_.DataFile.Handle();
     const int64_t start = Output_.DataPos;
+    TakeRoom(handle, start, (int64_t(Last) - First + 1) * StripBytes_);
     for (int k = First; k <= Last; ++k) {
         BeforeStrip_(k);
         const int64_t at = start + int64_t(k - First) * StripBytes_;

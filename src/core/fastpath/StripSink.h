@@ -10,16 +10,18 @@
 // TTiffStripSink is the classic TIFF writer's; TPpmStripSink the PPM body's, for conversions.
 // Only these sinks know how the writers lay out their files.
 //
-// Status texts. The reference loop shows the texts of a strip's rows, then writes the strip: when
-// a row's text is shown, the strips before its own are in the file and its own is not, and the
-// texts before a fault end with the rows of the strip where it came. Where the texts are shown,
-// the TIFF sink keeps that, with one write a strip instead of the writer's three: each strip's
-// bytes go out after its texts, and the run's table slots, which lie within the file's header
-// and do not change its length, with one write for each table once the run's bytes are in. (One
-// write for a whole run cannot keep it: the texts of its later strips would come before the
-// strips ahead of them are in the file.) A strip whose write fails goes out through the writer,
-// which meets the fault where the reference loop meets it; only a device that fails the slots'
-// write after taking the strips' bytes brings the fault after the texts of the whole run.
+// Status texts. The reference loop shows the texts of a strip's rows, then writes the strip: when a
+// row's text is shown, the strips before its own are in the file and its own is not, and the texts
+// before a fault end with the rows of the strip where it came. Where the texts are shown, the TIFF
+// sink keeps that, with one write a strip instead of the writer's three: each strip's bytes go out
+// after its texts, and the run's table slots, which lie within the file's header and do not change
+// its length, with one write for each table once the run's bytes are in; the disk's room for the
+// run is taken first, without changing the file's length, so that the small writes cost about what
+// one write would (StripSink.cpp, TakeRoom). (One write for a whole run cannot keep it: the texts
+// of its later strips would come before the strips ahead of them are in the file.) A strip whose
+// write fails goes out through the writer, which meets the fault where the reference loop meets it;
+// only a device that fails the slots' write after taking the strips' bytes brings the fault after
+// the texts of the whole run.
 #include "core/imagefiles/Imgfiles.h"
 
 #include <cstdint>

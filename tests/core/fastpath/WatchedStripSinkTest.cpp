@@ -134,18 +134,29 @@ namespace {
         EXPECT_LT(own.Texts.size(), 192u);
     }
 
-    // A strip's one write fails (and the writer's own then works): the strip goes out through
-    // the writer, the strips after it one by one, with the same texts and file.
-    TEST(WatchedStripSink, AStripWhoseWriteFailsGoesOutThroughTheWriter)
+    // A strip's one write fails (and the writer's own then works): the strip goes out through the
+    // writer, the strips after it one by one. The room for a run cannot be taken (a full disk, a
+    // file system without it): the strips go out as they would. The same texts and file.
+    TEST(WatchedStripSink, AFailingWriteOrRoomThatCannotBeTakenChangesNothing)
     {
         TTempDir dir;
-        for (const int64_t limit : { 0, 523000 }) {
-            SCOPED_TRACE(limit);
-            const auto differences
-                = InChildWhereCallFails(SYS_pwritev, EIO, [&] { return Compare(limit); });
-            ASSERT_TRUE(differences.has_value());
-            EXPECT_EQ(*differences, "");
-        }
+        const struct {
+            const char* Name;
+            long Call;
+            int Error;
+        } calls[] = {
+            { "a strip's write", SYS_pwritev, EIO },
+            { "no room", SYS_fallocate, ENOSPC },
+            { "no such room", SYS_fallocate, EOPNOTSUPP },
+        };
+        for (const auto& call : calls)
+            for (const int64_t limit : { 0, 523000 }) {
+                SCOPED_TRACE(::testing::Message() << call.Name << ", limit " << limit);
+                const auto differences
+                    = InChildWhereCallFails(call.Call, call.Error, [&] { return Compare(limit); });
+                ASSERT_TRUE(differences.has_value());
+                EXPECT_EQ(*differences, "");
+            }
     }
 
 } // namespace
