@@ -145,7 +145,14 @@ void TTiffStripSink::WriteWatched(int First, int Last, const TStripBytes* Strips
     const int64_t start = Output_.DataPos;
     TakeRoom(handle, start, (int64_t(Last) - First + 1) * StripBytes_);
     for (int k = First; k <= Last; ++k) {
-        BeforeStrip_(k);
+        try {
+            BeforeStrip_(k);
+        } catch (...) {
+            // A text that fails ends the job after the strips before, as they would stand.
+            if (k > First && !SetSlots(First, k - 1, start))
+                WriteOneByOne(First, k - 1, Strips, false);
+            throw;
+        }
         const int64_t at = start + int64_t(k - First) * StripBytes_;
         if (WritePieces(handle, at, PiecesOf(1, Strips + (k - First))))
             continue;

@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <sys/syscall.h>
 #include <vector>
@@ -46,7 +47,7 @@ namespace {
 
     // Writes Name's strips through the sink (Sink) or through the writer's own WriteStrip, the
     // texts of each strip before it, as the reference loop does.
-    TWritten Write(const std::string& Name, bool Sink)
+    TWritten Write(const std::string& Name, bool Sink, int FailingText)
     {
         TWritten w;
         try {
@@ -57,15 +58,17 @@ namespace {
             const int64_t dataStart = out.DataPos;
             const TByteFile reader(Name, TByteFile::TMode::Read);
             auto before = [&](int k) {
+                if (k == FailingText)
+                    throw std::runtime_error("no text");
                 w.Texts.push_back(k);
                 // The strips before k are in the file, and strip k is not: neither its bytes
                 // nor its slot (the slots of a run's strips may come once the run is in).
                 const int64_t size = reader.Size();
                 uint8_t slot[4] = {};
                 reader.ReadAt(out.StripOffsets + 4 * int64_t(k - 1), slot, 4);
-                const bool before
+                const bool inPlace
                     = size == dataStart + int64_t(k - 1) * stripBytes && readU32LE(slot) == 0;
-                if (!before && w.Misplaced.empty())
+                if (!inPlace && w.Misplaced.empty())
                     w.Misplaced = "strip " + std::to_string(k);
             };
             std::vector<TStripBytes> strips;
@@ -81,7 +84,7 @@ namespace {
                     out.WriteStrip(int16_t(k), strips[size_t(k - 1)].Data, int16_t(stripBytes));
                 }
             }
-        } catch (const TFault& fault) {
+        } catch (const std::exception& fault) {
             w.Fault = fault.what();
         }
         w.File = ReadBytes(Name);
@@ -89,15 +92,15 @@ namespace {
     }
 
     // The sink's file, texts and fault against the writer's own; empty when they agree.
-    std::string Compare(int64_t FileLimit)
+    std::string Compare(int64_t FileLimit, int FailingText = 0)
     {
         TWritten own, sunk;
         {
             std::optional<TFileSizeLimit> limit;
             if (FileLimit > 0)
                 limit.emplace(rlim_t(FileLimit));
-            own = Write("own.tif", false);
-            sunk = Write("sunk.tif", true);
+            own = Write("own.tif", false, FailingText);
+            sunk = Write("sunk.tif", true, FailingText);
         }
         std::ostringstream differences;
         if (sunk.Fault != own.Fault)
@@ -115,7 +118,7 @@ namespace {
     {
         TTempDir dir;
         EXPECT_EQ(Compare(0), "");
-        const TWritten own = Write("own.tif", false);
+        const TWritten own = Write("own.tif", false, 0);
         ASSERT_EQ(own.Texts.size(), 192u);
         EXPECT_TRUE(own.Misplaced.empty());
     }
@@ -129,9 +132,20 @@ namespace {
             EXPECT_EQ(Compare(limit), "");
         }
         TFileSizeLimit limit(100000);
-        const TWritten own = Write("own.tif", false);
+        const TWritten own = Write("own.tif", false, 0);
         EXPECT_EQ(own.Fault, msg::DiskFull);
         EXPECT_LT(own.Texts.size(), 192u);
+    }
+
+    // A status text that fails (a callback that throws) ends the job with the strips before it
+    // in the file and in its tables, as the writer's own writes leave them.
+    TEST(WatchedStripSink, ATextThatFailsLeavesTheStripsBeforeIt)
+    {
+        TTempDir dir;
+        for (const int strip : { 1, 2, 100, 192 }) {
+            SCOPED_TRACE(strip);
+            EXPECT_EQ(Compare(0, strip), "");
+        }
     }
 
     // A strip's one write fails (and the writer's own then works): the strip goes out through the
