@@ -21,10 +21,11 @@
 // - Order: the source strips are read in the order in which the output first needs them, and an
 //   output storage strip is computed as soon as its strips are in, so reading, computing and
 //   writing go on side by side (OrderedStrips.h holds the workers' protocol and its invariant).
-// - Output (StripSink.h): the storage strips are written in order. When status texts are shown,
-//   each strip goes out after the texts of its rows, as the reference loop writes it; when nobody
-//   shows them, runs of strips go out with one write, and a failing write is redone strip by
-//   strip, so a full disk fails at the same strip with the same bytes in the file.
+// - Output (StripSink.h): the storage strips are written in order, runs of strips with one write,
+//   and a failing write is redone strip by strip, so a full disk fails at the same strip with the
+//   same bytes in the file. When status texts are shown, each strip goes out after the texts of
+//   its rows, as the reference loop writes it, with one write instead of three: the run's table
+//   slots are set together once its strips are in.
 // - Wherever a pixel is not plainly served (a strip that failed to read, bytes beyond what
 //   GetPixel can address, a position outside the 16-bit range), that output storage strip is
 //   redone by the reference loop, which raises the fault with its own text after the same bytes.

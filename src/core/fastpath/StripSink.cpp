@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <fcntl.h>
 #include <limits>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -38,6 +39,23 @@ namespace {
         return true;
     }
 
+    // Takes the disk's room for Size bytes from Position on, without changing the file's length,
+    // where the file system allows it; a help, not a need, whose failure changes nothing that the
+    // writes see. Writes of a strip each then cost about what one write of them all costs: on a
+    // file system that allocates a file's blocks only when its pages go to the disk (ext4), the
+    // pages of small writes are small, and the rename that puts the file in place of another sends
+    // them to the disk at once, one by one (measured: 192 writes of 9600 bytes and the rename,
+    // 6.3 to 7.3 ms; with the room taken first, 2.2 to 3.0 ms; one write of them all, 2.1 ms).
+    void TakeRoom(int Handle, int64_t Position, int64_t Size)
+    {
+        if (Size <= 0)
+            return;
+        int result;
+        do
+            result = ::fallocate(Handle, FALLOC_FL_KEEP_SIZE, off_t(Position), off_t(Size));
+        while (result != 0 && errno == EINTR);
+    }
+
     std::vector<iovec> PiecesOf(int Count, const TStripBytes* Strips)
     {
         std::vector<iovec> pieces;
@@ -69,16 +87,22 @@ TTiffStripSink::TTiffStripSink(
 
 void TTiffStripSink::WriteRun(int First, int Last, const TStripBytes* Strips)
 {
-    if (!BeforeStrip_ && WriteAtOnce(First, Last, Strips))
-        return;
+    if (BeforeStrip_)
+        WriteWatched(First, Last, Strips);
+    else if (!WriteAtOnce(First, Last, Strips))
+        WriteOneByOne(First, Last, Strips, false);
+}
+
+void TTiffStripSink::WriteOneByOne(int First, int Last, const TStripBytes* Strips, bool ShowTexts)
+{
     for (int k = First; k <= Last; ++k) {
-        if (BeforeStrip_)
+        if (ShowTexts)
             BeforeStrip_(k);
         Output_.WriteStrip(int16_t(k), Strips[k - First].Data, int16_t(Strips[k - First].Size));
     }
 }
 
-bool TTiffStripSink::WriteAtOnce(int First, int Last, const TStripBytes* Strips)
+bool TTiffStripSink::Fits(int First, int Last, const TStripBytes* Strips) const
 {
     if (First < 1 || Last < First || Last > Output_.StripCount || StripBytes_ < 0
         || StripBytes_ > std::numeric_limits<int16_t>::max())
@@ -92,29 +116,78 @@ bool TTiffStripSink::WriteAtOnce(int First, int Last, const TStripBytes* Strips)
     const int64_t offsetSlots = int64_t(Output_.StripOffsets) + 4 * int64_t(First - 1);
     const int64_t countSlots = int64_t(Output_.StripByteCounts) + 2 * int64_t(First - 1);
     constexpr int64_t most = std::numeric_limits<int32_t>::max();
-    if (start < 0 || end > most || offsetSlots < 0 || offsetSlots + 4 * count > most
-        || countSlots < 0 || countSlots + 2 * count > most)
-        return false;
+    return start >= 0 && end <= most && offsetSlots >= 0 && offsetSlots + 4 * count <= most
+        && countSlots >= 0 && countSlots + 2 * count <= most;
+}
 
-    Offsets_.resize(size_t(4 * count));
-    Counts_.resize(size_t(2 * count));
-    for (int64_t i = 0; i < count; ++i) {
-        putU32LE(&Offsets_[size_t(4 * i)], static_cast<uint32_t>(start + i * StripBytes_));
-        putU16LE(&Counts_[size_t(2 * i)], static_cast<uint16_t>(StripBytes_));
-    }
+bool TTiffStripSink::WriteAtOnce(int First, int Last, const TStripBytes* Strips)
+{
+    if (!Fits(First, Last, Strips))
+        return false;
+    const int64_t start = Output_.DataPos;
     // The data first, then the slots, so that a failing write leaves nothing that strip by strip
-    // writing would not leave: the file is cut back to where the run began, and slots that were
-    // written are zero again, as they were. Should the cut or the zeroing fail, the file would not
-    // be what those writes leave: that is a fault.
-    if (!WritePieces(Output_.DataFile.Handle(), start, PiecesOf(int(count), Strips))) {
+    // writing would not leave: the file is cut back to where the run began (SetSlots does the
+    // same, and makes the slots zero again).
+    if (!WritePieces(Output_.DataFile.Handle(), start, PiecesOf(Last - First + 1, Strips))) {
         CutBackTo(Output_.DataFile, start);
         return false;
     }
+    return SetSlots(First, Last, start);
+}
+
+void TTiffStripSink::WriteWatched(int First, int Last, const TStripBytes* Strips)
+{
+    if (!Fits(First, Last, Strips)) {
+        WriteOneByOne(First, Last, Strips, true);
+        return;
+    }
+    const int handle = Output_.DataFile.Handle();
+    const int64_t start = Output_.DataPos;
+    TakeRoom(handle, start, (int64_t(Last) - First + 1) * StripBytes_);
+    for (int k = First; k <= Last; ++k) {
+        try {
+            BeforeStrip_(k);
+        } catch (...) {
+            // A text that fails ends the job after the strips before, as they would stand.
+            if (k > First && !SetSlots(First, k - 1, start))
+                WriteOneByOne(First, k - 1, Strips, false);
+            throw;
+        }
+        const int64_t at = start + int64_t(k - First) * StripBytes_;
+        if (WritePieces(handle, at, PiecesOf(1, Strips + (k - First))))
+            continue;
+        // The file as the writer's own writes leave it up to strip k: the strips before it whole
+        // and in the tables, then strip k by the writer itself, which meets the fault (a full
+        // disk) where its own writes meet it, with the same bytes; its texts are shown already.
+        CutBackTo(Output_.DataFile, at);
+        if (k > First && !SetSlots(First, k - 1, start))
+            WriteOneByOne(First, k - 1, Strips, false);
+        WriteOneByOne(k, k, Strips + (k - First), false);
+        WriteOneByOne(k + 1, Last, Strips + (k + 1 - First), true);
+        return;
+    }
+    if (!SetSlots(First, Last, start))
+        WriteOneByOne(First, Last, Strips, false);
+}
+
+bool TTiffStripSink::SetSlots(int First, int Last, int64_t Start)
+{
+    const int64_t count = int64_t(Last) - First + 1;
+    const int64_t offsetSlots = int64_t(Output_.StripOffsets) + 4 * int64_t(First - 1);
+    const int64_t countSlots = int64_t(Output_.StripByteCounts) + 2 * int64_t(First - 1);
+    Offsets_.resize(size_t(4 * count));
+    Counts_.resize(size_t(2 * count));
+    for (int64_t i = 0; i < count; ++i) {
+        putU32LE(&Offsets_[size_t(4 * i)], static_cast<uint32_t>(Start + i * StripBytes_));
+        putU16LE(&Counts_[size_t(2 * i)], static_cast<uint16_t>(StripBytes_));
+    }
+    // Should the cut or the zeroing fail, the file would not be what strip by strip writing
+    // leaves: that is a fault.
     try {
         Output_.DataFile.WriteAt(offsetSlots, Offsets_.data(), 4 * count);
         Output_.DataFile.WriteAt(countSlots, Counts_.data(), 2 * count);
     } catch (const TFault&) {
-        CutBackTo(Output_.DataFile, start);
+        CutBackTo(Output_.DataFile, Start);
         std::fill(Offsets_.begin(), Offsets_.end(), 0);
         std::fill(Counts_.begin(), Counts_.end(), 0);
         Output_.DataFile.WriteAt(offsetSlots, Offsets_.data(), 4 * count);
@@ -122,7 +195,7 @@ bool TTiffStripSink::WriteAtOnce(int First, int Last, const TStripBytes* Strips)
         return false;
     }
     // The writer's state as WriteStrip (Last) leaves it.
-    Output_.DataPos = static_cast<int32_t>(end);
+    Output_.DataPos = static_cast<int32_t>(Start + count * StripBytes_);
     Output_.StripBuf[0].reset();
     Output_.BufStrip[0] = static_cast<int16_t>(Last);
     Output_.BufBytes[0] = int16_t(StripBytes_);

@@ -1,8 +1,11 @@
 // The save: the options dialog and the file dialog, then the strip written from the source file
 // with this window's ring, byte for byte what the command-line program writes.
 #include "UnwrapWindows.h"
+#include "core/fastpath/FastPathSettings.h"
 #include "core/imagefiles/Imgfiles.h"
+#include "core/runtime/Fault.h"
 #include "core/runtime/Messages.h"
+#include "core/unwrapping/ConvertUnwrapped.h"
 #include "platform/SpinEdit.h"
 #include "platform/StatusPanel.h"
 #include "support/FileSizeLimit.h"
@@ -481,6 +484,48 @@ TEST_F(SaveTest, AFailingSaveLeavesTheStripItWasToReplace)
     EXPECT_EQ(Boxes->Requests[4].Text.toStdString(), msg::DiskFull);
     EXPECT_EQ(ReadBytes(out), old);
     EXPECT_EQ(FilesIn(*Dir), files);
+}
+
+// A disk that fills part of the way through a save of many strips: the status texts are those
+// of the reference loop up to the strip where the disk fills, none beyond, and the status line
+// is left without a row.
+TEST_F(SaveTest, AFullDiskShowsTheRowsUpToItsStripAndLeavesNoRowInTheStatusLine)
+{
+    TForm2* window = ShowImage();
+    const std::string source = Dir->File("image.tif");
+    constexpr rlim_t room = 300000; // the disk fills at about a third of the 920 KB strip
+    std::vector<std::string> reference;
+    {
+        anulex::TCommandUi ui;
+        ui.ShowStatus = [&](std::string_view text) { reference.emplace_back(text); };
+        anulex::TFastPathSettings settings;
+        settings.Reference = true;
+        TFileSizeLimit full(room);
+        EXPECT_THROW(anulex::ConvertUnwrapped(window->CurrentGeometry(), source,
+                         Dir->File("reference.tif"), 200, 1536, true, true, ui, settings),
+            anulex::TFault);
+    }
+    ASSERT_GT(reference.size(), 100u);
+    ASSERT_LT(reference.size(), 1536u);
+
+    Boxes->ThenForm(
+             [](QDialog& form) {
+                 Fill(form, { 200, 1536, true, true });
+             },
+             true)
+        .Then(TModalAnswer::Accepted, QString::fromStdString(Dir->File("strip.tif")))
+        .Then(TModalAnswer::Ok);
+    Status.clear();
+    {
+        TFileSizeLimit full(room);
+        window->SaveButton->click();
+    }
+    EXPECT_EQ(Boxes->Requests.back().Kind, TModalKind::ErrorBox);
+    EXPECT_EQ(Boxes->Requests.back().Text.toStdString(), msg::DiskFull);
+    reference.emplace_back(); // the row leaves the status line
+    EXPECT_EQ(Status, reference);
+    EXPECT_EQ(window->Panel2->text(), "");
+    EXPECT_FALSE(std::filesystem::exists(Dir->File("strip.tif")));
 }
 
 TEST_F(SaveTest, SaveStretchedMenuCommandSavesTheNewestImageWindow)
