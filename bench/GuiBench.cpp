@@ -76,7 +76,7 @@ int main(int argc, char** argv)
     anulex::bench::WriteBenchTiff(name, side, side, false, 1);
 
     std::vector<double> readOnce, display, displayPaint, displayWhole, preview, saveStatus,
-        saveQuiet, saveNoStatusCost, liveSmall, liveLarge;
+        saveQuiet, saveNoStatusCost, saveNewStatus, saveNewQuiet, liveSmall, liveLarge;
     std::vector<uint8_t> bytes;
     for (int i = 0; i < runs; ++i) {
         readOnce.push_back(Time([&] {
@@ -134,6 +134,19 @@ int main(int argc, char** argv)
             anulex::ConvertUnwrapped(
                 window->CurrentGeometry(), name, out, 400, 1536, true, true, idle);
         }));
+        // The same two saves to a name where no file is: the file system then has no file to
+        // write out before the rename puts the new one in its place.
+        const std::string fresh = anulex::bench::BenchDir() + "/new-strip.tif";
+        std::remove(fresh.c_str());
+        saveNewStatus.push_back(Time([&] { window->SaveStrip(QString::fromStdString(fresh)); }));
+        std::remove(fresh.c_str());
+        saveNewQuiet.push_back(Time([&] {
+            anulex::TCommandUi quiet;
+            quiet.ShowMessage = [](std::string_view) {};
+            anulex::ConvertUnwrapped(
+                window->CurrentGeometry(), name, fresh, 400, 1536, true, true, quiet);
+        }));
+        std::remove(fresh.c_str());
         window->close();
         delete window;
         Form2 = nullptr;
@@ -158,6 +171,8 @@ int main(int argc, char** argv)
         Median(saveStatus), Median(saveStatus) / Median(saveQuiet), Median(saveQuiet));
     std::printf("  with a status callback that does nothing: %.1f ms  (%.2fx)\n",
         Median(saveNoStatusCost), Median(saveNoStatusCost) / Median(saveQuiet));
+    std::printf("save to a new file, with status: %.1f ms  (%.2fx the same without, %.1f ms)\n",
+        Median(saveNewStatus), Median(saveNewStatus) / Median(saveNewQuiet), Median(saveNewQuiet));
     DestroyStartupForms();
     return 0;
 }

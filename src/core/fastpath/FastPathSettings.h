@@ -22,6 +22,11 @@ struct TFastPathSettings {
     int64_t RunBytes = int64_t(512) << 10;
     // Jobs that run side by side (a batch) take their memory from one budget; null: no other job.
     TMemoryBudget* SharedMemory = nullptr;
+    // The output is a new file that is renamed over a file there now. Its disk room is then not
+    // taken ahead of its writes (StripSink.h): a file system that allocates blocks only when pages
+    // go to the disk (ext4) sends such a file's pages to the disk at the rename, which is what
+    // keeps a crash soon after the save from leaving neither the old file nor the new one.
+    bool ReplacesFile = false;
 };
 
 // The settings of this process, read from the environment once, at first use: ANULEX_REFERENCE=1

@@ -276,7 +276,7 @@ namespace {
             if (Ui_.ShowStatus)
                 beforeStrip = [this](int k) { ShowRows(k); };
             Sink_ = std::make_unique<TTiffStripSink>(
-                OutputFile_, StripBytes_, std::move(beforeStrip));
+                OutputFile_, StripBytes_, std::move(beforeStrip), !Settings_.ReplacesFile);
         } catch (const std::bad_alloc&) {
             Memory_.Release();
             return false;

@@ -78,10 +78,11 @@ void CutBackTo(TByteFile& File, int64_t Size)
 }
 
 TTiffStripSink::TTiffStripSink(
-    TTiffFile& Output, int32_t StripBytes, std::function<void(int)> BeforeStrip)
+    TTiffFile& Output, int32_t StripBytes, std::function<void(int)> BeforeStrip, bool TakeRoom)
     : Output_(Output)
     , StripBytes_(StripBytes)
     , BeforeStrip_(std::move(BeforeStrip))
+    , TakeRoom_(TakeRoom)
 {
 }
 
@@ -143,7 +144,8 @@ void TTiffStripSink::WriteWatched(int First, int Last, const TStripBytes* Strips
     }
     const int handle = Output_.DataFile.Handle();
     const int64_t start = Output_.DataPos;
-    TakeRoom(handle, start, (int64_t(Last) - First + 1) * StripBytes_);
+    if (TakeRoom_)
+        TakeRoom(handle, start, (int64_t(Last) - First + 1) * StripBytes_);
     for (int k = First; k <= Last; ++k) {
         try {
             BeforeStrip_(k);

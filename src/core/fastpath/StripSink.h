@@ -49,9 +49,12 @@ void CutBackTo(TByteFile& File, int64_t Size);
 
 // The TIFF writer's strips, of StripBytes bytes each. BeforeStrip, when given, is called before
 // each strip's bytes are written (the save shows the status texts of the strip's rows there).
+// TakeRoom: with BeforeStrip, the disk's room for each run is taken before its strips; only for an
+// output that replaces no file (TFastPathSettings::ReplacesFile).
 class TTiffStripSink final : public TStripSink {
 public:
-    TTiffStripSink(TTiffFile& Output, int32_t StripBytes, std::function<void(int)> BeforeStrip);
+    TTiffStripSink(TTiffFile& Output, int32_t StripBytes, std::function<void(int)> BeforeStrip,
+        bool TakeRoom = false);
     void WriteRun(int First, int Last, const TStripBytes* Strips) override;
 
 private:
@@ -73,6 +76,7 @@ private:
     TTiffFile& Output_;
     const int32_t StripBytes_;
     const std::function<void(int)> BeforeStrip_;
+    const bool TakeRoom_;
     std::vector<uint8_t> Offsets_, Counts_; // the slots of the run's strips
 };
 

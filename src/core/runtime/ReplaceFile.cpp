@@ -190,6 +190,7 @@ TReplaceFile::TReplaceFile(const std::string& Target, TLinkRule Links)
             throw;
         }
         Written_ = name;
+        Replaces_ = plan.Replaces;
         if (plan.Replaces) {
             try {
                 KeepMode(File_.Handle(), plan.Old);

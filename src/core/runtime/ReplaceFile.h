@@ -47,6 +47,8 @@ public:
     TReplaceFile& operator=(const TReplaceFile&) = delete;
 
     bool InPlace() const { return InPlace_; }
+    // Whether the new file is renamed over a file that is there now.
+    bool Replaces() const { return Replaces_; }
     // The name the bytes go to: the new file's, or the target's when written in place.
     const std::string& WrittenName() const { return Written_.empty() ? Target_ : Written_; }
 
@@ -62,6 +64,7 @@ private:
     std::string Target_; // the name that the new file replaces
     std::string Written_; // the new file until it is committed or removed; empty in place
     bool InPlace_ = false;
+    bool Replaces_ = false;
     TByteFile File_;
 };
 

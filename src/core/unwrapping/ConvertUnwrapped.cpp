@@ -116,7 +116,9 @@ bool ConvertUnwrapped(TUnwrapGeometry& Geometry, const std::string& SourceName,
     else
         Output->WriteHeader(Source->Kind, Height, Width);
 
-    FastUnwrapPixels(Geometry, SourceName, *Source, *Output, Height, Width, Rotate, ui, Settings);
+    TFastPathSettings settings = Settings;
+    settings.ReplacesFile = target.Replaces();
+    FastUnwrapPixels(Geometry, SourceName, *Source, *Output, Height, Width, Rotate, ui, settings);
 
     Source.reset();
     // Closed here rather than in the destructor, so that a failing close is reported.

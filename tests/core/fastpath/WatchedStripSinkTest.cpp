@@ -76,7 +76,7 @@ namespace {
                 strips.push_back(
                     { pixels.data() + size_t(k - 1) * size_t(stripBytes), stripBytes });
             if (Sink) {
-                TTiffStripSink sink(out, stripBytes, before);
+                TTiffStripSink sink(out, stripBytes, before, true);
                 sink.WriteRun(1, out.StripCount, strips.data());
             } else {
                 for (int k = 1; k <= out.StripCount; ++k) {

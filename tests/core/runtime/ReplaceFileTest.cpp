@@ -54,8 +54,13 @@ namespace {
         TTempDir dir;
         WriteText("out.txt", "old");
         {
+            TReplaceFile fresh("fresh.txt", TLinkRule::Replace);
+            EXPECT_FALSE(fresh.Replaces()); // nothing there to replace
+        }
+        {
             TReplaceFile file("out.txt", TLinkRule::Replace);
             EXPECT_FALSE(file.InPlace());
+            EXPECT_TRUE(file.Replaces());
             file.File().Write("new", 3);
             EXPECT_EQ(ReadText("out.txt"), "old");
             EXPECT_EQ(FileBeingWritten("out.txt"), "./" + file.WrittenName());
