@@ -27,6 +27,9 @@ struct TStripFormat {
     // A line of text that travels with the strip: a TIFF's ImageDescription tag, a PNG's tEXt
     // chunk "Description" (before the image data). Empty: none written. Printable ASCII only.
     std::string Description;
+    // The file is renamed over another of its name once whole: a large TIFF is then written out
+    // to the disk as it is written (TCodecFile::WriteOutAsWritten).
+    bool ReplacesFile = false;
 };
 
 enum class TTiffCompression : uint8_t { None, Lzw, Deflate };

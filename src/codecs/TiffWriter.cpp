@@ -20,6 +20,8 @@ namespace {
     // The bytes of one strip (whole rows, at least one): libtiff writes each strip with one
     // write, so strips of a few rows (its default of 8 KiB) would cost a write every few rows.
     constexpr int64_t StripBytes = int64_t(256) << 10;
+    // A file that replaces another is written out as it goes from this size on.
+    constexpr int64_t WriteOutFrom = int64_t(8) << 20;
 
     class TTiffWriter final : public TStripWriter {
     public:
@@ -34,6 +36,8 @@ namespace {
             const int64_t bytes
                 = int64_t(Format.Width) * Format.Height * Format.Channels * (Format.Bits / 8);
             Handle_ = Open(bytes > ClassicTiffBytes ? "w8" : "w");
+            if (Format.ReplacesFile && bytes >= WriteOutFrom)
+                Handle_->File.WriteOutAsWritten();
             TIFF* tif = Handle_->Tif;
             const uint16_t compression = Compression == TTiffCompression::Lzw ? COMPRESSION_LZW
                 : Compression == TTiffCompression::Deflate ? COMPRESSION_ADOBE_DEFLATE

@@ -9,6 +9,8 @@
 #include "core/unwrapping/SaveLimits.h"
 #include "fullpath/RingSampler.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
 #include <functional>
@@ -193,9 +195,13 @@ void WriteStripRows(const uint8_t* Pixels, size_t RowBytes, const codecs::TStrip
     const std::string& OutputName, TStripFileKind Kind, codecs::TTiffCompression Compression,
     const TCommandUi& ui)
 {
+    // A file that will be renamed over another of its name (a link under the name, too).
+    struct stat existing { };
+    const bool named = ::lstat(OutputName.c_str(), &existing) == 0;
     TReplaceFile target(OutputName, OutputLinks);
     codecs::TStripFormat format = Format;
     format.PixelsPerInch = ClassicResolution;
+    format.ReplacesFile = named && !target.InPlace();
     {
         auto writer = Kind == TStripFileKind::Png
             ? codecs::CreatePngWriter(target.WrittenName(), format)
