@@ -166,6 +166,12 @@ bool TCodecFile::WriteAll(
     return true;
 }
 
+void TCodecFile::Reserve(int64_t Bytes) noexcept
+{
+    if (Bytes > 0)
+        ::fallocate(File_.Handle(), FALLOC_FL_KEEP_SIZE, 0, off_t(Bytes));
+}
+
 int64_t TCodecFile::Size() const noexcept
 {
     struct stat info { };

@@ -71,6 +71,10 @@ public:
     // renamed over the other (so that a crash leaves either file). Asked as it goes, the disk
     // takes the first pieces while the later ones are still being written.
     void WriteOutAsWritten() { WriteOut_ = true; }
+    // Asks the file system for the room of the file's first Bytes bytes now, which a file that
+    // grows beyond them will hold: writes into room that is there already skip its bookkeeping
+    // of room promised page by page. Advice only: the writes report what fails.
+    void Reserve(int64_t Bytes) noexcept;
     void Close() { File_.Close(); }
     const std::string& Name() const { return File_.Name(); }
 

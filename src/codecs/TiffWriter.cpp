@@ -20,7 +20,10 @@ namespace {
     // The bytes of one strip (whole rows, at least one): libtiff writes each strip with one
     // write, so strips of a few rows (its default of 8 KiB) would cost a write every few rows.
     constexpr int64_t StripBytes = int64_t(256) << 10;
-    // A file that replaces another is written out as it goes from this size on.
+    // From this size on, a file that replaces another is written out as it goes, and a new one
+    // has the room of its pixels reserved first. (A file renamed over another is not reserved:
+    // ext4 writes out at the rename only a file whose room it has yet to find, and that is what
+    // keeps the file's bytes from being lost with the old file's in a crash.)
     constexpr int64_t WriteOutFrom = int64_t(8) << 20;
 
     class TTiffWriter final : public TStripWriter {
@@ -36,12 +39,15 @@ namespace {
             const int64_t bytes
                 = int64_t(Format.Width) * Format.Height * Format.Channels * (Format.Bits / 8);
             Handle_ = Open(bytes > ClassicTiffBytes ? "w8" : "w");
-            if (Format.ReplacesFile && bytes >= WriteOutFrom)
-                Handle_->File.WriteOutAsWritten();
             TIFF* tif = Handle_->Tif;
             const uint16_t compression = Compression == TTiffCompression::Lzw ? COMPRESSION_LZW
                 : Compression == TTiffCompression::Deflate ? COMPRESSION_ADOBE_DEFLATE
                                                            : COMPRESSION_NONE;
+            // The pixels of an uncompressed file lie within it, after the header.
+            if (Format.ReplacesFile && bytes >= WriteOutFrom)
+                Handle_->File.WriteOutAsWritten();
+            else if (bytes >= WriteOutFrom && compression == COMPRESSION_NONE)
+                Handle_->File.Reserve(bytes);
             bool ok = TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(Format.Width))
                 && TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(Format.Height))
                 && TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, uint16_t(Format.Channels))

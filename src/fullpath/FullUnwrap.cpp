@@ -10,6 +10,10 @@
 
 namespace anulex::fullpath {
 
+namespace {
+    constexpr int BandsAThread = 16;
+}
+
 TStripImage UnwrapSource(codecs::TImageSource& Source, const TStripSampler& Sampler,
     int32_t StripWidth, int32_t StripHeight, bool Rotate, const TEngineSettings& Settings)
 {
@@ -42,14 +46,16 @@ TStripImage UnwrapSource(codecs::TImageSource& Source, const TStripSampler& Samp
         threads = 1;
 
     // Bands of whole rows of storage blocks, counted from the image's top so that no block is
-    // decoded for two bands. On several threads, at least four bands a thread where the blocks
-    // allow, so that the decode is shared evenly: a few large bands would leave threads idle.
+    // decoded for two bands. On several threads, up to sixteen bands a thread where the blocks
+    // allow, so that the work is shared evenly: with four, the threads still waited a tenth of the
+    // time for the last band of a 16-bit W2 strip.
     const int64_t rowBytes = (box.X1 - box.X0 + 1) * strip.BytesPerPixel;
     const int64_t block = std::max<int32_t>(info.BlockHeight, 1);
     int64_t bandRows
         = std::max<int64_t>(1, Settings.BandBytes / std::max<int64_t>(rowBytes, 1) / block) * block;
     if (threads > 1) {
-        const int64_t shareRows = (box.Y1 - box.Y0 + 1 + 4 * threads - 1) / (4 * threads);
+        const int64_t shareRows
+            = (box.Y1 - box.Y0 + 1 + BandsAThread * threads - 1) / (BandsAThread * threads);
         bandRows = std::min(bandRows, (shareRows + block - 1) / block * block);
     }
     const int64_t firstBand = (box.Y0 - 1) / bandRows;
