@@ -39,6 +39,7 @@ namespace {
             const int64_t bytes
                 = int64_t(Format.Width) * Format.Height * Format.Channels * (Format.Bits / 8);
             Handle_ = Open(bytes > ClassicTiffBytes ? "w8" : "w");
+            HeaderBytes_ = bytes > ClassicTiffBytes ? 16 : 8;
             TIFF* tif = Handle_->Tif;
             const uint16_t compression = Compression == TTiffCompression::Lzw ? COMPRESSION_LZW
                 : Compression == TTiffCompression::Deflate ? COMPRESSION_ADOBE_DEFLATE
@@ -101,9 +102,29 @@ namespace {
 
         int32_t RowsPerWrite() const override { return Raw_ ? RowsPerStrip_ : 0; }
 
+        // libtiff puts the uncompressed strips one after another from the header's end, in the
+        // order they are written: strip s lies at the header's end plus s whole strips.
+        bool WriteAhead(int32_t First, const uint8_t* Rows, size_t Stride) override
+        {
+            if (!Raw_ || Stride != RowBytes_ || First < Next_ || First % RowsPerStrip_ != 0
+                || First >= Format_.Height)
+                return false;
+            const int32_t strip = First / RowsPerStrip_;
+            const int32_t rows = std::min(RowsPerStrip_, Format_.Height - First);
+            const int64_t at = HeaderBytes_ + int64_t(strip) * RowsPerStrip_ * int64_t(RowBytes_);
+            const auto bytes = int64_t(size_t(rows) * RowBytes_);
+            if (Handle_->Ahead.count(at) != 0)
+                return false;
+            if (!Handle_->File.WriteAt(at, Rows, bytes, Handle_->Trap))
+                Handle_->Trap.Raise(msg::UnsupportedNoImage, true);
+            Handle_->Ahead[at] = { Rows, bytes };
+            return true;
+        }
+
         void Finish() override
         {
-            if (Next_ != Format_.Height)
+            // Every strip put ahead was given again where it was put.
+            if (Next_ != Format_.Height || !Handle_->Ahead.empty())
                 RaiseFault(msg::RangeCheckError);
             CloseTiffHandle(*Handle_);
         }
@@ -158,6 +179,7 @@ namespace {
         int32_t Next_ = 0;
         size_t RowBytes_ = 0;
         int32_t RowsPerStrip_ = 1;
+        int64_t HeaderBytes_ = 8;
         bool Raw_ = false;
         std::vector<uint8_t> Strip_; // the rows of a strip gathered so far
         int32_t Gathered_ = 0;

@@ -87,6 +87,8 @@ TStripImage UnwrapSource(codecs::TImageSource& Source, const TStripSampler& Samp
     int64_t faultBand = bands;
     std::exception_ptr fault;
 
+    // The calls of Settings.Sampled, one at a time.
+    std::mutex reportLock;
     auto work = [&](codecs::TImageSource& source, int t) {
         const int64_t end = runs ? run[size_t(t) + 1] : bands;
         for (int64_t b = runs ? run[size_t(t)] : next++; b < end && b < stopAt;
@@ -102,6 +104,12 @@ TStripImage UnwrapSource(codecs::TImageSource& Source, const TStripSampler& Samp
                     int32_t(band.Box.Y1 - band.Box.Y0 + 1), int32_t(box.X0 - 1),
                     int32_t(box.X1 - box.X0 + 1));
                 Sampler.SampleBand(band, own0, own1, strip);
+                if (Settings.Sampled) {
+                    // The rows beyond the first and the last band have no pixels to put.
+                    std::lock_guard<std::mutex> hold(reportLock);
+                    Settings.Sampled(
+                        b == 0 ? INT64_MIN : own0, b == bands - 1 ? INT64_MAX : own1, strip);
+                }
             } catch (...) {
                 std::lock_guard<std::mutex> hold(faultLock);
                 if (b < faultBand) {

@@ -165,6 +165,49 @@ np.ascontiguousarray(a).astype(a.dtype.newbyteorder("=")).tofile(out)
         }
     }
 
+    // Strips put into an uncompressed TIFF ahead, in any order, and given again by WriteRows make
+    // the file that WriteRows alone makes; a strip given again from other memory is a fault, for
+    // the file would not be the one that libtiff laid out.
+    TEST(StripWriter, PutsStripsAheadWhereLibtiffLaysThemOut)
+    {
+        TTempDir dir;
+        const Case c { "Ahead", TOut::Tiff, codecs::TTiffCompression::None, 700, 301, 3, 16, "" };
+        const TBytes pixels = Pattern(c);
+        const size_t stride = size_t(c.Width) * 6;
+        const codecs::TStripFormat format { c.Width, c.Height, 3, 16, 72, {} };
+        {
+            auto writer = codecs::CreateTiffWriter("whole.tif", format, c.Compression);
+            writer->WriteRows(pixels.data(), c.Height, stride);
+            writer->Finish();
+        }
+        for (bool other : { false, true }) {
+            SCOPED_TRACE(other ? "given again from other memory" : "given again");
+            const TBytes copy = pixels;
+            const std::string fault = FaultOf([&] {
+                auto writer = codecs::CreateTiffWriter("ahead.tif", format, c.Compression);
+                const int32_t rows = writer->RowsPerWrite();
+                ASSERT_GT(rows, 0);
+                ASSERT_LT(rows * 4, c.Height); // several strips, the last one shorter
+                // The last strip, the second, the first: not in the file's order.
+                const int32_t last = (c.Height - 1) / rows * rows;
+                for (int32_t first : { last, rows, 0 })
+                    EXPECT_TRUE(
+                        writer->WriteAhead(first, pixels.data() + size_t(first) * stride, stride));
+                EXPECT_FALSE(writer->WriteAhead(1, pixels.data() + stride, stride));
+                EXPECT_FALSE(
+                    writer->WriteAhead(rows, pixels.data() + size_t(rows) * stride, stride + 6));
+                writer->WriteRows((other ? copy : pixels).data(), c.Height, stride);
+                writer->Finish();
+            });
+            if (other) {
+                EXPECT_EQ(fault, msg::RangeCheckError);
+                continue;
+            }
+            EXPECT_EQ(fault, "");
+            EXPECT_EQ(FirstDifference(ReadBytes("ahead.tif"), ReadBytes("whole.tif")), -1);
+        }
+    }
+
     TEST(StripWriterFault, AFullDiskIsDiskFull)
     {
         const TBytes row(3 * 2000, 7);
