@@ -63,10 +63,9 @@ TStripImage UnwrapSource(codecs::TImageSource& Source, const TStripSampler& Samp
     const int64_t margin = Sampler.Margin();
     threads = int(std::min<int64_t>(threads, bands));
 
-    // One source a thread: the first is the caller's, the others its twins.
+    // One source a thread: the first is the caller's, the others its twins, each opened just
+    // before its thread starts (the threads before it are at work meanwhile).
     std::vector<std::unique_ptr<codecs::TImageSource>> twins;
-    for (int t = 1; t < threads; ++t)
-        twins.push_back(Source.Twin());
 
     // The runs: thread t reads bands Run[t] to Run[t + 1] - 1. A thread passes over the rows of
     // the runs above its own at SkipCost of their decode, so the runs are shorter further down,
@@ -125,8 +124,10 @@ TStripImage UnwrapSource(codecs::TImageSource& Source, const TStripSampler& Samp
 
     std::vector<std::thread> running;
     try {
-        for (size_t t = 0; t < twins.size(); ++t)
-            running.emplace_back(work, std::ref(*twins[t]), int(t) + 1);
+        for (int t = 1; t < threads; ++t) {
+            twins.push_back(Source.Twin());
+            running.emplace_back(work, std::ref(*twins.back()), t);
+        }
     } catch (...) {
         stopAt = 0;
         for (auto& thread : running)
