@@ -327,7 +327,10 @@ namespace {
                      later != Made_.end() && later->first <= after(next->second);
                      later = Made_.erase(later))
                     next->second = std::max(next->second, later->second);
-                Strip_ = &Strip;
+                // The strip's pixels, not the strip: the engine hands its strip on by moving it,
+                // which keeps the pixels where they are.
+                Pixels_ = Strip.Pixels.data();
+                RowBytes_ = Strip.RowBytes();
                 ++Changes_;
             }
             Wake_.notify_one();
@@ -380,12 +383,11 @@ namespace {
                             ++it;
                         }
                     }
-                    const TStripImage& strip = *Strip_;
+                    const uint8_t* pixels = Pixels_;
+                    const size_t rowBytes = RowBytes_;
                     hold.unlock();
                     for (int32_t first : whole)
-                        Writer_->WriteAhead(first,
-                            strip.Pixels.data() + size_t(first) * strip.RowBytes(),
-                            strip.RowBytes());
+                        Writer_->WriteAhead(first, pixels + size_t(first) * rowBytes, rowBytes);
                     hold.lock();
                 }
             } catch (...) {
@@ -399,7 +401,8 @@ namespace {
         std::condition_variable Wake_;
         std::map<int64_t, int64_t> Made_; // the runs of source rows made: first, last
         uint64_t Changes_ = 0;
-        const TStripImage* Strip_ = nullptr;
+        const uint8_t* Pixels_ = nullptr;
+        size_t RowBytes_ = 0;
         bool Stopping_ = false;
         std::exception_ptr Fault_;
         std::thread Thread_;
@@ -483,6 +486,9 @@ bool SaveFullStrip(codecs::TImageSource& Source, const std::string& SourceName,
         FormatOf(probe.OutWidth(), probe.OutHeight(), info.Channels, info.Bits), kind,
         Options.Compression);
     TEngineSettings engine = Options.Engine;
+    // The strip outlives the thread that reads it (which stops before it is let go, on a fault
+    // too), and the thread the writer.
+    TStripImage strip;
     TAheadWriter ahead;
     const int32_t rows = output.Writer().RowsPerWrite();
     if (kind == TStripFileKind::Tiff && Options.Compression == codecs::TTiffCompression::None
@@ -493,7 +499,7 @@ bool SaveFullStrip(codecs::TImageSource& Source, const std::string& SourceName,
                 ahead.Made(Row0, Row1, Strip);
             };
     }
-    const TStripImage strip = UnwrapSource(Source, *sampler, Width, Height, Rotate, engine);
+    UnwrapSourceInto(strip, Source, *sampler, Width, Height, Rotate, engine);
     ahead.Finish();
     output.Write(strip.Pixels.data(), strip.RowBytes(), ui);
     ui.Status(msg::Done);

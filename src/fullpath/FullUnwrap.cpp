@@ -17,8 +17,17 @@ namespace {
 TStripImage UnwrapSource(codecs::TImageSource& Source, const TStripSampler& Sampler,
     int32_t StripWidth, int32_t StripHeight, bool Rotate, const TEngineSettings& Settings)
 {
-    const codecs::TImageInfo& info = Source.Info();
     TStripImage strip;
+    UnwrapSourceInto(strip, Source, Sampler, StripWidth, StripHeight, Rotate, Settings);
+    return strip;
+}
+
+void UnwrapSourceInto(TStripImage& strip, codecs::TImageSource& Source,
+    const TStripSampler& Sampler, int32_t StripWidth, int32_t StripHeight, bool Rotate,
+    const TEngineSettings& Settings)
+{
+    const codecs::TImageInfo& info = Source.Info();
+    strip = TStripImage {};
     strip.StripWidth = StripWidth;
     strip.StripHeight = StripHeight;
     strip.Rotate = Rotate;
@@ -33,7 +42,7 @@ TStripImage UnwrapSource(codecs::TImageSource& Source, const TStripSampler& Samp
     box.X1 = std::min<int64_t>(box.X1, info.Width);
     box.Y1 = std::min<int64_t>(box.Y1, info.Height);
     if (box.Empty())
-        return strip;
+        return;
 
     int threads = Settings.Threads > 0
         ? Settings.Threads
@@ -139,7 +148,6 @@ TStripImage UnwrapSource(codecs::TImageSource& Source, const TStripSampler& Samp
         thread.join();
     if (fault)
         std::rethrow_exception(fault);
-    return strip;
 }
 
 } // namespace anulex::fullpath

@@ -29,5 +29,10 @@ struct TEngineSettings {
 // source's pixel form (Channels x Bits of its Info()).
 TStripImage UnwrapSource(codecs::TImageSource& Source, const TStripSampler& Sampler,
     int32_t StripWidth, int32_t StripHeight, bool Rotate, const TEngineSettings& Settings = {});
+// The same into Strip, which the caller holds: its pixels stay where they are when a fault ends
+// the call, for a Settings.Sampled that still reads them until the caller stops it.
+void UnwrapSourceInto(TStripImage& Strip, codecs::TImageSource& Source,
+    const TStripSampler& Sampler, int32_t StripWidth, int32_t StripHeight, bool Rotate,
+    const TEngineSettings& Settings = {});
 
 } // namespace anulex::fullpath
