@@ -3,9 +3,13 @@
 #include "core/runtime/Fault.h"
 #include "core/runtime/Messages.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <new>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +18,14 @@ namespace anulex::codecs {
 namespace {
     // A damaged file can make a library warn at every row; the first few say all there is.
     constexpr size_t MaxWarnings = 32;
+
+    // Writes of at least AlignFrom bytes are realigned to the file through pieces of
+    // AlignedPiece bytes, a buffer that stays in the processor's cache.
+    constexpr int64_t CacheLine = 64;
+    constexpr int64_t AlignFrom = int64_t(64) << 10;
+    constexpr int64_t AlignedPiece = int64_t(256) << 10;
+    // The pieces that a file written out as it is written is handed on in.
+    constexpr int64_t WriteOutPiece = int64_t(1) << 20;
 }
 
 void TErrorTrap::SetWarnings(std::vector<std::string>* Warnings)
@@ -103,6 +115,30 @@ int64_t TCodecFile::ReadAt(int64_t Position, void* Buffer, int64_t Count, TError
 bool TCodecFile::WriteAt(
     int64_t Position, const void* Buffer, int64_t Count, TErrorTrap& Trap) noexcept
 {
+    const auto* bytes = static_cast<const uint8_t*>(Buffer);
+    const auto lineOf = [](uint64_t At) { return int64_t(At % uint64_t(CacheLine)); };
+    if (Count < AlignFrom || lineOf(uint64_t(Position)) == lineOf(uintptr_t(bytes)))
+        return WriteAll(Position, Buffer, Count, Trap);
+    if (!Aligned_) {
+        Aligned_.reset(new (std::nothrow) uint8_t[size_t(AlignedPiece + 2 * CacheLine)]);
+        if (!Aligned_)
+            return WriteAll(Position, Buffer, Count, Trap);
+    }
+    uint8_t* line = Aligned_.get() + (CacheLine - lineOf(uintptr_t(Aligned_.get())));
+    for (int64_t at = 0; at < Count;) {
+        const int64_t n = std::min(AlignedPiece, Count - at);
+        uint8_t* piece = line + lineOf(uint64_t(Position + at));
+        std::memcpy(piece, bytes + at, size_t(n));
+        if (!WriteAll(Position + at, piece, n, Trap))
+            return false;
+        at += n;
+    }
+    return true;
+}
+
+bool TCodecFile::WriteAll(
+    int64_t Position, const void* Buffer, int64_t Count, TErrorTrap& Trap) noexcept
+{
     int64_t done = 0;
     while (done < Count) {
         ssize_t n = ::pwrite(File_.Handle(), static_cast<const uint8_t*>(Buffer) + done,
@@ -116,7 +152,24 @@ bool TCodecFile::WriteAt(
         }
         done += n;
     }
+    // Whole pieces, each once: a page handed on before its last byte was written would go to the
+    // disk twice.
+    if (WriteOut_ && Position + Count - WrittenOut_ >= WriteOutPiece) {
+        const int64_t upTo = (Position + Count) / WriteOutPiece * WriteOutPiece;
+        if (upTo > WrittenOut_ && Position >= WrittenOut_) {
+            // Advice only: the writes and the close report what fails.
+            ::sync_file_range(File_.Handle(), off_t(WrittenOut_), off_t(upTo - WrittenOut_),
+                SYNC_FILE_RANGE_WRITE);
+            WrittenOut_ = upTo;
+        }
+    }
     return true;
+}
+
+void TCodecFile::Reserve(int64_t Bytes) noexcept
+{
+    if (Bytes > 0)
+        ::fallocate(File_.Handle(), FALLOC_FL_KEEP_SIZE, 0, off_t(Bytes));
 }
 
 int64_t TCodecFile::Size() const noexcept

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,14 +58,33 @@ public:
     // Reads up to Count bytes at Position; fewer only at the end of the file. -1 after an error,
     // which the trap holds.
     int64_t ReadAt(int64_t Position, void* Buffer, int64_t Count, TErrorTrap& Trap) noexcept;
-    // Writes all Count bytes at Position, or returns false with the failure in the trap.
+    // Writes all Count bytes at Position, or returns false with the failure in the trap. A large
+    // write whose bytes lie elsewhere within a cache line in memory than in the file goes through
+    // a buffer where they lie alike: the system copies it into the file's cache at twice the
+    // speed (the strips of an uncompressed TIFF begin at byte 8 of the file, the rows handed to
+    // the writers on a cache line).
     bool WriteAt(int64_t Position, const void* Buffer, int64_t Count, TErrorTrap& Trap) noexcept;
     int64_t Size() const noexcept;
+    // From now on the bytes written are handed to the system to be written out to the disk in
+    // pieces as they come, not all at once later: for a file written from its start to its end
+    // that replaces another, which ext4 writes out whole on the calling thread when it is
+    // renamed over the other (so that a crash leaves either file). Asked as it goes, the disk
+    // takes the first pieces while the later ones are still being written.
+    void WriteOutAsWritten() { WriteOut_ = true; }
+    // Asks the file system for the room of the file's first Bytes bytes now, which a file that
+    // grows beyond them will hold: writes into room that is there already skip its bookkeeping
+    // of room promised page by page. Advice only: the writes report what fails.
+    void Reserve(int64_t Bytes) noexcept;
     void Close() { File_.Close(); }
     const std::string& Name() const { return File_.Name(); }
 
 private:
+    bool WriteAll(int64_t Position, const void* Buffer, int64_t Count, TErrorTrap& Trap) noexcept;
+
     TByteFile File_;
+    std::unique_ptr<uint8_t[]> Aligned_; // the buffer of realigned writes, made at the first
+    bool WriteOut_ = false;
+    int64_t WrittenOut_ = 0; // the bytes before this were handed on to be written out
 };
 
 // The words of a printf-style library message.

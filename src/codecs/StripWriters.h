@@ -27,6 +27,9 @@ struct TStripFormat {
     // A line of text that travels with the strip: a TIFF's ImageDescription tag, a PNG's tEXt
     // chunk "Description" (before the image data). Empty: none written. Printable ASCII only.
     std::string Description;
+    // The file is renamed over another of its name once whole: a large TIFF is then written out
+    // to the disk as it is written (TCodecFile::WriteOutAsWritten).
+    bool ReplacesFile = false;
 };
 
 enum class TTiffCompression : uint8_t { None, Lzw, Deflate };
@@ -44,6 +47,18 @@ public:
     // last row is given (and straight from the caller's rows when WriteRows gets the whole strip,
     // rows back to back). 0 when the rows are taken one by one and written at some later call.
     virtual int32_t RowsPerWrite() const { return 0; }
+    // Puts the rows of one strip (RowsPerWrite() rows from First, a multiple of it, or fewer at the
+    // end) into the file where they will lie, before the rows above them are given: the WriteRows
+    // that gives them later must give the same rows from the same memory, unchanged, and then
+    // writes nothing. True when put; only an uncompressed TIFF writer with rows back to back
+    // (Stride the row's bytes) puts rows ahead, the others return false and write nothing.
+    virtual bool WriteAhead(int32_t First, const uint8_t* Rows, size_t Stride)
+    {
+        (void)First;
+        (void)Rows;
+        (void)Stride;
+        return false;
+    }
 
 protected:
     TStripWriter() = default;

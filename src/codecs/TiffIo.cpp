@@ -4,6 +4,7 @@
 
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -27,18 +28,25 @@ namespace {
     tmsize_t WriteProc(thandle_t H, void* Buffer, tmsize_t Size)
     {
         auto* h = static_cast<TTiffHandle*>(H);
-        if (!h->File.WriteAt(h->Position, Buffer, Size, h->Trap))
+        const auto ahead = h->Ahead.find(h->Position);
+        if (ahead != h->Ahead.end() && ahead->second.From == Buffer
+            && ahead->second.Count == int64_t(Size)) {
+            h->Ahead.erase(ahead); // in the file already
+        } else if (!h->File.WriteAt(h->Position, Buffer, Size, h->Trap)) {
             return -1;
+        }
         h->Position += Size;
+        h->OwnEnd = std::max(h->OwnEnd, h->Position);
         return Size;
     }
+
+    // The file's size as libtiff sees it.
+    int64_t SizeOf(const TTiffHandle& H) { return H.Writing ? H.OwnEnd : H.File.Size(); }
 
     toff_t SeekProc(thandle_t H, toff_t Offset, int Whence)
     {
         auto* h = static_cast<TTiffHandle*>(H);
-        const int64_t base = Whence == SEEK_CUR ? h->Position
-            : Whence == SEEK_END                ? h->File.Size()
-                                                : 0;
+        const int64_t base = Whence == SEEK_CUR ? h->Position : Whence == SEEK_END ? SizeOf(*h) : 0;
         // libtiff passes a negative offset as its unsigned image.
         const int64_t offset = int64_t(Offset);
         int64_t target = 0;
@@ -49,7 +57,7 @@ namespace {
     }
 
     int CloseProc(thandle_t) { return 0; }
-    toff_t SizeProc(thandle_t H) { return toff_t(static_cast<TTiffHandle*>(H)->File.Size()); }
+    toff_t SizeProc(thandle_t H) { return toff_t(SizeOf(*static_cast<TTiffHandle*>(H))); }
     int MapProc(thandle_t, void**, toff_t*) { return 0; }
     void UnmapProc(thandle_t, void*, toff_t) { }
 
@@ -106,6 +114,9 @@ namespace {
         TIFFOpenOptionsSetWarningHandlerExtR(options.Options, OnWarning, &Handle.Trap);
         // No single allocation of libtiff's may pass the largest block that the decoders take.
         TIFFOpenOptionsSetMaxSingleMemAlloc(options.Options, tmsize_t(256) << 20);
+        // A file to write is empty: libtiff's writes are all that it holds.
+        Handle.Writing = Mode[0] == 'w';
+        Handle.OwnEnd = 0;
         Handle.Tif = TIFFClientOpenExt(Name.c_str(), Mode, &Handle, ReadProc, WriteProc, SeekProc,
             CloseProc, SizeProc, MapProc, UnmapProc, options.Options);
         if (Handle.Tif == nullptr)

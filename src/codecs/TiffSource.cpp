@@ -37,6 +37,10 @@ namespace {
         // spaces that only it converts (CMYK, Lab, YCbCr without JPEG, old-style JPEG, ...).
         bool Rgba = false;
         bool Bands = false; // strips read by scanline in bands of BlockHeight rows
+        // Uncompressed strips whose stored bytes are the output's (see PlainSamples), in the bit
+        // and byte order that libtiff would hand them on in: rows are read from the file as they
+        // lie there.
+        bool Direct = false;
         int Base = 1; // colour samples: 1 grey or palette index, 3 RGB
         int Alpha = -1; // the sample that holds unassociated alpha, or -1
         std::array<std::vector<uint16_t>, 3> Map; // the palette, scaled to 8 bits
@@ -374,6 +378,15 @@ namespace {
             int32_t Y0, int32_t Rows, int32_t X0, int32_t Width) override
         {
             const TLayout& L = Shared_->Layout;
+            if (L.Direct && ReadRowsDirect(Y0, Rows)) {
+                HeldBlocks_.clear();
+                HeldRows_.resize(size_t(Rows));
+                const size_t rowBytes = size_t(L.RawRowBytes);
+                const size_t left = size_t(X0) * size_t(Info_.BytesPerPixel());
+                for (int32_t y = 0; y < Rows; ++y)
+                    HeldRows_[size_t(y)] = Direct_.data() + size_t(y) * rowBytes + left;
+                return HeldRows_.data();
+            }
             const int64_t bx = X0 / L.BlockWidth;
             if ((int64_t(X0) + Width - 1) / L.BlockWidth != bx)
                 return TImageSource::HoldRegion(Y0, Rows, X0, Width);
@@ -416,6 +429,7 @@ namespace {
         }
 
         std::shared_ptr<const TBlock> Decode(int64_t Bx, int64_t By);
+        bool ReadRowsDirect(int32_t Y0, int32_t Rows);
         int64_t ReadBand(uint16_t Plane, uint32_t Top, int32_t Rows, uint8_t* Out);
 
         std::shared_ptr<TShared> Shared_;
@@ -423,10 +437,55 @@ namespace {
         std::vector<std::shared_ptr<const TBlock>> HeldBlocks_; // what HoldRegion handed out
         std::vector<std::vector<uint8_t>> Raw_; // per plane
         std::vector<uint32_t> Raster_;
+        TBlock Direct_; // the rows that HoldRegion read from the file as they lie there
         // Where libtiff's scanline reading stands: the strip and the next row it decodes.
         uint32_t BandStrip_ = UINT32_MAX;
         uint32_t BandNext_ = 0;
     };
+
+    // Reads rows Y0 to Y0 + Rows - 1 into Direct_, the rows that lie back to back in the file with
+    // one read. False, with nothing held, when a strip holds fewer bytes than its rows or the file
+    // ends early: the blocks' way then reads them and reports what is wrong as libtiff says it.
+    bool TTiffSource::ReadRowsDirect(int32_t Y0, int32_t Rows)
+    {
+        const TLayout& L = Shared_->Layout;
+        TIFF* tif = Handle_->Tif;
+        const int64_t rowBytes = L.RawRowBytes;
+        Direct_.resize(size_t(Rows) * size_t(rowBytes));
+        int64_t runStart = 0, runEnd = 0; // the file's bytes of the rows not read yet
+        int32_t runFirst = 0; // the first of those rows
+        auto flush = [&] {
+            const int64_t bytes = runEnd - runStart;
+            if (bytes == 0)
+                return true;
+            Handle_->Trap.Clear();
+            return Handle_->File.ReadAt(runStart,
+                       Direct_.data() + size_t(runFirst) * size_t(rowBytes), bytes, Handle_->Trap)
+                == bytes;
+        };
+        const int64_t y1 = int64_t(Y0) + Rows;
+        for (int64_t y = Y0; y < y1;) {
+            const auto strip = uint32_t(y / L.RowsPerStrip);
+            const int64_t top = int64_t(strip) * L.RowsPerStrip;
+            const int64_t stripRows = std::min<int64_t>(L.RowsPerStrip, int64_t(L.Height) - top);
+            int err = 0;
+            const auto offset = int64_t(TIFFGetStrileOffsetWithErr(tif, strip, &err));
+            const auto count = int64_t(TIFFGetStrileByteCountWithErr(tif, strip, &err));
+            if (err != 0 || offset <= 0 || count < stripRows * rowBytes)
+                return false;
+            const int64_t last = std::min(y1, top + stripRows);
+            const int64_t from = offset + (y - top) * rowBytes;
+            if (from != runEnd) {
+                if (!flush())
+                    return false;
+                runStart = runEnd = from;
+                runFirst = int32_t(y - Y0);
+            }
+            runEnd += (last - y) * rowBytes;
+            y = last;
+        }
+        return flush();
+    }
 
     // Most codecs cannot seek within a strip, so the rows above the band are decoded and let go,
     // from where the last band ended, or else from the strip's top.
@@ -542,6 +601,13 @@ namespace {
         std::string refusal = ReadLayout(tif, L);
         if (refusal.empty() && Handle->Trap.HasError())
             Handle->Trap.Raise(msg::UnsupportedNoImage);
+        if (refusal.empty()) {
+            uint16_t fill = FILLORDER_MSB2LSB;
+            TIFFGetFieldDefaulted(tif, TIFFTAG_FILLORDER, &fill);
+            L.Direct = !L.Tiled && !L.Bands && L.Compression == COMPRESSION_NONE && PlainSamples(L)
+                && fill == FILLORDER_MSB2LSB && !TIFFIsByteSwapped(tif)
+                && L.RawRowBytes == int64_t(L.Width) * L.Samples * (L.Bits / 8);
+        }
         return refusal;
     }
 

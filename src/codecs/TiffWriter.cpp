@@ -20,6 +20,11 @@ namespace {
     // The bytes of one strip (whole rows, at least one): libtiff writes each strip with one
     // write, so strips of a few rows (its default of 8 KiB) would cost a write every few rows.
     constexpr int64_t StripBytes = int64_t(256) << 10;
+    // From this size on, a file that replaces another is written out as it goes, and a new one
+    // has the room of its pixels reserved first. (A file renamed over another is not reserved:
+    // ext4 writes out at the rename only a file whose room it has yet to find, and that is what
+    // keeps the file's bytes from being lost with the old file's in a crash.)
+    constexpr int64_t WriteOutFrom = int64_t(8) << 20;
 
     class TTiffWriter final : public TStripWriter {
     public:
@@ -34,10 +39,16 @@ namespace {
             const int64_t bytes
                 = int64_t(Format.Width) * Format.Height * Format.Channels * (Format.Bits / 8);
             Handle_ = Open(bytes > ClassicTiffBytes ? "w8" : "w");
+            HeaderBytes_ = bytes > ClassicTiffBytes ? 16 : 8;
             TIFF* tif = Handle_->Tif;
             const uint16_t compression = Compression == TTiffCompression::Lzw ? COMPRESSION_LZW
                 : Compression == TTiffCompression::Deflate ? COMPRESSION_ADOBE_DEFLATE
                                                            : COMPRESSION_NONE;
+            // The pixels of an uncompressed file lie within it, after the header.
+            if (Format.ReplacesFile && bytes >= WriteOutFrom)
+                Handle_->File.WriteOutAsWritten();
+            else if (bytes >= WriteOutFrom && compression == COMPRESSION_NONE)
+                Handle_->File.Reserve(bytes);
             bool ok = TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(Format.Width))
                 && TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(Format.Height))
                 && TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, uint16_t(Format.Channels))
@@ -91,9 +102,29 @@ namespace {
 
         int32_t RowsPerWrite() const override { return Raw_ ? RowsPerStrip_ : 0; }
 
+        // libtiff puts the uncompressed strips one after another from the header's end, in the
+        // order they are written: strip s lies at the header's end plus s whole strips.
+        bool WriteAhead(int32_t First, const uint8_t* Rows, size_t Stride) override
+        {
+            if (!Raw_ || Stride != RowBytes_ || First < Next_ || First % RowsPerStrip_ != 0
+                || First >= Format_.Height)
+                return false;
+            const int32_t strip = First / RowsPerStrip_;
+            const int32_t rows = std::min(RowsPerStrip_, Format_.Height - First);
+            const int64_t at = HeaderBytes_ + int64_t(strip) * RowsPerStrip_ * int64_t(RowBytes_);
+            const auto bytes = int64_t(size_t(rows) * RowBytes_);
+            if (Handle_->Ahead.count(at) != 0)
+                return false;
+            if (!Handle_->File.WriteAt(at, Rows, bytes, Handle_->Trap))
+                Handle_->Trap.Raise(msg::UnsupportedNoImage, true);
+            Handle_->Ahead[at] = { Rows, bytes };
+            return true;
+        }
+
         void Finish() override
         {
-            if (Next_ != Format_.Height)
+            // Every strip put ahead was given again where it was put.
+            if (Next_ != Format_.Height || !Handle_->Ahead.empty())
                 RaiseFault(msg::RangeCheckError);
             CloseTiffHandle(*Handle_);
         }
@@ -148,6 +179,7 @@ namespace {
         int32_t Next_ = 0;
         size_t RowBytes_ = 0;
         int32_t RowsPerStrip_ = 1;
+        int64_t HeaderBytes_ = 8;
         bool Raw_ = false;
         std::vector<uint8_t> Strip_; // the rows of a strip gathered so far
         int32_t Gathered_ = 0;

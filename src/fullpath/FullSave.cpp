@@ -1,6 +1,7 @@
 #include "fullpath/FullSave.h"
 
 #include "codecs/Pixels.h"
+#include "core/fastpath/RingMapping.h"
 #include "core/fastpath/StripSink.h"
 #include "core/runtime/Fault.h"
 #include "core/runtime/FileIdentity.h"
@@ -9,11 +10,21 @@
 #include "core/unwrapping/SaveLimits.h"
 #include "fullpath/RingSampler.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
+#include <climits>
+#include <cmath>
+#include <condition_variable>
+#include <exception>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace anulex::fullpath {
@@ -169,57 +180,255 @@ TStripFileKind StripFileKindOf(const std::string& Name)
     return TStripFileKind::Classic;
 }
 
+namespace {
+    bool ClassicHolds(const TStripImage& Strip, int Channels, int Bits, TStripFileKind Kind,
+        codecs::TTiffCompression Compression)
+    {
+        return Kind != TStripFileKind::Png && Bits == 8
+            && Compression == codecs::TTiffCompression::None
+            && int64_t(Strip.OutWidth()) * Channels <= StripBufferBytes;
+    }
+
+    codecs::TStripFormat FormatOf(int32_t Width, int32_t Height, int Channels, int Bits)
+    {
+        codecs::TStripFormat format;
+        format.Width = Width;
+        format.Height = Height;
+        format.Channels = Channels;
+        format.Bits = Bits;
+        return format;
+    }
+
+    bool Exists(const std::string& Name)
+    {
+        struct stat existing { };
+        return ::lstat(Name.c_str(), &existing) == 0;
+    }
+
+    // The libtiff or libpng writer on the new file that replaces OutputName once whole.
+    class TLibraryOutput {
+    public:
+        TLibraryOutput(const std::string& OutputName, const codecs::TStripFormat& Format,
+            TStripFileKind Kind, codecs::TTiffCompression Compression)
+            // A file that will be renamed over another of its name (a link under the name, too).
+            : Replaces_(Exists(OutputName))
+            , Target_(OutputName, OutputLinks)
+            , Format_(Format)
+        {
+            Format_.PixelsPerInch = ClassicResolution;
+            Format_.ReplacesFile = Replaces_ && !Target_.InPlace();
+            Writer_ = Kind == TStripFileKind::Png
+                ? codecs::CreatePngWriter(Target_.WrittenName(), Format_)
+                : codecs::CreateTiffWriter(std::move(Target_.File()), Format_, Compression);
+        }
+
+        codecs::TStripWriter& Writer() { return *Writer_; }
+
+        // Writes Format.Height rows of RowBytes bytes from Pixels (the rows put ahead among
+        // them), with the status text "Converting row: %d " for every row, and replaces the
+        // output.
+        void Write(const uint8_t* Pixels, size_t RowBytes, const TCommandUi& ui)
+        {
+            const int32_t group = Writer_->RowsPerWrite();
+            const int32_t height = Format_.Height;
+            if (group <= 0) {
+                for (int32_t y = 1; y <= height; ++y) {
+                    ui.Status(msg::ConvertingRow(y));
+                    Writer_->WriteRows(Pixels + size_t(y - 1) * RowBytes, 1, RowBytes);
+                }
+            } else {
+                // Whole strips at once, each after the status text of the row that follows it:
+                // the point where a strip given row by row reached the file.
+                int32_t shown = 0;
+                for (int32_t y0 = 1; y0 <= height; y0 += group) {
+                    const int32_t rows = std::min(group, height - y0 + 1);
+                    for (; shown < std::min(y0 + rows, height); ++shown)
+                        ui.Status(msg::ConvertingRow(shown + 1));
+                    Writer_->WriteRows(Pixels + size_t(y0 - 1) * RowBytes, rows, RowBytes);
+                }
+            }
+            Writer_->Finish();
+            Writer_.reset();
+            Target_.Commit();
+        }
+
+    private:
+        bool Replaces_;
+        TReplaceFile Target_;
+        codecs::TStripFormat Format_;
+        std::unique_ptr<codecs::TStripWriter> Writer_;
+    };
+
+    // The strips of a rotated strip file, Rows rows of the file each (one strip column a row),
+    // with the source rows that each reads (one more on either side for the rounding, and Margin).
+    struct TFileStrip {
+        int64_t Row0, Row1;
+        int32_t First; // the strip's first row in the file, from 0
+    };
+    std::vector<TFileStrip> FileStrips(const TUnwrapGeometry& Geometry, int16_t Height,
+        int16_t Width, int32_t Rows, int64_t Margin)
+    {
+        std::vector<TFileStrip> strips;
+        const TExactRingMapping map(Geometry, Height, Width);
+        for (int32_t first = 0; first < Width; first += Rows) {
+            double low = HUGE_VAL, high = -HUGE_VAL;
+            // File row y is strip column Width - y (rows from 0); its source rows run from those
+            // of the strip's first row to those of its last.
+            for (int32_t y = first; y < std::min<int32_t>(first + Rows, Width); ++y)
+                for (int k : { 1, int(Height) }) {
+                    const double at = map.CentreY() + map.Radius(k) * map.Cos(Width - y);
+                    low = std::min(low, at);
+                    high = std::max(high, at);
+                }
+            constexpr double Far = 1e18;
+            strips.push_back({ int64_t(std::floor(std::max(low, -Far))) - 1 - Margin,
+                int64_t(std::ceil(std::min(high, Far))) + 1 + Margin, first });
+        }
+        return strips;
+    }
+
+    // The thread that puts the strips of a file into it ahead, as the bands make them whole.
+    class TAheadWriter {
+    public:
+        TAheadWriter() = default;
+        TAheadWriter(const TAheadWriter&) = delete;
+        TAheadWriter& operator=(const TAheadWriter&) = delete;
+        ~TAheadWriter() { Stop(); }
+
+        // Starts the thread; without one (the system refused it) nothing is put ahead.
+        void Start(codecs::TStripWriter& Writer, std::vector<TFileStrip> Strips)
+        {
+            Writer_ = &Writer;
+            Pending_ = std::move(Strips);
+            try {
+                Thread_ = std::thread([this] { Run(); });
+            } catch (const std::system_error&) {
+            }
+        }
+        bool Running() const { return Thread_.joinable(); }
+
+        // From the engine: the rows of Strip whose source rows lie in Row0..Row1 are whole.
+        void Made(int64_t Row0, int64_t Row1, const TStripImage& Strip)
+        {
+            {
+                std::lock_guard<std::mutex> hold(Lock_);
+                // The runs of source rows made, merged where they meet (the ends of the first and
+                // the last band are the ends of int64_t).
+                const auto before = [](int64_t Row) { return Row > INT64_MIN ? Row - 1 : Row; };
+                const auto after = [](int64_t Row) { return Row < INT64_MAX ? Row + 1 : Row; };
+                auto next = Made_.upper_bound(Row0);
+                if (next != Made_.begin() && std::prev(next)->second >= before(Row0)) {
+                    --next;
+                    next->second = std::max(next->second, Row1);
+                } else {
+                    next = Made_.emplace(Row0, Row1).first;
+                }
+                for (auto later = std::next(next);
+                     later != Made_.end() && later->first <= after(next->second);
+                     later = Made_.erase(later))
+                    next->second = std::max(next->second, later->second);
+                // The strip's pixels, not the strip: the engine hands its strip on by moving it,
+                // which keeps the pixels where they are.
+                Pixels_ = Strip.Pixels.data();
+                RowBytes_ = Strip.RowBytes();
+                ++Changes_;
+            }
+            Wake_.notify_one();
+        }
+
+        // Stops the thread once it has put the strip it is at; raises what its writes raised.
+        void Finish()
+        {
+            Stop();
+            if (Fault_)
+                std::rethrow_exception(Fault_);
+        }
+
+    private:
+        void Stop()
+        {
+            if (!Thread_.joinable())
+                return;
+            {
+                std::lock_guard<std::mutex> hold(Lock_);
+                Stopping_ = true;
+            }
+            Wake_.notify_one();
+            Thread_.join();
+        }
+
+        // Whether the source rows Row0..Row1 are all made.
+        bool Whole(int64_t Row0, int64_t Row1) const
+        {
+            auto run = Made_.upper_bound(Row0);
+            return run != Made_.begin() && std::prev(run)->second >= Row1;
+        }
+
+        void Run()
+        {
+            try {
+                std::unique_lock<std::mutex> hold(Lock_);
+                uint64_t seen = 0;
+                for (;;) {
+                    Wake_.wait(hold, [&] { return Stopping_ || Changes_ != seen; });
+                    if (Stopping_)
+                        return;
+                    seen = Changes_;
+                    std::vector<int32_t> whole;
+                    for (auto it = Pending_.begin(); it != Pending_.end();) {
+                        if (Whole(it->Row0, it->Row1)) {
+                            whole.push_back(it->First);
+                            it = Pending_.erase(it);
+                        } else {
+                            ++it;
+                        }
+                    }
+                    const uint8_t* pixels = Pixels_;
+                    const size_t rowBytes = RowBytes_;
+                    hold.unlock();
+                    for (int32_t first : whole)
+                        Writer_->WriteAhead(first, pixels + size_t(first) * rowBytes, rowBytes);
+                    hold.lock();
+                }
+            } catch (...) {
+                Fault_ = std::current_exception();
+            }
+        }
+
+        codecs::TStripWriter* Writer_ = nullptr;
+        std::vector<TFileStrip> Pending_; // the strips not put yet
+        std::mutex Lock_;
+        std::condition_variable Wake_;
+        std::map<int64_t, int64_t> Made_; // the runs of source rows made: first, last
+        uint64_t Changes_ = 0;
+        const uint8_t* Pixels_ = nullptr;
+        size_t RowBytes_ = 0;
+        bool Stopping_ = false;
+        std::exception_ptr Fault_;
+        std::thread Thread_;
+    };
+
+} // namespace
+
 void WriteStripFile(const TStripImage& Strip, int Channels, int Bits, const std::string& OutputName,
     TStripFileKind Kind, codecs::TTiffCompression Compression, const TCommandUi& ui)
 {
-    const bool classicHolds = Kind != TStripFileKind::Png && Bits == 8
-        && Compression == codecs::TTiffCompression::None
-        && int64_t(Strip.OutWidth()) * Channels <= StripBufferBytes;
-    if (classicHolds) {
+    if (ClassicHolds(Strip, Channels, Bits, Kind, Compression)) {
         TReplaceFile target(OutputName, OutputLinks);
         WriteClassicLayout(Strip, Channels == 3 ? ikRgb : ikGrey, target, OutputName, ui);
         return;
     }
-    codecs::TStripFormat format;
-    format.Width = Strip.OutWidth();
-    format.Height = Strip.OutHeight();
-    format.Channels = Channels;
-    format.Bits = Bits;
-    WriteStripRows(
-        Strip.Pixels.data(), Strip.RowBytes(), format, OutputName, Kind, Compression, ui);
+    WriteStripRows(Strip.Pixels.data(), Strip.RowBytes(),
+        FormatOf(Strip.OutWidth(), Strip.OutHeight(), Channels, Bits), OutputName, Kind,
+        Compression, ui);
 }
 
 void WriteStripRows(const uint8_t* Pixels, size_t RowBytes, const codecs::TStripFormat& Format,
     const std::string& OutputName, TStripFileKind Kind, codecs::TTiffCompression Compression,
     const TCommandUi& ui)
 {
-    TReplaceFile target(OutputName, OutputLinks);
-    codecs::TStripFormat format = Format;
-    format.PixelsPerInch = ClassicResolution;
-    {
-        auto writer = Kind == TStripFileKind::Png
-            ? codecs::CreatePngWriter(target.WrittenName(), format)
-            : codecs::CreateTiffWriter(std::move(target.File()), format, Compression);
-        const int32_t group = writer->RowsPerWrite();
-        if (group <= 0) {
-            for (int32_t y = 1; y <= format.Height; ++y) {
-                ui.Status(msg::ConvertingRow(y));
-                writer->WriteRows(Pixels + size_t(y - 1) * RowBytes, 1, RowBytes);
-            }
-        } else {
-            // Whole strips at once, each after the status text of the row that follows it: the
-            // point where a strip given row by row reached the file.
-            int32_t shown = 0;
-            for (int32_t y0 = 1; y0 <= format.Height; y0 += group) {
-                const int32_t rows = std::min(group, format.Height - y0 + 1);
-                for (; shown < std::min(y0 + rows, format.Height); ++shown)
-                    ui.Status(msg::ConvertingRow(shown + 1));
-                writer->WriteRows(Pixels + size_t(y0 - 1) * RowBytes, rows, RowBytes);
-            }
-        }
-        writer->Finish();
-    }
-    target.Commit();
+    TLibraryOutput output(OutputName, Format, Kind, Compression);
+    output.Write(Pixels, RowBytes, ui);
 }
 
 bool AcceptStripOutput(const std::string& SourceName, const std::string& OutputName,
@@ -258,9 +467,41 @@ bool SaveFullStrip(codecs::TImageSource& Source, const std::string& SourceName,
     }
     Geometry.Setup(Height, Width);
     const auto sampler = MakeNearestSampler(Geometry, Height, Width);
-    const TStripImage strip = UnwrapSource(Source, *sampler, Width, Height, Rotate, Options.Engine);
     const codecs::TImageInfo& info = Source.Info();
-    WriteStripFile(strip, info.Channels, info.Bits, OutputName, kind, Options.Compression, ui);
+    TStripImage probe;
+    probe.StripWidth = Width;
+    probe.StripHeight = Height;
+    probe.Rotate = Rotate;
+    if (!Rotate || ClassicHolds(probe, info.Channels, info.Bits, kind, Options.Compression)) {
+        const TStripImage strip
+            = UnwrapSource(Source, *sampler, Width, Height, Rotate, Options.Engine);
+        WriteStripFile(strip, info.Channels, info.Bits, OutputName, kind, Options.Compression, ui);
+        ui.Status(msg::Done);
+        return true;
+    }
+    // A rotated strip that libtiff or libpng writes: an uncompressed TIFF's strips go into the
+    // file as soon as the bands have made them whole (the file's rows are the strip's columns,
+    // from every part of the ring), on a thread of their own while the bands below are sampled.
+    TLibraryOutput output(OutputName,
+        FormatOf(probe.OutWidth(), probe.OutHeight(), info.Channels, info.Bits), kind,
+        Options.Compression);
+    TEngineSettings engine = Options.Engine;
+    // The strip outlives the thread that reads it (which stops before it is let go, on a fault
+    // too), and the thread the writer.
+    TStripImage strip;
+    TAheadWriter ahead;
+    const int32_t rows = output.Writer().RowsPerWrite();
+    if (kind == TStripFileKind::Tiff && Options.Compression == codecs::TTiffCompression::None
+        && rows > 0) {
+        ahead.Start(output.Writer(), FileStrips(Geometry, Height, Width, rows, sampler->Margin()));
+        if (ahead.Running())
+            engine.Sampled = [&](int64_t Row0, int64_t Row1, const TStripImage& Strip) {
+                ahead.Made(Row0, Row1, Strip);
+            };
+    }
+    UnwrapSourceInto(strip, Source, *sampler, Width, Height, Rotate, engine);
+    ahead.Finish();
+    output.Write(strip.Pixels.data(), strip.RowBytes(), ui);
     ui.Status(msg::Done);
     return true;
 }

@@ -10,11 +10,24 @@
 
 namespace anulex::fullpath {
 
+namespace {
+    constexpr int BandsAThread = 16;
+}
+
 TStripImage UnwrapSource(codecs::TImageSource& Source, const TStripSampler& Sampler,
     int32_t StripWidth, int32_t StripHeight, bool Rotate, const TEngineSettings& Settings)
 {
-    const codecs::TImageInfo& info = Source.Info();
     TStripImage strip;
+    UnwrapSourceInto(strip, Source, Sampler, StripWidth, StripHeight, Rotate, Settings);
+    return strip;
+}
+
+void UnwrapSourceInto(TStripImage& strip, codecs::TImageSource& Source,
+    const TStripSampler& Sampler, int32_t StripWidth, int32_t StripHeight, bool Rotate,
+    const TEngineSettings& Settings)
+{
+    const codecs::TImageInfo& info = Source.Info();
+    strip = TStripImage {};
     strip.StripWidth = StripWidth;
     strip.StripHeight = StripHeight;
     strip.Rotate = Rotate;
@@ -29,7 +42,7 @@ TStripImage UnwrapSource(codecs::TImageSource& Source, const TStripSampler& Samp
     box.X1 = std::min<int64_t>(box.X1, info.Width);
     box.Y1 = std::min<int64_t>(box.Y1, info.Height);
     if (box.Empty())
-        return strip;
+        return;
 
     int threads = Settings.Threads > 0
         ? Settings.Threads
@@ -42,14 +55,16 @@ TStripImage UnwrapSource(codecs::TImageSource& Source, const TStripSampler& Samp
         threads = 1;
 
     // Bands of whole rows of storage blocks, counted from the image's top so that no block is
-    // decoded for two bands. On several threads, at least four bands a thread where the blocks
-    // allow, so that the decode is shared evenly: a few large bands would leave threads idle.
+    // decoded for two bands. On several threads, up to sixteen bands a thread where the blocks
+    // allow, so that the work is shared evenly: with four, the threads still waited a tenth of the
+    // time for the last band of a 16-bit W2 strip.
     const int64_t rowBytes = (box.X1 - box.X0 + 1) * strip.BytesPerPixel;
     const int64_t block = std::max<int32_t>(info.BlockHeight, 1);
     int64_t bandRows
         = std::max<int64_t>(1, Settings.BandBytes / std::max<int64_t>(rowBytes, 1) / block) * block;
     if (threads > 1) {
-        const int64_t shareRows = (box.Y1 - box.Y0 + 1 + 4 * threads - 1) / (4 * threads);
+        const int64_t shareRows
+            = (box.Y1 - box.Y0 + 1 + BandsAThread * threads - 1) / (BandsAThread * threads);
         bandRows = std::min(bandRows, (shareRows + block - 1) / block * block);
     }
     const int64_t firstBand = (box.Y0 - 1) / bandRows;
@@ -57,10 +72,9 @@ TStripImage UnwrapSource(codecs::TImageSource& Source, const TStripSampler& Samp
     const int64_t margin = Sampler.Margin();
     threads = int(std::min<int64_t>(threads, bands));
 
-    // One source a thread: the first is the caller's, the others its twins.
+    // One source a thread: the first is the caller's, the others its twins, each opened just
+    // before its thread starts (the threads before it are at work meanwhile).
     std::vector<std::unique_ptr<codecs::TImageSource>> twins;
-    for (int t = 1; t < threads; ++t)
-        twins.push_back(Source.Twin());
 
     // The runs: thread t reads bands Run[t] to Run[t + 1] - 1. A thread passes over the rows of
     // the runs above its own at SkipCost of their decode, so the runs are shorter further down,
@@ -81,6 +95,8 @@ TStripImage UnwrapSource(codecs::TImageSource& Source, const TStripSampler& Samp
     int64_t faultBand = bands;
     std::exception_ptr fault;
 
+    // The calls of Settings.Sampled, one at a time.
+    std::mutex reportLock;
     auto work = [&](codecs::TImageSource& source, int t) {
         const int64_t end = runs ? run[size_t(t) + 1] : bands;
         for (int64_t b = runs ? run[size_t(t)] : next++; b < end && b < stopAt;
@@ -96,6 +112,12 @@ TStripImage UnwrapSource(codecs::TImageSource& Source, const TStripSampler& Samp
                     int32_t(band.Box.Y1 - band.Box.Y0 + 1), int32_t(box.X0 - 1),
                     int32_t(box.X1 - box.X0 + 1));
                 Sampler.SampleBand(band, own0, own1, strip);
+                if (Settings.Sampled) {
+                    // The rows beyond the first and the last band have no pixels to put.
+                    std::lock_guard<std::mutex> hold(reportLock);
+                    Settings.Sampled(
+                        b == 0 ? INT64_MIN : own0, b == bands - 1 ? INT64_MAX : own1, strip);
+                }
             } catch (...) {
                 std::lock_guard<std::mutex> hold(faultLock);
                 if (b < faultBand) {
@@ -111,8 +133,10 @@ TStripImage UnwrapSource(codecs::TImageSource& Source, const TStripSampler& Samp
 
     std::vector<std::thread> running;
     try {
-        for (size_t t = 0; t < twins.size(); ++t)
-            running.emplace_back(work, std::ref(*twins[t]), int(t) + 1);
+        for (int t = 1; t < threads; ++t) {
+            twins.push_back(Source.Twin());
+            running.emplace_back(work, std::ref(*twins.back()), t);
+        }
     } catch (...) {
         stopAt = 0;
         for (auto& thread : running)
@@ -124,7 +148,6 @@ TStripImage UnwrapSource(codecs::TImageSource& Source, const TStripSampler& Samp
         thread.join();
     if (fault)
         std::rethrow_exception(fault);
-    return strip;
 }
 
 } // namespace anulex::fullpath

@@ -12,17 +12,27 @@
 #include "fullpath/RingSampler.h"
 
 #include <cstdint>
+#include <functional>
 
 namespace anulex::fullpath {
 
 struct TEngineSettings {
     int Threads = 0; // 0: one per processor, at most 8
     int64_t BandBytes = int64_t(8) << 20; // source bytes per band (at least one row of blocks)
+    // When set, called on a worker thread after each band, one call at a time: every pixel of
+    // Strip whose source row lies in Row0..Row1 has been put, and those pixels change no more.
+    // A fault that it raises is the band's.
+    std::function<void(int64_t Row0, int64_t Row1, const TStripImage& Strip)> Sampled;
 };
 
 // The strip of StripWidth columns and StripHeight rows (turned a quarter when Rotate), in the
 // source's pixel form (Channels x Bits of its Info()).
 TStripImage UnwrapSource(codecs::TImageSource& Source, const TStripSampler& Sampler,
     int32_t StripWidth, int32_t StripHeight, bool Rotate, const TEngineSettings& Settings = {});
+// The same into Strip, which the caller holds: its pixels stay where they are when a fault ends
+// the call, for a Settings.Sampled that still reads them until the caller stops it.
+void UnwrapSourceInto(TStripImage& Strip, codecs::TImageSource& Source,
+    const TStripSampler& Sampler, int32_t StripWidth, int32_t StripHeight, bool Rotate,
+    const TEngineSettings& Settings = {});
 
 } // namespace anulex::fullpath

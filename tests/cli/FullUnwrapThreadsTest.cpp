@@ -1,9 +1,11 @@
 // The engine of the full path on several threads gives what it gives on one: the same strip, or
 // the same fault (that of the topmost band). A baseline JPEG is read by several threads in runs of
-// bands, each passing over the rows above its run; a TIFF by bands taken in turn.
+// bands, each passing over the rows above its run; a TIFF by bands taken in turn. The save that
+// puts a file's strips into it as the bands make them whole writes the file of the whole strip.
 #include "codecs/ImageSource.h"
 #include "core/runtime/Messages.h"
 #include "core/unwrapping/Geometry.h"
+#include "fullpath/FullSave.h"
 #include "fullpath/FullUnwrap.h"
 #include "support/FaultText.h"
 #include "support/TestFiles.h"
@@ -90,6 +92,67 @@ namespace {
 
     INSTANTIATE_TEST_SUITE_P(Sources, FullUnwrapThreads, testing::ValuesIn(Cases),
         [](const testing::TestParamInfo<TCase>& param) { return std::string(param.param.Name); });
+
+    // A rotated 16-bit strip, whose uncompressed TIFF gets its strips as the bands make them whole
+    // (on a thread of its own, while the bands below are sampled): on any number of threads and
+    // bands, the file is the one written from the whole strip; a source that fails leaves no file.
+    TEST(FullSaveAhead, WritesTheFileOfTheWholeStrip)
+    {
+        test::TTempDir dir;
+        test::WriteText("make.py", R"(import numpy as np, tifffile
+y, x = np.mgrid[0:460, 0:600]
+a = np.stack([(x * 7 + y) % 256, (y * 5) % 256, (x ^ y) % 256], axis=-1).astype(np.uint16) * 257
+tifffile.imwrite('in.tif', a, photometric='rgb', rowsperstrip=1)
+b = open('in.tif', 'rb').read()
+open('cut.tif', 'wb').write(b[:len(b) * 2 // 3])
+)");
+        ASSERT_EQ(test::RunCommand(test::SystemPython() + " make.py"), 0);
+        // 5000 x 350 of 6 bytes: about forty strips of the file.
+        constexpr int16_t height = 350, width = 5000;
+        auto geometry = [] {
+            TUnwrapGeometry g;
+            g.CentreX = 300;
+            g.CentreY = 230;
+            g.Inner = 40;
+            g.Outer = 260;
+            return g;
+        };
+        {
+            codecs::TOpened opened = codecs::OpenImageSource("in.tif");
+            ASSERT_EQ(opened.Refusal, "");
+            TUnwrapGeometry g = geometry();
+            g.Setup(height, width);
+            const auto sampler = fullpath::MakeNearestSampler(g, height, width);
+            const fullpath::TStripImage strip
+                = fullpath::UnwrapSource(*opened.Source, *sampler, width, height, true);
+            fullpath::WriteStripFile(strip, 3, 16, "whole.tif", fullpath::TStripFileKind::Tiff,
+                codecs::TTiffCompression::None, {});
+        }
+        const test::TBytes whole = test::ReadBytes("whole.tif");
+        for (int threads : { 1, 3, 8 }) {
+            SCOPED_TRACE(threads);
+            for (const char* source : { "in.tif", "cut.tif" }) {
+                codecs::TOpened opened = codecs::OpenImageSource(source);
+                ASSERT_EQ(opened.Refusal, "");
+                fullpath::TFullSaveOptions options;
+                options.Engine.Threads = threads;
+                options.Engine.BandBytes = 16 << 10; // many bands
+                TUnwrapGeometry g = geometry();
+                const std::string fault = test::FaultOf([&] {
+                    EXPECT_TRUE(fullpath::SaveFullStrip(*opened.Source, source, g, "ahead.tif",
+                        height, width, false, true, options, {}));
+                });
+                if (std::string(source) == "cut.tif") {
+                    EXPECT_EQ(fault, msg::ReadBeyondEnd);
+                    EXPECT_FALSE(std::filesystem::exists("ahead.tif"));
+                    continue;
+                }
+                EXPECT_EQ(fault, "");
+                EXPECT_EQ(test::FirstDifference(test::ReadBytes("ahead.tif"), whole), -1);
+                std::filesystem::remove("ahead.tif");
+            }
+        }
+    }
 
 } // namespace
 } // namespace anulex

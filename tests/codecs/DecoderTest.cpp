@@ -1,6 +1,7 @@
 // The decoders beyond one stored form: pages, the colour spaces that only libtiff's RGBA reader
 // converts, strips too large to hold (read in bands), a cache far smaller than the image shared
-// by twins on several threads, and the description for the report window.
+// by twins on several threads, uncompressed strips held as they lie in the file, and the
+// description for the report window.
 #include "codecs/CodecTestFiles.h"
 #include "codecs/ImageSource.h"
 #include "core/runtime/Messages.h"
@@ -211,6 +212,90 @@ open("part.jpg", "wb").write(b[:second] + b"\xff\xd9")
         uint8_t outside = 0;
         EXPECT_EQ(FaultOf([&] { source->ReadRows(100, 1, 100, 1, &outside, 1); }),
             msg::ImageDamaged("Using code not yet in table"));
+    }
+
+    // Uncompressed strips are held as they lie in the file, read by runs of rows that lie back to
+    // back: the rows that HoldRows hands out are those that ReadRows copies out of the decoded
+    // blocks, for strips in the file's order or not, in either byte order, and a strip cut short
+    // gives the same fault.
+    TEST_F(Decoder, HoldsUncompressedStripsAsReadRowsReadsThem)
+    {
+        struct Form {
+            const char* Name;
+            const char* Mode; // libtiff's: "w" little-endian, "wb" big-endian
+            uint16_t Bits;
+            uint32_t RowsPerStrip;
+            bool Reversed; // the strips written into the file from the last to the first
+        };
+        const Form forms[] = {
+            { "16BitsARowAStrip", "w", 16, 1, false },
+            { "8BitsSevenRows", "w", 8, 7, false },
+            { "StripsReversed", "w", 8, 5, true },
+            { "BigEndian16Bits", "wb", 16, 3, false },
+            { "LastStripCut", nullptr, 8, 0, false },
+        };
+        for (const Form& f : forms) {
+            SCOPED_TRACE(f.Name);
+            if (f.Mode == nullptr) {
+                // Pillow writes the directory before the strips: the cut loses pixels only.
+                ASSERT_NO_FATAL_FAILURE(RunTool("python3 tools.py pil rgb in.tif"));
+                TBytes bytes = ReadBytes("in.tif");
+                bytes.resize(bytes.size() - 500);
+                WriteBytes("in.tif", bytes);
+            } else {
+                constexpr uint32_t width = 301, height = 37;
+                const size_t rowBytes = size_t(width) * 3 * (f.Bits / 8);
+                TIFF* tif = TIFFOpen("in.tif", f.Mode);
+                ASSERT_NE(tif, nullptr);
+                TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
+                TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height);
+                TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, f.Bits);
+                TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
+                TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+                TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+                TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, f.RowsPerStrip);
+                const uint32_t strips = (height + f.RowsPerStrip - 1) / f.RowsPerStrip;
+                std::vector<uint8_t> strip(rowBytes * f.RowsPerStrip);
+                for (uint32_t n = 0; n < strips; ++n) {
+                    const uint32_t s = f.Reversed ? strips - 1 - n : n;
+                    const uint32_t rows = std::min(f.RowsPerStrip, height - s * f.RowsPerStrip);
+                    for (size_t i = 0; i < rows * rowBytes; ++i)
+                        strip[i] = uint8_t((i * 7 + s * 31 + i / rowBytes) % 253);
+                    EXPECT_GT(
+                        TIFFWriteEncodedStrip(tif, s, strip.data(), tmsize_t(rows * rowBytes)), 0);
+                }
+                TIFFClose(tif);
+            }
+            auto source = Open("in.tif");
+            ASSERT_TRUE(source);
+            ASSERT_EQ(source->Info().Bits, f.Bits);
+            const int32_t width = source->Info().Width, height = source->Info().Height;
+            const size_t bpp = 3 * (f.Bits / 8);
+            // The whole image, parts of strips, a few columns, one row.
+            const int32_t regions[][4] = { { 0, height, 0, width }, { 3, 9, 10, 80 },
+                { 30, 7, width - 1, 1 }, { 11, 1, 0, width } };
+            for (const auto& r : regions) {
+                SCOPED_TRACE(std::to_string(r[0]) + " " + std::to_string(r[1]));
+                TBytes copied(size_t(r[1]) * size_t(r[3]) * bpp);
+                const std::string copyFault = FaultOf([&] {
+                    source->Twin()->ReadRows(
+                        r[0], r[1], r[2], r[3], copied.data(), size_t(r[3]) * bpp);
+                });
+                TBytes held;
+                const std::string holdFault = FaultOf([&] {
+                    const uint8_t* const* rows = source->HoldRows(r[0], r[1], r[2], r[3]);
+                    for (int32_t y = 0; y < r[1]; ++y)
+                        held.insert(held.end(), rows[y], rows[y] + size_t(r[3]) * bpp);
+                });
+                EXPECT_EQ(holdFault, copyFault);
+                if (f.Mode == nullptr && r[0] == 0) {
+                    EXPECT_EQ(holdFault, msg::ReadBeyondEnd);
+                } else {
+                    EXPECT_EQ(holdFault, "");
+                    EXPECT_EQ(FirstDifference(held, copied), -1);
+                }
+            }
+        }
     }
 
     TEST_F(Decoder, ARegionOutsideTheImageIsARangeCheckError)

@@ -1,6 +1,7 @@
 // The libtiff and libpng strip writers: every form they take is read back exactly by our decoder
 // and by an independent reader (tifffile for TIFF, after tiffcp for LZW; OpenCV for PNG), and a
 // full disk is "Disk full".
+#include "codecs/CodecIo.h"
 #include "codecs/CodecTestFiles.h"
 #include "codecs/ImageSource.h"
 #include "codecs/StripWriters.h"
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace anulex::test {
@@ -111,6 +113,100 @@ np.ascontiguousarray(a).astype(a.dtype.newbyteorder("=")).tofile(out)
 
     INSTANTIATE_TEST_SUITE_P(Forms, StripWriter, ::testing::ValuesIn(Cases),
         [](const ::testing::TestParamInfo<Case>& param) { return std::string(param.param.Name); });
+
+    // Writes large enough to be realigned through the file's buffer land where they are asked to,
+    // byte for byte: from any place in a cache line to any other, in one piece or several, with the
+    // file written out as it goes or not, after one another and over what was written before.
+    TEST(CodecFile, WritesLandWhereAskedFromAnyAlignment)
+    {
+        TTempDir dir;
+        constexpr size_t Piece = size_t(256) << 10;
+        struct Write {
+            int64_t Position;
+            size_t From; // the bytes' offset in the source buffer
+            size_t Count;
+        };
+        const Write writes[] = {
+            { 0, 0, 8 }, // a TIFF's header
+            { 8, 0, 258000 }, // a strip, from a buffer on a cache line
+            { 258008, 5, 3 * Piece + 1 }, // several pieces and one byte
+            { 258008 + 3 * Piece + 1, 63, (size_t(64) << 10) - 1 }, // just below realigning
+            { 258008 + 3 * Piece + (size_t(64) << 10), 8, size_t(64) << 10 }, // aligned alike
+            { 100, 1, Piece }, // over bytes written before
+        };
+        TBytes source(size_t(8) << 20);
+        uint32_t state = 5;
+        for (uint8_t& b : source) {
+            state = state * 1664525u + 1013904223u;
+            b = uint8_t(state >> 24);
+        }
+        for (bool writeOut : { false, true }) {
+            SCOPED_TRACE(writeOut ? "written out as it goes" : "left to the system");
+            const std::string name = writeOut ? "out.bin" : "plain.bin";
+            TBytes expected;
+            {
+                codecs::TCodecFile file(name, TByteFile::TMode::Create);
+                if (writeOut)
+                    file.WriteOutAsWritten();
+                codecs::TErrorTrap trap;
+                size_t at = 0; // a new place in the source for each write
+                for (const Write& w : writes) {
+                    const uint8_t* bytes = source.data() + at + w.From;
+                    ASSERT_TRUE(file.WriteAt(w.Position, bytes, int64_t(w.Count), trap));
+                    const size_t end = size_t(w.Position) + w.Count;
+                    expected.resize(std::max(expected.size(), end));
+                    std::memcpy(expected.data() + w.Position, bytes, w.Count);
+                    at += w.Count + 64;
+                }
+                EXPECT_FALSE(trap.HasError());
+                file.Close();
+            }
+            EXPECT_EQ(FirstDifference(ReadBytes(name), expected), -1);
+        }
+    }
+
+    // Strips put into an uncompressed TIFF ahead, in any order, and given again by WriteRows make
+    // the file that WriteRows alone makes; a strip given again from other memory is a fault, for
+    // the file would not be the one that libtiff laid out.
+    TEST(StripWriter, PutsStripsAheadWhereLibtiffLaysThemOut)
+    {
+        TTempDir dir;
+        const Case c { "Ahead", TOut::Tiff, codecs::TTiffCompression::None, 700, 301, 3, 16, "" };
+        const TBytes pixels = Pattern(c);
+        const size_t stride = size_t(c.Width) * 6;
+        const codecs::TStripFormat format { c.Width, c.Height, 3, 16, 72, {} };
+        {
+            auto writer = codecs::CreateTiffWriter("whole.tif", format, c.Compression);
+            writer->WriteRows(pixels.data(), c.Height, stride);
+            writer->Finish();
+        }
+        for (bool other : { false, true }) {
+            SCOPED_TRACE(other ? "given again from other memory" : "given again");
+            const TBytes copy = pixels;
+            const std::string fault = FaultOf([&] {
+                auto writer = codecs::CreateTiffWriter("ahead.tif", format, c.Compression);
+                const int32_t rows = writer->RowsPerWrite();
+                ASSERT_GT(rows, 0);
+                ASSERT_LT(rows * 4, c.Height); // several strips, the last one shorter
+                // The last strip, the second, the first: not in the file's order.
+                const int32_t last = (c.Height - 1) / rows * rows;
+                for (int32_t first : { last, rows, 0 })
+                    EXPECT_TRUE(
+                        writer->WriteAhead(first, pixels.data() + size_t(first) * stride, stride));
+                EXPECT_FALSE(writer->WriteAhead(1, pixels.data() + stride, stride));
+                EXPECT_FALSE(
+                    writer->WriteAhead(rows, pixels.data() + size_t(rows) * stride, stride + 6));
+                writer->WriteRows((other ? copy : pixels).data(), c.Height, stride);
+                writer->Finish();
+            });
+            if (other) {
+                EXPECT_EQ(fault, msg::RangeCheckError);
+                continue;
+            }
+            EXPECT_EQ(fault, "");
+            EXPECT_EQ(FirstDifference(ReadBytes("ahead.tif"), ReadBytes("whole.tif")), -1);
+        }
+    }
 
     TEST(StripWriterFault, AFullDiskIsDiskFull)
     {
