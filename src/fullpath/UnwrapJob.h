@@ -124,7 +124,8 @@ struct TStripPixels {
 
 // The strip of an image in memory (a ValidView of 1 or 3 channels, 8 or 16 bits) with the options
 // of Ring (not RingFile nor Auto), the same pixels as RunUnwrapJob saves for a file of those
-// pixels. Threads as UnwrapImage takes them. False when refused (a size of 0 after rounding).
+// pixels, read where they lie. Threads: n threads (1: the calling thread only); 0, the process's
+// setting (ANULEX_THREADS), else one a processor. False when refused (a size of 0 after rounding).
 bool UnwrapView(const TImageView& View, const TRingOptions& Ring, int Threads, const TJobUi& ui,
     TStripPixels& Out);
 
