@@ -7,10 +7,15 @@
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 #include <type_traits>
 
 #include <sys/mman.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace anulex {
 
@@ -590,20 +595,15 @@ namespace {
         double W, H;
     };
 
-    // Bilinear at (x, y) into `to` where the four pixels are all in the picture (the point is then
-    // inside it): SampleAt's reading and Emit's rounding without their bounds, in integers with the
-    // same offsets (x x 2^F is exact and positive, so its integer part holds floor(x) and the
-    // offset's steps). False elsewhere, with nothing written.
+    // Bilinear into `to` at the point (X, Y) x 2^-F (F: the offsets' fraction bits) whose four
+    // pixels are all in the picture: SampleAt's reading and Emit's rounding without their bounds,
+    // in integers with the same offsets.
     template <typename T, int Ch>
-    [[gnu::always_inline]] inline bool BilinearInterior(
-        const TInterior s, double x, double y, T* to, bool AddAlpha)
+    [[gnu::always_inline]] inline void BilinearFixed(
+        const TInterior s, int64_t X, int64_t Y, T* to, bool AddAlpha)
     {
-        if (!(x >= 1.0 && x < s.W && y >= 1.0 && y < s.H))
-            return false;
         using Fixed = typename TTraits<T>::Fixed;
         constexpr int F = TTraits<T>::Fraction;
-        constexpr double one = double(1 << F);
-        const int64_t X = int64_t(x * one), Y = int64_t(y * one);
         const Fixed tx = Fixed(X & ((1 << F) - 1)), ty = Fixed(Y & ((1 << F) - 1));
         const T* p00 = reinterpret_cast<const T*>(s.Data + ptrdiff_t((Y >> F) - 1) * s.Stride)
             + ptrdiff_t((X >> F) - 1) * Ch;
@@ -616,7 +616,109 @@ namespace {
         }
         if (AddAlpha)
             to[Ch] = T(TTraits<T>::Max);
+    }
+
+#if defined(__SSE2__)
+    // BilinearFixed of an 8-bit RGB pixel, its three channels at once, the same integers: each
+    // row's blend as a sum of products of 16-bit pairs (the pixel and its right neighbour, by
+    // 2^8 - tx and tx: (a << 8) + (b - a) tx), the two rows' blend in float, where every value
+    // is a whole number below 2^24 and so exact. Writes four bytes at `to`: the pixel and the
+    // alpha (AddAlpha), or the pixel and the first byte of the next one, which is written after
+    // it (Spill); else three.
+    [[gnu::always_inline]] inline void BilinearRgb8(
+        const TInterior s, int32_t X, int32_t Y, uint8_t* to, bool AddAlpha, bool Spill)
+    {
+        const int tx = X & 255, ty = Y & 255;
+        const uint8_t* p00
+            = s.Data + ptrdiff_t((Y >> 8) - 1) * s.Stride + ptrdiff_t((X >> 8) - 1) * 3;
+        const __m128i zero = _mm_setzero_si128();
+        // Eight bytes from the pixel (its row has one below it, so that the two bytes past its
+        // neighbour are there), and eight from two bytes before the one below (its row has one
+        // above it), shifted to the pixel.
+        const __m128i upper
+            = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p00)), zero);
+        const __m128i lower = _mm_unpacklo_epi8(
+            _mm_srli_si128(
+                _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p00 + s.Stride - 2)), 2),
+            zero);
+        const __m128i w = _mm_set1_epi32(int32_t(uint32_t(tx) << 16 | uint32_t(256 - tx)));
+        const __m128i top = _mm_madd_epi16(_mm_unpacklo_epi16(upper, _mm_srli_si128(upper, 6)), w);
+        const __m128i bottom
+            = _mm_madd_epi16(_mm_unpacklo_epi16(lower, _mm_srli_si128(lower, 6)), w);
+        const __m128 ft = _mm_cvtepi32_ps(top), fb = _mm_cvtepi32_ps(bottom);
+        const __m128 v = _mm_add_ps(_mm_add_ps(_mm_mul_ps(ft, _mm_set1_ps(256.0f)),
+                                        _mm_mul_ps(_mm_sub_ps(fb, ft), _mm_set1_ps(float(ty)))),
+            _mm_set1_ps(32768.0f));
+        __m128i r = _mm_srli_epi32(_mm_cvttps_epi32(v), 16);
+        if (AddAlpha)
+            r = _mm_or_si128(
+                _mm_and_si128(r, _mm_set_epi32(0, -1, -1, -1)), _mm_set_epi32(255, 0, 0, 0));
+        const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(r, r), r);
+        const auto bytes = uint32_t(_mm_cvtsi128_si32(packed));
+        if (AddAlpha || Spill) {
+            std::memcpy(to, &bytes, 4);
+        } else {
+            std::memcpy(to, &bytes, 2);
+            to[2] = uint8_t(bytes >> 16);
+        }
+    }
+#endif
+
+    // Bilinear at (x, y) into `to` where the four pixels are all in the picture (the point is then
+    // inside it), as BilinearFixed reads it (x x 2^F is exact and positive, so its integer part
+    // holds floor(x) and the offset's steps). False elsewhere, with nothing written.
+    template <typename T, int Ch>
+    [[gnu::always_inline]] inline bool BilinearInterior(
+        const TInterior s, double x, double y, T* to, bool AddAlpha)
+    {
+        if (!(x >= 1.0 && x < s.W && y >= 1.0 && y < s.H))
+            return false;
+        constexpr double one = double(1 << TTraits<T>::Fraction);
+        BilinearFixed<T, Ch>(s, int64_t(x * one), int64_t(y * one), to, AddAlpha);
         return true;
+    }
+
+    // Whether InteriorPoints takes a picture of this size: every position in it, x 2^F, lies
+    // within 32 bits.
+    template <typename T> bool PointsFit(const TInterior s)
+    {
+        constexpr double most = double(int64_t(1) << (31 - TTraits<T>::Fraction));
+        return s.W < most && s.H < most;
+    }
+
+    // The points x = Cx + Xs[i] x Xm, y = Cy + Ys[i] x Ym, i below N, as BilinearInterior takes
+    // them: X[i] and Y[i] the point x 2^F (the same doubles, so the same integers) where its four
+    // pixels lie in the picture, X[i] = -1 elsewhere. The picture must be PointsFit.
+    template <typename T>
+    void InteriorPoints(const TInterior s, double Cx, double Cy, const double* Xs, double Xm,
+        const double* Ys, double Ym, int N, int32_t* X, int32_t* Y)
+    {
+        constexpr double one = double(1 << TTraits<T>::Fraction);
+        int i = 0;
+#if defined(__SSE2__)
+        // Two at a time, each step the same IEEE operation.
+        const __m128d cx = _mm_set1_pd(Cx), cy = _mm_set1_pd(Cy);
+        const __m128d xm = _mm_set1_pd(Xm), ym = _mm_set1_pd(Ym);
+        const __m128d low = _mm_set1_pd(1.0), w = _mm_set1_pd(s.W), h = _mm_set1_pd(s.H);
+        const __m128d scale = _mm_set1_pd(one), outside = _mm_set1_pd(-1.0);
+        for (; i + 2 <= N; i += 2) {
+            const __m128d x = _mm_add_pd(cx, _mm_mul_pd(_mm_loadu_pd(Xs + i), xm));
+            const __m128d y = _mm_add_pd(cy, _mm_mul_pd(_mm_loadu_pd(Ys + i), ym));
+            const __m128d in = _mm_and_pd(_mm_and_pd(_mm_cmpge_pd(x, low), _mm_cmplt_pd(x, w)),
+                _mm_and_pd(_mm_cmpge_pd(y, low), _mm_cmplt_pd(y, h)));
+            const __m128d fx
+                = _mm_or_pd(_mm_and_pd(in, _mm_mul_pd(x, scale)), _mm_andnot_pd(in, outside));
+            const __m128d fy = _mm_and_pd(in, _mm_mul_pd(y, scale));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(X + i), _mm_cvttpd_epi32(fx));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(Y + i), _mm_cvttpd_epi32(fy));
+        }
+#endif
+        for (; i < N; ++i) {
+            const double x = Cx + Xs[i] * Xm, y = Cy + Ys[i] * Ym;
+            const bool in = x >= 1.0 && x < s.W && y >= 1.0 && y < s.H;
+            X[i] = in ? int32_t(x * one) : -1;
+            Y[i] = in ? int32_t(y * one) : 0;
+        }
     }
 
     // Asks the cache for the two source rows that a bilinear point at (x, y) reads.
@@ -626,6 +728,19 @@ namespace {
         if (x >= 1.0 && x < s.W && y >= 1.0 && y < s.H) {
             const uint8_t* p = s.Data + ptrdiff_t(int(y) - 1) * s.Stride
                 + ptrdiff_t(int(x) - 1) * Ch * sizeof(T);
+            __builtin_prefetch(p);
+            __builtin_prefetch(p + s.Stride);
+        }
+    }
+
+    // Asks the cache for the two source rows that an interior point of InteriorPoints reads.
+    template <typename T, int Ch>
+    [[gnu::always_inline]] inline void PrefetchFixed(const TInterior s, int32_t X, int32_t Y)
+    {
+        constexpr int F = TTraits<T>::Fraction;
+        if (X >= 0) {
+            const uint8_t* p = s.Data + ptrdiff_t((Y >> F) - 1) * s.Stride
+                + ptrdiff_t((X >> F) - 1) * Ch * sizeof(T);
             __builtin_prefetch(p);
             __builtin_prefetch(p + s.Stride);
         }
@@ -695,9 +810,52 @@ namespace {
                 }
             }
         } else {
+            // The fast reading's points of a column at once.
+            // The fast reading's points of a column at once, and those of the next column,
+            // whose source rows are asked of the cache meanwhile: along a radius each point
+            // reads other rows, which the next column reads again but the first waits for.
+            const bool points = fast && PointsFit<T>(in);
+            const int n = K1 - K0 + 1;
+            int32_t points0[2 * Tile], points1[2 * Tile];
+            int32_t *px = points0, *py = points0 + Tile, *nx = points1, *ny = points1 + Tile;
+            if (points) {
+                InteriorPoints<T>(
+                    in, cx, cy, radii + K0, sines[C0], radii + K0, cosines[C0], n, px, py);
+                for (int i = 0; i < n; ++i)
+                    PrefetchFixed<T, Ch>(in, px[i], py[i]);
+            }
             for (int c = C0; c <= C1; ++c) {
                 T* row = base + size_t(g.Columns - c) * rowValues;
                 const double sa = sines[c], ca = cosines[c];
+                if constexpr (bilinear) {
+                    if (points) {
+                        if (c < C1) {
+                            InteriorPoints<T>(in, cx, cy, radii + K0, sines[c + 1], radii + K0,
+                                cosines[c + 1], n, nx, ny);
+                            for (int i = 0; i < n; ++i)
+                                PrefetchFixed<T, Ch>(in, nx[i], ny[i]);
+                        }
+                        for (int k = K0; k <= K1; ++k) {
+                            T* to = row + size_t(k - 1) * size_t(outCh);
+                            const int i = k - K0;
+                            if (px[i] < 0) {
+                                pixel(c, k, to);
+                                continue;
+                            }
+#if defined(__SSE2__)
+                            if constexpr (std::is_same_v<T, uint8_t> && Ch == 3) {
+                                // The next pixel of the output row is written after this one.
+                                BilinearRgb8(in, px[i], py[i], to, addAlpha, k < K1);
+                                continue;
+                            }
+#endif
+                            BilinearFixed<T, Ch>(in, px[i], py[i], to, addAlpha);
+                        }
+                        std::swap(px, nx);
+                        std::swap(py, ny);
+                        continue;
+                    }
+                }
                 for (int k = K0; k <= K1; ++k) {
                     T* to = row + size_t(k - 1) * size_t(outCh);
                     if constexpr (bilinear) {
