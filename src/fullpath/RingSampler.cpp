@@ -44,6 +44,25 @@ namespace {
         return std::nearbyint(v);
     }
 
+    // Where the pixels of a strip lie in a block of memory, as TStripImage lays them out.
+    struct TStripLayout {
+        uint8_t* Data = nullptr;
+        int32_t StripWidth = 0, StripHeight = 0;
+        bool Rotate = false;
+        size_t BytesPerPixel = 0;
+
+        size_t RowBytes() const
+        {
+            return size_t(Rotate ? StripHeight : StripWidth) * BytesPerPixel;
+        }
+        uint8_t* Pixel(int32_t Column, int32_t Row) const
+        {
+            const size_t y = size_t(Rotate ? StripWidth - Column : Row - 1);
+            const size_t x = size_t(Rotate ? Row - 1 : Column - 1);
+            return Data + y * RowBytes() + x * BytesPerPixel;
+        }
+    };
+
     // The classic mapping without its 16-bit store: each step a separate IEEE double operation
     // (the build contracts nothing into fused multiply-adds), rounded half to even.
     class TNearestSampler final : public TStripSampler {
@@ -101,9 +120,10 @@ namespace {
         }
 
         // Strip columns C0..C1 from Pixels, where each position lies: a pixel inside the
-        // picture, else black (left as the strip holds it). Work holds WorkSize() values.
-        void SampleColumns(
-            const TPixelsInMemory& Pixels, int C0, int C1, TStripImage& Strip, int64_t* Work) const
+        // picture, else black; every byte of the columns is written. Work holds WorkSize()
+        // values.
+        void SampleColumns(const TPixelsInMemory& Pixels, int C0, int C1, const TStripLayout& Strip,
+            int64_t* Work) const
         {
             // Offsets of 32 bits where the picture is smaller than 2 GiB and every position
             // rounds without the library.
@@ -194,8 +214,8 @@ namespace {
         }
 
         template <int Bytes, typename TOffset>
-        void Columns(
-            const TPixelsInMemory& Pixels, int C0, int C1, TStripImage& Strip, int64_t* Work) const
+        void Columns(const TPixelsInMemory& Pixels, int C0, int C1, const TStripLayout& Strip,
+            int64_t* Work) const
         {
             const size_t bytes = Bytes > 0 ? size_t(Bytes) : size_t(Pixels.BytesPerPixel);
             const uint8_t* origin = Pixels.Data;
@@ -213,8 +233,8 @@ namespace {
                         uint8_t* row = Strip.Pixel(c0, k0);
                         for (int i = 0; i < m; ++i, row += rowBytes)
                             for (int j = 0; j < n; ++j)
-                                if (const TOffset at = work[j * RowBlock + i]; at >= 0)
-                                    Copy<Bytes>(row + size_t(j) * bytes, origin + at, bytes);
+                                Put<Bytes>(
+                                    row + size_t(j) * bytes, origin, work[j * RowBlock + i], bytes);
                     }
                 }
                 return;
@@ -235,13 +255,11 @@ namespace {
                     for (int k = 0; k < rows; ++k, out += bytes) {
                         if (ahead[k] >= 0)
                             __builtin_prefetch(origin + ahead[k]);
-                        if (now[k] >= 0)
-                            Copy<Bytes>(out, origin + now[k], bytes);
+                        Put<Bytes>(out, origin, now[k], bytes);
                     }
                 } else {
                     for (int k = 0; k < rows; ++k, out += bytes)
-                        if (now[k] >= 0)
-                            Copy<Bytes>(out, origin + now[k], bytes);
+                        Put<Bytes>(out, origin, now[k], bytes);
                 }
                 std::swap(now, ahead);
             }
@@ -315,6 +333,19 @@ namespace {
                         continue;
                     Copy<Bytes>(out, Band.At(x, int64_t(RoundHalfEven(cy + r * co))), bytes);
                 }
+            }
+        }
+
+        // The pixel at Offset from Origin, or black where Offset is -1.
+        template <int Bytes, typename TOffset>
+        static void Put(uint8_t* Out, const uint8_t* Origin, TOffset Offset, size_t Count)
+        {
+            if (Offset >= 0) {
+                Copy<Bytes>(Out, Origin + Offset, Count);
+            } else if constexpr (Bytes > 0) {
+                std::memset(Out, 0, size_t(Bytes));
+            } else {
+                std::memset(Out, 0, Count);
             }
         }
 
@@ -419,22 +450,13 @@ void FreeZeroedPixels(void* Block, size_t Bytes) noexcept
         munmap(Block, MappedSize(Bytes));
 }
 
-TStripImage UnwrapPixelsNearest(const TPixelsInMemory& Pixels, const TUnwrapGeometry& Geometry,
-    int16_t Rows, int16_t Columns, bool Rotate, int Threads)
+void UnwrapPixelsNearest(const TPixelsInMemory& Pixels, const TUnwrapGeometry& Geometry,
+    int16_t Rows, int16_t Columns, bool Rotate, int Threads, uint8_t* Out)
 {
-    TStripImage strip;
-    strip.StripWidth = Columns;
-    strip.StripHeight = Rows;
-    strip.Rotate = Rotate;
-    strip.BytesPerPixel = Pixels.BytesPerPixel;
-    // Zero pages: black wherever no sample is put, and cleared by the threads that fill them.
-    strip.Pixels.resize(size_t(std::max<int16_t>(Columns, 0)) * size_t(std::max<int16_t>(Rows, 0))
-        * size_t(Pixels.BytesPerPixel));
     if (Rows < 1 || Columns < 1)
-        return strip;
+        return;
     const TNearestSampler sampler(Geometry, Rows, Columns);
-    // Blocks of neighbouring columns: their radii read neighbouring pixels, which the cache keeps
-    // from one column to the next.
+    const TStripLayout strip { Out, Columns, Rows, Rotate, size_t(Pixels.BytesPerPixel) };
     // Each thread takes runs of neighbouring columns, at least four runs a thread so that they
     // end together.
     const int block = std::max(16, Columns / (4 * std::max(Threads, 1)));
@@ -449,7 +471,6 @@ TStripImage UnwrapPixelsNearest(const TPixelsInMemory& Pixels, const TUnwrapGeom
             sampler.SampleColumns(
                 Pixels, b * block + 1, std::min<int>(Columns, (b + 1) * block), strip, work.data());
     });
-    return strip;
 }
 
 std::unique_ptr<TStripSampler> MakeNearestSampler(

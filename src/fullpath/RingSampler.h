@@ -111,10 +111,10 @@ struct TPixelsInMemory {
 };
 
 // The strip that UnwrapSource gives with MakeNearestSampler(Geometry, Rows, Columns) for a source
-// of these pixels, the same bytes, read where they lie: no band is copied. Strip columns are
-// shared among Threads threads (1 or less: the calling thread), which also touch the strip's
-// pages first. std::bad_alloc without memory.
-TStripImage UnwrapPixelsNearest(const TPixelsInMemory& Pixels, const TUnwrapGeometry& Geometry,
-    int16_t Rows, int16_t Columns, bool Rotate, int Threads);
+// of these pixels, the same bytes, read where they lie (no band is copied), into Out: Rows x
+// Columns pixels laid out as TStripImage lays them (turned a quarter when Rotate), every byte
+// written. Strip columns are shared among Threads threads (1 or less: the calling thread).
+void UnwrapPixelsNearest(const TPixelsInMemory& Pixels, const TUnwrapGeometry& Geometry,
+    int16_t Rows, int16_t Columns, bool Rotate, int Threads, uint8_t* Out);
 
 } // namespace anulex::fullpath

@@ -368,7 +368,6 @@ bool UnwrapView(const TImageView& View, const TRingOptions& Ring, int Threads, c
     }
     if (width <= 0 || height <= 0)
         return Refuse(ui, msg::StripSizeZero);
-    Out.IsSampled = job.Sampled;
     if (job.Sampled) {
         TRingGeometry& ring = job.Description.Ring;
         ring.Rows = height;
@@ -386,26 +385,25 @@ bool UnwrapView(const TImageView& View, const TRingOptions& Ring, int Threads, c
         TRingGeometry local = ring;
         local.CentreX -= double(box.X0 - 1);
         local.CentreY -= double(box.Y0 - 1);
-        UnwrapImage(part, local, job.Description.Sampling, Out.Sampled, ViewThreads(Threads));
-        Out.Width = Out.Sampled.Width;
-        Out.Height = Out.Sampled.Height;
-        Out.Channels = Out.Sampled.Channels;
-        Out.Bits = Out.Sampled.Bits;
-        return true;
+        UnwrapImage(part, local, job.Description.Sampling, Out.Pixels, ViewThreads(Threads));
+    } else {
+        job.Geometry.Setup(height, width);
+        TPixelsInMemory pixels;
+        pixels.Data = View.Data;
+        pixels.Stride = View.Stride;
+        pixels.Width = View.Width;
+        pixels.Height = View.Height;
+        pixels.BytesPerPixel = View.Channels * View.BytesPerSample();
+        // Every byte is written: the samples need not be cleared first.
+        Out.Pixels.Allocate(job.Rotate ? height : width, job.Rotate ? width : height, View.Channels,
+            View.Bits, false);
+        UnwrapPixelsNearest(pixels, job.Geometry, height, width, job.Rotate, ViewThreads(Threads),
+            Out.Pixels.Bytes());
     }
-    job.Geometry.Setup(height, width);
-    TPixelsInMemory pixels;
-    pixels.Data = View.Data;
-    pixels.Stride = View.Stride;
-    pixels.Width = View.Width;
-    pixels.Height = View.Height;
-    pixels.BytesPerPixel = View.Channels * View.BytesPerSample();
-    Out.Nearest = UnwrapPixelsNearest(
-        pixels, job.Geometry, height, width, job.Rotate, ViewThreads(Threads));
-    Out.Width = Out.Nearest.OutWidth();
-    Out.Height = Out.Nearest.OutHeight();
-    Out.Channels = View.Channels;
-    Out.Bits = View.Bits;
+    Out.Width = Out.Pixels.Width;
+    Out.Height = Out.Pixels.Height;
+    Out.Channels = Out.Pixels.Channels;
+    Out.Bits = Out.Pixels.Bits;
     return true;
 }
 

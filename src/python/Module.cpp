@@ -556,6 +556,9 @@ PYBIND11_MODULE(_core, m)
     options.disable_function_signatures();
     m.doc() = docs::Module;
     m.attr("__version__") = ANULEX_VERSION;
+    // The strips that the calls return come and go one after another: a few freed ones are kept
+    // for the next calls, whose pages are then mapped already.
+    anulex::KeepFreedSamples(2);
 
     m.def("read", &Read, py::arg("path"), py::arg("page") = 0, py::arg("classic") = false,
         docs::Read);

@@ -1,7 +1,7 @@
 // The nearest pixels of an image in memory, read where they lie: every strip pixel is the source
 // pixel that the classic mapping's doubles pick (rounded half to even), black where that pixel
-// lies outside the picture, in either layout, for every pixel size, rows with padding, and on
-// any number of threads.
+// lies outside the picture (written so), in either layout, for every pixel size, rows with
+// padding, and on any number of threads.
 #include "core/fastpath/RingMapping.h"
 #include "core/unwrapping/Geometry.h"
 #include "fullpath/RingSampler.h"
@@ -78,12 +78,11 @@ namespace {
                     const std::vector<uint8_t> expected = Expected(source, p, g, r, rotate);
                     for (int threads : { 1, 5 }) {
                         SCOPED_TRACE(threads);
-                        const fullpath::TStripImage strip = fullpath::UnwrapPixelsNearest(
-                            p, g, r.Rows, r.Columns, rotate, threads);
-                        EXPECT_EQ(strip.OutWidth(), rotate ? r.Rows : r.Columns);
-                        EXPECT_EQ(strip.OutHeight(), rotate ? r.Columns : r.Rows);
-                        EXPECT_TRUE(std::vector<uint8_t>(strip.Pixels.begin(), strip.Pixels.end())
-                            == expected);
+                        // Memory that holds something: every byte is written.
+                        std::vector<uint8_t> strip(expected.size(), 0xab);
+                        fullpath::UnwrapPixelsNearest(
+                            p, g, r.Rows, r.Columns, rotate, threads, strip.data());
+                        EXPECT_TRUE(strip == expected);
                     }
                 }
     }

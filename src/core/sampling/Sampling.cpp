@@ -8,8 +8,11 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <stdexcept>
 #include <type_traits>
+#include <utility>
+#include <vector>
 
 #include <sys/mman.h>
 
@@ -33,14 +36,43 @@ bool ValidView(const TImageView& View)
     return true;
 }
 
+namespace {
+
+    constexpr size_t HugePage = size_t(2) << 20;
+
+    // The blocks that FreeSamples keeps (KeepFreedSamples), with their sizes in huge pages.
+    struct TKeptSamples {
+        std::mutex Lock;
+        size_t Most = 0;
+        std::vector<std::pair<void*, size_t>> Blocks;
+    };
+    // Never destroyed: an image may be freed after the statics at the process's end.
+    TKeptSamples& Kept()
+    {
+        static auto* kept = new TKeptSamples;
+        return *kept;
+    }
+
+} // namespace
+
 void* AllocateSamples(size_t Bytes)
 {
-    constexpr size_t huge = size_t(2) << 20;
     void* p = nullptr;
-    if (Bytes >= 2 * huge) {
-        p = std::aligned_alloc(huge, (Bytes + huge - 1) / huge * huge);
+    if (Bytes >= 2 * HugePage) {
+        const size_t size = (Bytes + HugePage - 1) / HugePage * HugePage;
+        {
+            TKeptSamples& kept = Kept();
+            std::lock_guard lock(kept.Lock);
+            for (auto it = kept.Blocks.begin(); it != kept.Blocks.end(); ++it)
+                if (it->second == size) {
+                    p = it->first;
+                    kept.Blocks.erase(it);
+                    return p;
+                }
+        }
+        p = std::aligned_alloc(HugePage, size);
         if (p)
-            madvise(p, Bytes, MADV_HUGEPAGE); // advice only
+            madvise(p, size, MADV_HUGEPAGE); // advice only
     } else {
         p = std::malloc(Bytes ? Bytes : 1);
     }
@@ -49,7 +81,34 @@ void* AllocateSamples(size_t Bytes)
     return p;
 }
 
-void FreeSamples(void* Block) noexcept { std::free(Block); }
+void FreeSamples(void* Block, size_t Bytes) noexcept
+{
+    if (Block && Bytes >= 2 * HugePage) {
+        TKeptSamples& kept = Kept();
+        std::lock_guard lock(kept.Lock);
+        if (kept.Blocks.size() < kept.Most) {
+            kept.Blocks.emplace_back(Block, (Bytes + HugePage - 1) / HugePage * HugePage);
+            return;
+        }
+    }
+    std::free(Block);
+}
+
+void KeepFreedSamples(int Count)
+{
+    std::vector<std::pair<void*, size_t>> release;
+    {
+        TKeptSamples& kept = Kept();
+        std::lock_guard lock(kept.Lock);
+        kept.Most = size_t(std::max(Count, 0));
+        while (kept.Blocks.size() > kept.Most) {
+            release.push_back(kept.Blocks.back());
+            kept.Blocks.pop_back();
+        }
+    }
+    for (const auto& block : release)
+        std::free(block.first);
+}
 
 void TStripImage::Allocate(int W, int H, int C, int B, bool Zero)
 {

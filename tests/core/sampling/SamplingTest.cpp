@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 #include <string>
 
@@ -502,6 +503,40 @@ namespace {
                 }
             EXPECT_LE(worst, 0.5 + c.Tolerance);
         }
+    }
+
+    // Kept blocks go out again for the same size in huge pages only, at most as many as asked
+    // for are kept, and a strip made in a kept block is the strip made in fresh memory.
+    TEST(KeepFreedSamples, HandsAKeptBlockOutForItsSizeOnly)
+    {
+        constexpr size_t mib = size_t(1) << 20;
+        KeepFreedSamples(1);
+        void* a = AllocateSamples(9 * mib);
+        void* b = AllocateSamples(9 * mib);
+        std::memset(a, 0x5a, 9 * mib);
+        FreeSamples(a, 9 * mib);
+        FreeSamples(b, 9 * mib); // one kept already: given back
+        void* other = AllocateSamples(13 * mib); // another size: fresh
+        EXPECT_NE(other, a);
+        void* again = AllocateSamples(9 * mib + 5); // the same huge pages
+        EXPECT_EQ(again, a);
+        FreeSamples(other, 13 * mib);
+        FreeSamples(again, 9 * mib + 5);
+
+        TStripImage source = SmoothPattern(800, 400.3, 399.8, 3, 8);
+        TRingGeometry g = Ring(400.3, 399.8, 30, 390, 800, 2400); // 5.8 MB of strip
+        TSamplingOptions o;
+        o.Interpolation = TInterpolation::Bilinear;
+        TStripImage fresh, reused;
+        UnwrapImage(source.View(), g, o, fresh, 3);
+        {
+            TStripImage spoilt;
+            spoilt.Allocate(2400, 800, 3, 8, false);
+            std::fill(spoilt.Samples8.begin(), spoilt.Samples8.end(), uint8_t(0x77));
+        } // kept
+        UnwrapImage(source.View(), g, o, reused, 3);
+        EXPECT_TRUE(fresh.Samples8 == reused.Samples8);
+        KeepFreedSamples(0);
     }
 
     TEST(UnwrapImage, RefusesAViewItCannotRead)
