@@ -1,7 +1,7 @@
 #include "fullpath/RingSampler.h"
 
 #include "core/fastpath/RingMapping.h"
-#include "core/fastpath/Workers.h"
+#include "core/sampling/Sampling.h"
 
 #include <sys/mman.h>
 
@@ -464,8 +464,8 @@ void UnwrapPixelsNearest(const TPixelsInMemory& Pixels, const TUnwrapGeometry& G
     std::atomic<int> next { 0 };
     // A small strip stays on fewer threads: each takes at least 64K pixels.
     const int64_t most = std::min<int64_t>(blocks, int64_t(Rows) * Columns / 65536 + 1);
-    TWorkers workers(int(std::clamp<int64_t>(Threads, 1, most)));
-    workers.Run([&](int) {
+    TLentWorkers workers(int(std::clamp<int64_t>(Threads, 1, most)));
+    workers->Run([&](int) {
         std::vector<int64_t> work(sampler.WorkSize());
         for (int b = next++; b < blocks; b = next++)
             sampler.SampleColumns(

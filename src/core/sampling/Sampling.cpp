@@ -15,6 +15,7 @@
 #include <vector>
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -54,6 +55,74 @@ namespace {
     }
 
 } // namespace
+
+namespace {
+
+    // The pools of threads that TLentWorkers keeps, with the process that started them.
+    struct TKeptWorkers {
+        std::mutex Lock;
+        size_t Most = 0;
+        std::vector<std::pair<std::unique_ptr<TWorkers>, pid_t>> Pools;
+    };
+    // Never destroyed: its threads wait until the process ends.
+    TKeptWorkers& KeptWorkers()
+    {
+        static auto* kept = new TKeptWorkers;
+        return *kept;
+    }
+
+} // namespace
+
+TLentWorkers::TLentWorkers(int Count)
+{
+    if (Count > 1) {
+        TKeptWorkers& kept = KeptWorkers();
+        std::lock_guard lock(kept.Lock);
+        const pid_t self = getpid();
+        for (size_t i = 0; i < kept.Pools.size();) {
+            if (kept.Pools[i].second != self) {
+                // Its threads are not in this process: left as it is, never joined.
+                (void)kept.Pools[i].first.release();
+                kept.Pools.erase(kept.Pools.begin() + ptrdiff_t(i));
+            } else if (kept.Pools[i].first->Count() == Count) {
+                Workers_ = std::move(kept.Pools[i].first);
+                kept.Pools.erase(kept.Pools.begin() + ptrdiff_t(i));
+                return;
+            } else {
+                ++i;
+            }
+        }
+    }
+    Workers_ = std::make_unique<TWorkers>(Count);
+}
+
+TLentWorkers::~TLentWorkers()
+{
+    if (Workers_->Count() <= 1)
+        return;
+    TKeptWorkers& kept = KeptWorkers();
+    std::lock_guard lock(kept.Lock);
+    if (kept.Pools.size() < kept.Most)
+        kept.Pools.emplace_back(std::move(Workers_), getpid());
+}
+
+void KeepWorkerThreads(int Pools)
+{
+    std::vector<std::unique_ptr<TWorkers>> ending;
+    {
+        TKeptWorkers& kept = KeptWorkers();
+        std::lock_guard lock(kept.Lock);
+        kept.Most = size_t(std::max(Pools, 0));
+        while (kept.Pools.size() > kept.Most) {
+            if (kept.Pools.back().second == getpid())
+                ending.push_back(std::move(kept.Pools.back().first));
+            else
+                (void)kept.Pools.back().first.release();
+            kept.Pools.pop_back();
+        }
+    }
+    ending.clear(); // their threads end here, outside the lock
+}
 
 void* AllocateSamples(size_t Bytes)
 {
@@ -416,8 +485,8 @@ namespace {
             return;
         }
         std::atomic<int> next { 0 };
-        TWorkers workers(threads);
-        workers.Run([&](int) {
+        TLentWorkers workers(threads);
+        workers->Run([&](int) {
             for (int b = next++; b < Blocks; b = next++)
                 Block(b);
         });

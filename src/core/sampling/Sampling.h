@@ -42,10 +42,12 @@
 // output pixel (and each line of the prefilter) is computed on its own, so every thread count gives
 // the same bytes. The strip is computed in tiles of 64 columns by 64 rows, so that the source
 // pixels that neighbouring strip pixels read stay in the cache.
+#include "core/fastpath/Workers.h"
 #include "core/sampling/Image.h"
 #include "core/sampling/RingGeometry.h"
 
 #include <cstdint>
+#include <memory>
 
 namespace anulex {
 
@@ -67,6 +69,27 @@ struct TSamplingOptions {
         return Interpolation == TInterpolation::Nearest && !Antialias && Outside == TOutside::Black;
     }
 };
+
+// The worker threads of one call of the samplers: a pool of Count threads (TWorkers; 1 or less:
+// none, the calling thread works). When the process keeps pools (KeepWorkerThreads), one that a
+// call gives back waits for the next call that asks for as many threads, instead of threads
+// being started and ended for each call. A pool kept before the process forked is not used.
+class TLentWorkers {
+public:
+    explicit TLentWorkers(int Count);
+    ~TLentWorkers();
+    TLentWorkers(const TLentWorkers&) = delete;
+    TLentWorkers& operator=(const TLentWorkers&) = delete;
+    TWorkers& operator*() { return *Workers_; }
+    TWorkers* operator->() { return Workers_.get(); }
+
+private:
+    std::unique_ptr<TWorkers> Workers_;
+};
+
+// From now on, up to Pools pools of threads that calls give back are kept (0, the start: none,
+// and those kept end). For a process whose unwraps come one after another (the Python module).
+void KeepWorkerThreads(int Pools);
 
 // The number of channels that a strip of a source with SourceChannels channels gets.
 int StripChannels(int SourceChannels, TOutside Outside);

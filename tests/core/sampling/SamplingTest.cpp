@@ -8,10 +8,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <numbers>
 #include <string>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace anulex::test {
 namespace {
@@ -537,6 +541,42 @@ namespace {
         UnwrapImage(source.View(), g, o, reused, 3);
         EXPECT_TRUE(fresh.Samples8 == reused.Samples8);
         KeepFreedSamples(0);
+    }
+
+    // A kept pool goes to the next call that asks for as many threads and runs its jobs; a
+    // process forked after the pool was kept makes threads of its own.
+    TEST(KeepWorkerThreads, LendsAKeptPoolAgainButNotAcrossAFork)
+    {
+        KeepWorkerThreads(1);
+        const TWorkers* first = nullptr;
+        {
+            TLentWorkers workers(3);
+            first = &*workers;
+        }
+        {
+            TLentWorkers other(4);
+            EXPECT_NE(&*other, first);
+        }
+        {
+            TLentWorkers again(3);
+            EXPECT_EQ(&*again, first);
+            std::atomic<int> ran { 0 };
+            again->Run([&](int) { ++ran; });
+            EXPECT_EQ(ran, 3);
+        }
+        const pid_t child = fork();
+        ASSERT_NE(child, -1);
+        if (child == 0) {
+            alarm(20); // a pool whose threads are not there would wait for ever
+            TLentWorkers workers(3);
+            std::atomic<int> ran { 0 };
+            workers->Run([&](int) { ++ran; });
+            _exit(&*workers != first && ran == 3 ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        KeepWorkerThreads(0);
     }
 
     TEST(UnwrapImage, RefusesAViewItCannotRead)
