@@ -20,6 +20,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace anulex {
 
@@ -792,6 +795,88 @@ namespace {
     }
 #endif
 
+#if defined(__x86_64__)
+    // Whether the processor has AVX2 (asked once).
+    bool HasAvx2()
+    {
+        static const bool has = __builtin_cpu_supports("avx2");
+        return has;
+    }
+
+    // BilinearRgb8 of the N points X, Y (as InteriorPoints gives them) into the pixels at Out,
+    // OutCh bytes apart (3, or 4 with AddAlpha), two at a time, one in each half of 256-bit
+    // registers, with the same operations lane by lane; Other(i) writes pixel i when its point
+    // is not an interior one. Every pixel is written after the one before it, so that a pixel
+    // but the last may take four bytes.
+    template <typename F>
+    [[gnu::target("avx2")]] void BilinearRgb8Run(const TInterior s, const int32_t* X,
+        const int32_t* Y, int N, uint8_t* Out, int OutCh, bool AddAlpha, F&& Other)
+    {
+        const __m256 scale = _mm256_set1_ps(256.0f), half = _mm256_set1_ps(32768.0f);
+        const __m256i keep = _mm256_set_epi32(0, -1, -1, -1, 0, -1, -1, -1);
+        const __m256i alpha = _mm256_set_epi32(255, 0, 0, 0, 255, 0, 0, 0);
+        const ptrdiff_t stride = s.Stride;
+        int i = 0;
+        while (i < N) {
+            uint8_t* to = Out + size_t(i) * size_t(OutCh);
+            if (X[i] < 0) {
+                Other(i);
+                ++i;
+                continue;
+            }
+            if (i + 1 >= N || X[i + 1] < 0) {
+                BilinearRgb8(s, X[i], Y[i], to, AddAlpha, i + 1 < N);
+                ++i;
+                continue;
+            }
+            const int32_t xa = X[i], ya = Y[i], xb = X[i + 1], yb = Y[i + 1];
+            const uint8_t* a
+                = s.Data + ptrdiff_t((ya >> 8) - 1) * stride + ptrdiff_t((xa >> 8) - 1) * 3;
+            const uint8_t* b
+                = s.Data + ptrdiff_t((yb >> 8) - 1) * stride + ptrdiff_t((xb >> 8) - 1) * 3;
+            // As BilinearRgb8 reads them: eight bytes from each pixel, eight from two bytes
+            // before the one below it.
+            const __m256i upper = _mm256_cvtepu8_epi16(
+                _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a)),
+                    _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b))));
+            const __m256i lower = _mm256_srli_si256(
+                _mm256_cvtepu8_epi16(_mm_unpacklo_epi64(
+                    _mm_loadl_epi64(reinterpret_cast<const __m128i*>(a + stride - 2)),
+                    _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + stride - 2)))),
+                4);
+            const int txa = xa & 255, txb = xb & 255;
+            const __m256i w = _mm256_set_m128i(
+                _mm_set1_epi32(int32_t(uint32_t(txb) << 16 | uint32_t(256 - txb))),
+                _mm_set1_epi32(int32_t(uint32_t(txa) << 16 | uint32_t(256 - txa))));
+            const __m256i top
+                = _mm256_madd_epi16(_mm256_unpacklo_epi16(upper, _mm256_srli_si256(upper, 6)), w);
+            const __m256i bottom
+                = _mm256_madd_epi16(_mm256_unpacklo_epi16(lower, _mm256_srli_si256(lower, 6)), w);
+            const __m256 ft = _mm256_cvtepi32_ps(top), fb = _mm256_cvtepi32_ps(bottom);
+            const __m256 ty
+                = _mm256_set_m128(_mm_set1_ps(float(yb & 255)), _mm_set1_ps(float(ya & 255)));
+            const __m256 v = _mm256_add_ps(
+                _mm256_add_ps(_mm256_mul_ps(ft, scale), _mm256_mul_ps(_mm256_sub_ps(fb, ft), ty)),
+                half);
+            __m256i r = _mm256_srli_epi32(_mm256_cvttps_epi32(v), 16);
+            if (AddAlpha)
+                r = _mm256_or_si256(_mm256_and_si256(r, keep), alpha);
+            const __m256i packed = _mm256_packus_epi16(_mm256_packs_epi32(r, r), r);
+            const auto first = uint32_t(_mm256_cvtsi256_si32(packed));
+            const auto second = uint32_t(_mm_cvtsi128_si32(_mm256_extracti128_si256(packed, 1)));
+            std::memcpy(to, &first, 4);
+            uint8_t* next = to + OutCh;
+            if (AddAlpha || i + 2 < N) {
+                std::memcpy(next, &second, 4);
+            } else {
+                std::memcpy(next, &second, 2);
+                next[2] = uint8_t(second >> 16);
+            }
+            i += 2;
+        }
+    }
+#endif
+
     // Bilinear at (x, y) into `to` where the four pixels are all in the picture (the point is then
     // inside it), as BilinearFixed reads it (x x 2^F is exact and positive, so its integer part
     // holds floor(x) and the offset's steps). False elsewhere, with nothing written.
@@ -963,6 +1048,19 @@ namespace {
                             for (int i = 0; i < n; ++i)
                                 PrefetchFixed<T, Ch>(in, nx[i], ny[i]);
                         }
+#if defined(__x86_64__)
+                        if constexpr (std::is_same_v<T, uint8_t> && Ch == 3) {
+                            if (HasAvx2()) {
+                                T* first = row + size_t(K0 - 1) * size_t(outCh);
+                                BilinearRgb8Run(in, px, py, n, first, outCh, addAlpha, [&](int i) {
+                                    pixel(c, K0 + i, first + size_t(i) * size_t(outCh));
+                                });
+                                std::swap(px, nx);
+                                std::swap(py, ny);
+                                continue;
+                            }
+                        }
+#endif
                         for (int k = K0; k <= K1; ++k) {
                             T* to = row + size_t(k - 1) * size_t(outCh);
                             const int i = k - K0;
