@@ -8,6 +8,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -43,6 +46,46 @@ namespace {
             return RoundSmall(v);
         return std::nearbyint(v);
     }
+
+#if defined(__x86_64__)
+    // Whether the processor has AVX2 (asked once).
+    bool HasAvx2()
+    {
+        static const bool has = __builtin_cpu_supports("avx2");
+        return has;
+    }
+
+    // The 32-bit offsets of the sampler's narrow loop (TNearestSampler::Offsets), four at a time
+    // with the same operations in the same order, for the first Count / 4 x 4 points; gives how
+    // many it did.
+    [[gnu::target("avx2")]] int NarrowOffsetsAvx2(double Cx, double Cy, double Sin, double Cos,
+        const double* Radii, int Count, double Width, double Height, double Stride, double Bytes,
+        int32_t* Offsets)
+    {
+        const __m256d vs = _mm256_set1_pd(Sin), vco = _mm256_set1_pd(Cos);
+        const __m256d vcx = _mm256_set1_pd(Cx), vcy = _mm256_set1_pd(Cy);
+        const __m256d shift = _mm256_set1_pd(RoundShift), one = _mm256_set1_pd(1.0);
+        const __m256d vw = _mm256_set1_pd(Width), vh = _mm256_set1_pd(Height);
+        const __m256d vstride = _mm256_set1_pd(Stride), vbytes = _mm256_set1_pd(Bytes);
+        const __m256d outside = _mm256_set1_pd(-1.0);
+        int i = 0;
+        for (; i + 4 <= Count; i += 4) {
+            const __m256d r = _mm256_loadu_pd(Radii + i);
+            const __m256d x = _mm256_sub_pd(
+                _mm256_add_pd(_mm256_add_pd(vcx, _mm256_mul_pd(r, vs)), shift), shift);
+            const __m256d y = _mm256_sub_pd(
+                _mm256_add_pd(_mm256_add_pd(vcy, _mm256_mul_pd(r, vco)), shift), shift);
+            const __m256d in = _mm256_and_pd(
+                _mm256_and_pd(_mm256_cmp_pd(x, one, _CMP_GE_OQ), _mm256_cmp_pd(x, vw, _CMP_LE_OQ)),
+                _mm256_and_pd(_mm256_cmp_pd(y, one, _CMP_GE_OQ), _mm256_cmp_pd(y, vh, _CMP_LE_OQ)));
+            const __m256d at = _mm256_add_pd(_mm256_mul_pd(_mm256_sub_pd(y, one), vstride),
+                _mm256_mul_pd(_mm256_sub_pd(x, one), vbytes));
+            const __m256d chosen = _mm256_blendv_pd(outside, at, in);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(Offsets + i), _mm256_cvttpd_epi32(chosen));
+        }
+        return i;
+    }
+#endif
 
     // Where the pixels of a strip lie in a block of memory, as TStripImage lays them out.
     struct TStripLayout {
@@ -167,6 +210,11 @@ namespace {
                 const double width = double(Pixels.Width), height = double(Pixels.Height);
                 const double stride = double(Pixels.Stride), bytes = double(Pixels.BytesPerPixel);
                 int i = 0;
+#if defined(__x86_64__)
+                if (HasAvx2())
+                    i = NarrowOffsetsAvx2(cx, cy, s, co, radii, count, width, height, stride, bytes,
+                        reinterpret_cast<int32_t*>(Offsets));
+#endif
 #if defined(__SSE2__)
                 // Two at a time, the same operations in the same order.
                 const __m128d vs = _mm_set1_pd(s), vco = _mm_set1_pd(co);
