@@ -796,13 +796,6 @@ namespace {
 #endif
 
 #if defined(__x86_64__)
-    // Whether the processor has AVX2 (asked once).
-    bool HasAvx2()
-    {
-        static const bool has = __builtin_cpu_supports("avx2");
-        return has;
-    }
-
     // BilinearRgb8 of the N points X, Y (as InteriorPoints gives them) into the pixels at Out,
     // OutCh bytes apart (3, or 4 with AddAlpha), two at a time, one in each half of 256-bit
     // registers, with the same operations lane by lane; Other(i) writes pixel i when its point
@@ -899,6 +892,40 @@ namespace {
         return s.W < most && s.H < most;
     }
 
+#if defined(__x86_64__)
+    // Whether the processor has AVX2 (asked once).
+    bool HasAvx2()
+    {
+        static const bool has = __builtin_cpu_supports("avx2");
+        return has;
+    }
+
+    // InteriorPoints four at a time, each step the same IEEE operation, for the first N / 4 x 4
+    // points (One: 2^F); gives how many it did.
+    [[gnu::target("avx2")]] int InteriorPointsAvx2(const TInterior s, double One, double Cx,
+        double Cy, const double* Xs, double Xm, const double* Ys, double Ym, int N, int32_t* X,
+        int32_t* Y)
+    {
+        const __m256d cx = _mm256_set1_pd(Cx), cy = _mm256_set1_pd(Cy);
+        const __m256d xm = _mm256_set1_pd(Xm), ym = _mm256_set1_pd(Ym);
+        const __m256d low = _mm256_set1_pd(1.0), w = _mm256_set1_pd(s.W), h = _mm256_set1_pd(s.H);
+        const __m256d scale = _mm256_set1_pd(One), outside = _mm256_set1_pd(-1.0);
+        int i = 0;
+        for (; i + 4 <= N; i += 4) {
+            const __m256d x = _mm256_add_pd(cx, _mm256_mul_pd(_mm256_loadu_pd(Xs + i), xm));
+            const __m256d y = _mm256_add_pd(cy, _mm256_mul_pd(_mm256_loadu_pd(Ys + i), ym));
+            const __m256d in = _mm256_and_pd(
+                _mm256_and_pd(_mm256_cmp_pd(x, low, _CMP_GE_OQ), _mm256_cmp_pd(x, w, _CMP_LT_OQ)),
+                _mm256_and_pd(_mm256_cmp_pd(y, low, _CMP_GE_OQ), _mm256_cmp_pd(y, h, _CMP_LT_OQ)));
+            const __m256d fx = _mm256_blendv_pd(outside, _mm256_mul_pd(x, scale), in);
+            const __m256d fy = _mm256_and_pd(in, _mm256_mul_pd(y, scale));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(X + i), _mm256_cvttpd_epi32(fx));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(Y + i), _mm256_cvttpd_epi32(fy));
+        }
+        return i;
+    }
+#endif
+
     // The points x = Cx + Xs[i] x Xm, y = Cy + Ys[i] x Ym, i below N, as BilinearInterior takes
     // them: X[i] and Y[i] the point x 2^F (the same doubles, so the same integers) where its four
     // pixels lie in the picture, X[i] = -1 elsewhere. The picture must be PointsFit.
@@ -908,6 +935,10 @@ namespace {
     {
         constexpr double one = double(1 << TTraits<T>::Fraction);
         int i = 0;
+#if defined(__x86_64__)
+        if (HasAvx2())
+            i = InteriorPointsAvx2(s, one, Cx, Cy, Xs, Xm, Ys, Ym, N, X, Y);
+#endif
 #if defined(__SSE2__)
         // Two at a time, each step the same IEEE operation.
         const __m128d cx = _mm_set1_pd(Cx), cy = _mm_set1_pd(Cy);
