@@ -755,13 +755,11 @@ namespace {
     // 2^8 - tx and tx: (a << 8) + (b - a) tx), the two rows' blend in float, where every value
     // is a whole number below 2^24 and so exact. Writes four bytes at `to`: the pixel and the
     // alpha (AddAlpha), or the pixel and the first byte of the next one, which is written after
-    // it (Spill); else three.
-    [[gnu::always_inline]] inline void BilinearRgb8(
-        const TInterior s, int32_t X, int32_t Y, uint8_t* to, bool AddAlpha, bool Spill)
+    // it (Spill); else three. Here the pixel at p00, rows Stride bytes apart, with the offsets
+    // tx and ty; below, at the point (X, Y) x 2^-8.
+    [[gnu::always_inline]] inline void BilinearRgb8At(const uint8_t* p00, ptrdiff_t Stride, int tx,
+        int ty, uint8_t* to, bool AddAlpha, bool Spill)
     {
-        const int tx = X & 255, ty = Y & 255;
-        const uint8_t* p00
-            = s.Data + ptrdiff_t((Y >> 8) - 1) * s.Stride + ptrdiff_t((X >> 8) - 1) * 3;
         const __m128i zero = _mm_setzero_si128();
         // Eight bytes from the pixel (its row has one below it, so that the two bytes past its
         // neighbour are there), and eight from two bytes before the one below (its row has one
@@ -769,8 +767,7 @@ namespace {
         const __m128i upper
             = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p00)), zero);
         const __m128i lower = _mm_unpacklo_epi8(
-            _mm_srli_si128(
-                _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p00 + s.Stride - 2)), 2),
+            _mm_srli_si128(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p00 + Stride - 2)), 2),
             zero);
         const __m128i w = _mm_set1_epi32(int32_t(uint32_t(tx) << 16 | uint32_t(256 - tx)));
         const __m128i top = _mm_madd_epi16(_mm_unpacklo_epi16(upper, _mm_srli_si128(upper, 6)), w);
@@ -793,17 +790,25 @@ namespace {
             to[2] = uint8_t(bytes >> 16);
         }
     }
+
+    [[gnu::always_inline]] inline void BilinearRgb8(
+        const TInterior s, int32_t X, int32_t Y, uint8_t* to, bool AddAlpha, bool Spill)
+    {
+        const uint8_t* p00
+            = s.Data + ptrdiff_t((Y >> 8) - 1) * s.Stride + ptrdiff_t((X >> 8) - 1) * 3;
+        BilinearRgb8At(p00, s.Stride, X & 255, Y & 255, to, AddAlpha, Spill);
+    }
 #endif
 
 #if defined(__x86_64__)
-    // BilinearRgb8 of the N points X, Y (as InteriorPoints gives them) into the pixels at Out,
-    // OutCh bytes apart (3, or 4 with AddAlpha), two at a time, one in each half of 256-bit
+    // BilinearRgb8 of the N points Off, Frac (as InteriorOffsets gives them) into the pixels at
+    // Out, OutCh bytes apart (3, or 4 with AddAlpha), two at a time, one in each half of 256-bit
     // registers, with the same operations lane by lane; Other(i) writes pixel i when its point
     // is not an interior one. Every pixel is written after the one before it, so that a pixel
     // but the last may take four bytes.
     template <typename F>
-    [[gnu::target("avx2")]] void BilinearRgb8Run(const TInterior s, const int32_t* X,
-        const int32_t* Y, int N, uint8_t* Out, int OutCh, bool AddAlpha, F&& Other)
+    [[gnu::target("avx2")]] void BilinearRgb8Run(const TInterior s, const int32_t* Off,
+        const int32_t* Frac, int N, uint8_t* Out, int OutCh, bool AddAlpha, F&& Other)
     {
         const __m256 scale = _mm256_set1_ps(256.0f), half = _mm256_set1_ps(32768.0f);
         const __m256i keep = _mm256_set_epi32(0, -1, -1, -1, 0, -1, -1, -1);
@@ -812,21 +817,19 @@ namespace {
         int i = 0;
         while (i < N) {
             uint8_t* to = Out + size_t(i) * size_t(OutCh);
-            if (X[i] < 0) {
+            if (Off[i] < 0) {
                 Other(i);
                 ++i;
                 continue;
             }
-            if (i + 1 >= N || X[i + 1] < 0) {
-                BilinearRgb8(s, X[i], Y[i], to, AddAlpha, i + 1 < N);
+            if (i + 1 >= N || Off[i + 1] < 0) {
+                BilinearRgb8At(
+                    s.Data + Off[i], stride, Frac[i] & 255, Frac[i] >> 8, to, AddAlpha, i + 1 < N);
                 ++i;
                 continue;
             }
-            const int32_t xa = X[i], ya = Y[i], xb = X[i + 1], yb = Y[i + 1];
-            const uint8_t* a
-                = s.Data + ptrdiff_t((ya >> 8) - 1) * stride + ptrdiff_t((xa >> 8) - 1) * 3;
-            const uint8_t* b
-                = s.Data + ptrdiff_t((yb >> 8) - 1) * stride + ptrdiff_t((xb >> 8) - 1) * 3;
+            const uint8_t* a = s.Data + Off[i];
+            const uint8_t* b = s.Data + Off[i + 1];
             // As BilinearRgb8 reads them: eight bytes from each pixel, eight from two bytes
             // before the one below it.
             const __m256i upper = _mm256_cvtepu8_epi16(
@@ -837,7 +840,8 @@ namespace {
                     _mm_loadl_epi64(reinterpret_cast<const __m128i*>(a + stride - 2)),
                     _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + stride - 2)))),
                 4);
-            const int txa = xa & 255, txb = xb & 255;
+            const int txa = Frac[i] & 255, txb = Frac[i + 1] & 255;
+            const int tya = Frac[i] >> 8, tyb = Frac[i + 1] >> 8;
             const __m256i w = _mm256_set_m128i(
                 _mm_set1_epi32(int32_t(uint32_t(txb) << 16 | uint32_t(256 - txb))),
                 _mm_set1_epi32(int32_t(uint32_t(txa) << 16 | uint32_t(256 - txa))));
@@ -846,8 +850,7 @@ namespace {
             const __m256i bottom
                 = _mm256_madd_epi16(_mm256_unpacklo_epi16(lower, _mm256_srli_si256(lower, 6)), w);
             const __m256 ft = _mm256_cvtepi32_ps(top), fb = _mm256_cvtepi32_ps(bottom);
-            const __m256 ty
-                = _mm256_set_m128(_mm_set1_ps(float(yb & 255)), _mm_set1_ps(float(ya & 255)));
+            const __m256 ty = _mm256_set_m128(_mm_set1_ps(float(tyb)), _mm_set1_ps(float(tya)));
             const __m256 v = _mm256_add_ps(
                 _mm256_add_ps(_mm256_mul_ps(ft, scale), _mm256_mul_ps(_mm256_sub_ps(fb, ft), ty)),
                 half);
@@ -926,6 +929,50 @@ namespace {
     }
 #endif
 
+    // Whether InteriorOffsets takes an 8-bit picture of this size: its bytes lie within 31 bits.
+    bool OffsetsFit(const TInterior s) { return s.H * double(s.Stride) < 2147483648.0; }
+
+    // The points of InteriorPoints for 8-bit RGB as BilinearRgb8Run takes them: Off[i] the byte
+    // offset of the pixel at the point's upper left from the picture's first, -1 where its four
+    // pixels are not all in the picture, and Frac[i] its offsets, tx | ty << 8. The same
+    // doubles as InteriorPoints, and from them the same integers, four at a time. The picture
+    // must be OffsetsFit.
+    [[gnu::target("avx2")]] void InteriorOffsetsAvx2(const TInterior s, double Cx, double Cy,
+        const double* Xs, double Xm, const double* Ys, double Ym, int N, int32_t* Off,
+        int32_t* Frac)
+    {
+        const int done = InteriorPointsAvx2(s, 256.0, Cx, Cy, Xs, Xm, Ys, Ym, N, Off, Frac);
+        for (int i = done; i < N; ++i) {
+            const double x = Cx + Xs[i] * Xm, y = Cy + Ys[i] * Ym;
+            const bool in = x >= 1.0 && x < s.W && y >= 1.0 && y < s.H;
+            Off[i] = in ? int32_t(x * 256.0) : -1;
+            Frac[i] = in ? int32_t(y * 256.0) : 0;
+        }
+        // From the points x 2^8 to offsets and fractions, in place.
+        const __m256i minus = _mm256_set1_epi32(-1), low = _mm256_set1_epi32(255);
+        const __m256i stride = _mm256_set1_epi32(int32_t(s.Stride));
+        int i = 0;
+        for (; i + 8 <= N; i += 8) {
+            const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(Off + i));
+            const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(Frac + i));
+            const __m256i ix = _mm256_sub_epi32(_mm256_srai_epi32(x, 8), _mm256_set1_epi32(1));
+            const __m256i iy = _mm256_sub_epi32(_mm256_srai_epi32(y, 8), _mm256_set1_epi32(1));
+            const __m256i at = _mm256_add_epi32(
+                _mm256_mullo_epi32(iy, stride), _mm256_add_epi32(ix, _mm256_add_epi32(ix, ix)));
+            const __m256i in = _mm256_cmpgt_epi32(x, minus);
+            _mm256_storeu_si256(
+                reinterpret_cast<__m256i*>(Off + i), _mm256_blendv_epi8(minus, at, in));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(Frac + i),
+                _mm256_or_si256(
+                    _mm256_and_si256(x, low), _mm256_slli_epi32(_mm256_and_si256(y, low), 8)));
+        }
+        for (; i < N; ++i) {
+            const int32_t x = Off[i], y = Frac[i];
+            Off[i] = x < 0 ? -1 : ((y >> 8) - 1) * int32_t(s.Stride) + ((x >> 8) - 1) * 3;
+            Frac[i] = (x & 255) | (y & 255) << 8;
+        }
+    }
+
     // The points x = Cx + Xs[i] x Xm, y = Cy + Ys[i] x Ym, i below N, as BilinearInterior takes
     // them: X[i] and Y[i] the point x 2^F (the same doubles, so the same integers) where its four
     // pixels lie in the picture, X[i] = -1 elsewhere. The picture must be PointsFit.
@@ -977,7 +1024,9 @@ namespace {
         }
     }
 
-    // Asks the cache for the two source rows that an interior point of InteriorPoints reads.
+    // Asks the cache for the upper of the two source rows that an interior point of
+    // InteriorPoints reads: the next point along a radius mostly reads the lower one as its own
+    // upper row, or the same rows.
     template <typename T, int Ch>
     [[gnu::always_inline]] inline void PrefetchFixed(const TInterior s, int32_t X, int32_t Y)
     {
@@ -986,7 +1035,6 @@ namespace {
             const uint8_t* p = s.Data + ptrdiff_t((Y >> F) - 1) * s.Stride
                 + ptrdiff_t((X >> F) - 1) * Ch * sizeof(T);
             __builtin_prefetch(p);
-            __builtin_prefetch(p + s.Stride);
         }
     }
 
@@ -1059,29 +1107,44 @@ namespace {
             // whose source rows are asked of the cache meanwhile: along a radius each point
             // reads other rows, which the next column reads again but the first waits for.
             const bool points = fast && PointsFit<T>(in);
+            // 8-bit RGB with AVX2: the points as offsets and fractions, two pixels at a time.
+            bool run = false;
+#if defined(__x86_64__)
+            if constexpr (std::is_same_v<T, uint8_t> && Ch == 3)
+                run = points && HasAvx2() && OffsetsFit(in);
+#endif
             const int n = K1 - K0 + 1;
             int32_t points0[2 * Tile], points1[2 * Tile];
             int32_t *px = points0, *py = points0 + Tile, *nx = points1, *ny = points1 + Tile;
-            if (points) {
+            // The points of column c into X, Y, and their source rows asked of the cache.
+            auto columnPoints = [&](int c, int32_t* X, int32_t* Y) {
+#if defined(__x86_64__)
+                if (run) {
+                    InteriorOffsetsAvx2(
+                        in, cx, cy, radii + K0, sines[c], radii + K0, cosines[c], n, X, Y);
+                    for (int i = 0; i < n; ++i)
+                        if (X[i] >= 0)
+                            __builtin_prefetch(in.Data + X[i]);
+                    return;
+                }
+#endif
                 InteriorPoints<T>(
-                    in, cx, cy, radii + K0, sines[C0], radii + K0, cosines[C0], n, px, py);
+                    in, cx, cy, radii + K0, sines[c], radii + K0, cosines[c], n, X, Y);
                 for (int i = 0; i < n; ++i)
-                    PrefetchFixed<T, Ch>(in, px[i], py[i]);
-            }
+                    PrefetchFixed<T, Ch>(in, X[i], Y[i]);
+            };
+            if (points)
+                columnPoints(C0, px, py);
             for (int c = C0; c <= C1; ++c) {
                 T* row = base + size_t(g.Columns - c) * rowValues;
                 const double sa = sines[c], ca = cosines[c];
                 if constexpr (bilinear) {
                     if (points) {
-                        if (c < C1) {
-                            InteriorPoints<T>(in, cx, cy, radii + K0, sines[c + 1], radii + K0,
-                                cosines[c + 1], n, nx, ny);
-                            for (int i = 0; i < n; ++i)
-                                PrefetchFixed<T, Ch>(in, nx[i], ny[i]);
-                        }
+                        if (c < C1)
+                            columnPoints(c + 1, nx, ny);
 #if defined(__x86_64__)
                         if constexpr (std::is_same_v<T, uint8_t> && Ch == 3) {
-                            if (HasAvx2()) {
+                            if (run) {
                                 T* first = row + size_t(K0 - 1) * size_t(outCh);
                                 BilinearRgb8Run(in, px, py, n, first, outCh, addAlpha, [&](int i) {
                                     pixel(c, K0 + i, first + size_t(i) * size_t(outCh));
