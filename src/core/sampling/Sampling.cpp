@@ -1114,8 +1114,10 @@ namespace {
                 run = points && HasAvx2() && OffsetsFit(in);
 #endif
             const int n = K1 - K0 + 1;
-            int32_t points0[2 * Tile], points1[2 * Tile];
-            int32_t *px = points0, *py = points0 + Tile, *nx = points1, *ny = points1 + Tile;
+            int32_t local[4 * Tile];
+            std::vector<int32_t> more(points && n > Tile ? 4 * size_t(n) : 0);
+            int32_t* px = more.empty() ? local : more.data();
+            int32_t *py = px + n, *nx = py + n, *ny = nx + n;
             // The points of column c into X, Y, and their source rows asked of the cache.
             auto columnPoints = [&](int c, int32_t* X, int32_t* Y) {
 #if defined(__x86_64__)
@@ -1216,6 +1218,17 @@ void UnwrapImage(const TImageView& Source, const TRingGeometry& Ring,
         const int tilesC = (Ring.Columns + Tile - 1) / Tile;
         const int tilesK = (Ring.Rows + Tile - 1) / Tile;
         int64_t cost = I == TInterpolation::Bicubic || I == TInterpolation::BSpline ? 4 : 1;
+        if (I == TInterpolation::Bilinear && !Options.Antialias && Options.Rotate) {
+            // The fast reading, rotated, goes down whole radii: each block is a run of
+            // neighbouring columns, whose output rows it writes whole one after another, and
+            // whose radii read nearly the same source lines, which the cache keeps between them.
+            constexpr int Run = 16;
+            ForBlocks((Ring.Columns + Run - 1) / Run, Threads, int64_t(w) * h, [&](int b) {
+                UnwrapTile<T, Ch, I>(s, Ring, tables, Options, Out, b * Run + 1,
+                    std::min(Ring.Columns, (b + 1) * Run), 1, Ring.Rows);
+            });
+            return;
+        }
         ForBlocks(tilesC * tilesK, Threads, int64_t(w) * h * points * cost, [&](int b) {
             int tc = b % tilesC, tk = b / tilesC;
             UnwrapTile<T, Ch, I>(s, Ring, tables, Options, Out, tc * Tile + 1,

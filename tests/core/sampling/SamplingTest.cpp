@@ -282,9 +282,9 @@ namespace {
                                 << channels << " channels, " << bits << " bits, centre " << cx
                                 << (rotate ? ", rotated" : "") << ", outside " << int(outside));
                             TStripImage source = SmoothPattern(200, cx, 99.81, channels, bits);
-                            // Radial step 50 / 60, and 2 pi 60.4 / 400 along the outer circle:
-                            // both below 1.
-                            TRingGeometry g = Ring(cx, 99.81, 10, 60, 60, 400);
+                            // Radial step 50 / 70, and 2 pi 60.4 / 400 along the outer circle:
+                            // both below 1; more rows than a tile holds.
+                            TRingGeometry g = Ring(cx, 99.81, 10, 60, 70, 400);
                             TSamplingOptions o;
                             o.Interpolation = TInterpolation::Bilinear;
                             o.Rotate = rotate;
