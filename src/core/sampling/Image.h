@@ -35,7 +35,7 @@ bool ValidView(const TImageView& View);
 void* AllocateSamples(size_t Bytes);
 void FreeSamples(void* Block, size_t Bytes) noexcept;
 
-// From now on, FreeSamples keeps up to Count of the blocks of 4 MiB or more that it is given (0,
+// From now on, FreeSamples keeps up to Count of the blocks of 4 to 128 MiB that it is given (0,
 // the start: none, and those kept are given back), and AllocateSamples hands a kept block of the
 // same size in huge pages out again, its pages already mapped, instead of fresh pages that the
 // system clears at their first touch. For a process whose strips come and go one after another

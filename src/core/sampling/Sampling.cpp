@@ -155,7 +155,9 @@ void* AllocateSamples(size_t Bytes)
 
 void FreeSamples(void* Block, size_t Bytes) noexcept
 {
-    if (Block && Bytes >= 2 * HugePage) {
+    // Blocks up to this size are kept: a larger one would hold much memory for a rare caller.
+    constexpr size_t largestKept = size_t(128) << 20;
+    if (Block && Bytes >= 2 * HugePage && Bytes <= largestKept) {
         TKeptSamples& kept = Kept();
         std::lock_guard lock(kept.Lock);
         if (kept.Blocks.size() < kept.Most) {

@@ -40,8 +40,9 @@
 // Results are rounded to the nearest integer (an exact half upward), never truncated. Every
 // step is IEEE double (float for the weights of 8-bit samples) without contraction, and each
 // output pixel (and each line of the prefilter) is computed on its own, so every thread count gives
-// the same bytes. The strip is computed in tiles of 64 columns by 64 rows, so that the source
-// pixels that neighbouring strip pixels read stay in the cache.
+// the same bytes. The strip is computed in tiles of 64 columns by 64 rows (the rotated bilinear
+// reading without antialias: runs of 16 columns down whole radii), so that the source pixels
+// that neighbouring strip pixels read stay in the cache.
 #include "core/fastpath/Workers.h"
 #include "core/sampling/Image.h"
 #include "core/sampling/RingGeometry.h"
