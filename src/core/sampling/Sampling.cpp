@@ -803,14 +803,14 @@ namespace {
 #endif
 
 #if defined(__x86_64__)
-    // BilinearRgb8 of the N points Off, Frac (as InteriorOffsets gives them) into the pixels at
+    // BilinearRgb8 of the N points Off, W, Ty (as InteriorOffsets gives them) into the pixels at
     // Out, OutCh bytes apart (3, or 4 with AddAlpha), two at a time, one in each half of 256-bit
     // registers, with the same operations lane by lane; Other(i) writes pixel i when its point
     // is not an interior one. Every pixel is written after the one before it, so that a pixel
     // but the last may take four bytes.
     template <typename F>
     [[gnu::target("avx2")]] void BilinearRgb8Run(const TInterior s, const int32_t* Off,
-        const int32_t* Frac, int N, uint8_t* Out, int OutCh, bool AddAlpha, F&& Other)
+        const int32_t* W, const float* Ty, int N, uint8_t* Out, int OutCh, bool AddAlpha, F&& Other)
     {
         const __m256 scale = _mm256_set1_ps(256.0f), half = _mm256_set1_ps(32768.0f);
         const __m256i keep = _mm256_set_epi32(0, -1, -1, -1, 0, -1, -1, -1);
@@ -826,7 +826,7 @@ namespace {
             }
             if (i + 1 >= N || Off[i + 1] < 0) {
                 BilinearRgb8At(
-                    s.Data + Off[i], stride, Frac[i] & 255, Frac[i] >> 8, to, AddAlpha, i + 1 < N);
+                    s.Data + Off[i], stride, W[i] >> 16, int(Ty[i]), to, AddAlpha, i + 1 < N);
                 ++i;
                 continue;
             }
@@ -842,17 +842,13 @@ namespace {
                     _mm_loadl_epi64(reinterpret_cast<const __m128i*>(a + stride - 2)),
                     _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + stride - 2)))),
                 4);
-            const int txa = Frac[i] & 255, txb = Frac[i + 1] & 255;
-            const int tya = Frac[i] >> 8, tyb = Frac[i + 1] >> 8;
-            const __m256i w = _mm256_set_m128i(
-                _mm_set1_epi32(int32_t(uint32_t(txb) << 16 | uint32_t(256 - txb))),
-                _mm_set1_epi32(int32_t(uint32_t(txa) << 16 | uint32_t(256 - txa))));
+            const __m256i w = _mm256_set_m128i(_mm_set1_epi32(W[i + 1]), _mm_set1_epi32(W[i]));
             const __m256i top
                 = _mm256_madd_epi16(_mm256_unpacklo_epi16(upper, _mm256_srli_si256(upper, 6)), w);
             const __m256i bottom
                 = _mm256_madd_epi16(_mm256_unpacklo_epi16(lower, _mm256_srli_si256(lower, 6)), w);
             const __m256 ft = _mm256_cvtepi32_ps(top), fb = _mm256_cvtepi32_ps(bottom);
-            const __m256 ty = _mm256_set_m128(_mm_set1_ps(float(tyb)), _mm_set1_ps(float(tya)));
+            const __m256 ty = _mm256_set_m128(_mm_set1_ps(Ty[i + 1]), _mm_set1_ps(Ty[i]));
             const __m256 v = _mm256_add_ps(
                 _mm256_add_ps(_mm256_mul_ps(ft, scale), _mm256_mul_ps(_mm256_sub_ps(fb, ft), ty)),
                 half);
@@ -936,42 +932,46 @@ namespace {
 
     // The points of InteriorPoints for 8-bit RGB as BilinearRgb8Run takes them: Off[i] the byte
     // offset of the pixel at the point's upper left from the picture's first, -1 where its four
-    // pixels are not all in the picture, and Frac[i] its offsets, tx | ty << 8. The same
-    // doubles as InteriorPoints, and from them the same integers, four at a time. The picture
+    // pixels are not all in the picture, W[i] the weights of its left and right pixels as 16-bit
+    // pairs, (tx << 16) | (2^8 - tx), and Ty[i] its offset down, ty. The same doubles as
+    // InteriorPoints, and from them the same integers, four and eight at a time. The picture
     // must be OffsetsFit.
     [[gnu::target("avx2")]] void InteriorOffsetsAvx2(const TInterior s, double Cx, double Cy,
-        const double* Xs, double Xm, const double* Ys, double Ym, int N, int32_t* Off,
-        int32_t* Frac)
+        const double* Xs, double Xm, const double* Ys, double Ym, int N, int32_t* Off, int32_t* W,
+        float* Ty)
     {
-        const int done = InteriorPointsAvx2(s, 256.0, Cx, Cy, Xs, Xm, Ys, Ym, N, Off, Frac);
+        const int done = InteriorPointsAvx2(s, 256.0, Cx, Cy, Xs, Xm, Ys, Ym, N, Off, W);
         for (int i = done; i < N; ++i) {
             const double x = Cx + Xs[i] * Xm, y = Cy + Ys[i] * Ym;
             const bool in = x >= 1.0 && x < s.W && y >= 1.0 && y < s.H;
             Off[i] = in ? int32_t(x * 256.0) : -1;
-            Frac[i] = in ? int32_t(y * 256.0) : 0;
+            W[i] = in ? int32_t(y * 256.0) : 0;
         }
-        // From the points x 2^8 to offsets and fractions, in place.
+        // From the points x 2^8 (in Off and W) to offsets, weights and offsets down, in place.
         const __m256i minus = _mm256_set1_epi32(-1), low = _mm256_set1_epi32(255);
+        const __m256i whole = _mm256_set1_epi32(256);
         const __m256i stride = _mm256_set1_epi32(int32_t(s.Stride));
         int i = 0;
         for (; i + 8 <= N; i += 8) {
             const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(Off + i));
-            const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(Frac + i));
+            const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(W + i));
             const __m256i ix = _mm256_sub_epi32(_mm256_srai_epi32(x, 8), _mm256_set1_epi32(1));
             const __m256i iy = _mm256_sub_epi32(_mm256_srai_epi32(y, 8), _mm256_set1_epi32(1));
             const __m256i at = _mm256_add_epi32(
                 _mm256_mullo_epi32(iy, stride), _mm256_add_epi32(ix, _mm256_add_epi32(ix, ix)));
             const __m256i in = _mm256_cmpgt_epi32(x, minus);
+            const __m256i tx = _mm256_and_si256(x, low);
             _mm256_storeu_si256(
                 reinterpret_cast<__m256i*>(Off + i), _mm256_blendv_epi8(minus, at, in));
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(Frac + i),
-                _mm256_or_si256(
-                    _mm256_and_si256(x, low), _mm256_slli_epi32(_mm256_and_si256(y, low), 8)));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(W + i),
+                _mm256_or_si256(_mm256_slli_epi32(tx, 16), _mm256_sub_epi32(whole, tx)));
+            _mm256_storeu_ps(Ty + i, _mm256_cvtepi32_ps(_mm256_and_si256(y, low)));
         }
         for (; i < N; ++i) {
-            const int32_t x = Off[i], y = Frac[i];
+            const int32_t x = Off[i], y = W[i], tx = x & 255;
             Off[i] = x < 0 ? -1 : ((y >> 8) - 1) * int32_t(s.Stride) + ((x >> 8) - 1) * 3;
-            Frac[i] = (x & 255) | (y & 255) << 8;
+            W[i] = tx << 16 | (256 - tx);
+            Ty[i] = float(y & 255);
         }
     }
 
@@ -1117,15 +1117,20 @@ namespace {
 #endif
             const int n = K1 - K0 + 1;
             int32_t local[4 * Tile];
+            float localTy[2 * Tile];
             std::vector<int32_t> more(points && n > Tile ? 4 * size_t(n) : 0);
+            std::vector<float> moreTy(run && n > Tile ? 2 * size_t(n) : 0);
             int32_t* px = more.empty() ? local : more.data();
             int32_t *py = px + n, *nx = py + n, *ny = nx + n;
-            // The points of column c into X, Y, and their source rows asked of the cache.
-            auto columnPoints = [&](int c, int32_t* X, int32_t* Y) {
+            float* pt = moreTy.empty() ? localTy : moreTy.data();
+            float* nt = pt + n;
+            // The points of column c into X, Y (and Ty), and their source rows asked of the
+            // cache.
+            auto columnPoints = [&](int c, int32_t* X, int32_t* Y, float* Ty) {
 #if defined(__x86_64__)
                 if (run) {
                     InteriorOffsetsAvx2(
-                        in, cx, cy, radii + K0, sines[c], radii + K0, cosines[c], n, X, Y);
+                        in, cx, cy, radii + K0, sines[c], radii + K0, cosines[c], n, X, Y, Ty);
                     for (int i = 0; i < n; ++i)
                         if (X[i] >= 0)
                             __builtin_prefetch(in.Data + X[i]);
@@ -1138,23 +1143,25 @@ namespace {
                     PrefetchFixed<T, Ch>(in, X[i], Y[i]);
             };
             if (points)
-                columnPoints(C0, px, py);
+                columnPoints(C0, px, py, pt);
             for (int c = C0; c <= C1; ++c) {
                 T* row = base + size_t(g.Columns - c) * rowValues;
                 const double sa = sines[c], ca = cosines[c];
                 if constexpr (bilinear) {
                     if (points) {
                         if (c < C1)
-                            columnPoints(c + 1, nx, ny);
+                            columnPoints(c + 1, nx, ny, nt);
 #if defined(__x86_64__)
                         if constexpr (std::is_same_v<T, uint8_t> && Ch == 3) {
                             if (run) {
                                 T* first = row + size_t(K0 - 1) * size_t(outCh);
-                                BilinearRgb8Run(in, px, py, n, first, outCh, addAlpha, [&](int i) {
-                                    pixel(c, K0 + i, first + size_t(i) * size_t(outCh));
-                                });
+                                BilinearRgb8Run(
+                                    in, px, py, pt, n, first, outCh, addAlpha, [&](int i) {
+                                        pixel(c, K0 + i, first + size_t(i) * size_t(outCh));
+                                    });
                                 std::swap(px, nx);
                                 std::swap(py, ny);
+                                std::swap(pt, nt);
                                 continue;
                             }
                         }
