@@ -48,13 +48,6 @@ namespace {
     }
 
 #if defined(__x86_64__)
-    // Whether the processor has AVX2 (asked once).
-    bool HasAvx2()
-    {
-        static const bool has = __builtin_cpu_supports("avx2");
-        return has;
-    }
-
     // The 32-bit offsets of the sampler's narrow loop (TNearestSampler::Offsets), four at a time
     // with the same operations in the same order, for the first Count / 4 x 4 points; gives how
     // many it did.
@@ -211,7 +204,7 @@ namespace {
                 const double stride = double(Pixels.Stride), bytes = double(Pixels.BytesPerPixel);
                 int i = 0;
 #if defined(__x86_64__)
-                if (HasAvx2())
+                if (SamplersUseAvx2())
                     i = NarrowOffsetsAvx2(cx, cy, s, co, radii, count, width, height, stride, bytes,
                         reinterpret_cast<int32_t*>(Offsets));
 #endif

@@ -1,8 +1,9 @@
 // The nearest pixels of an image in memory, read where they lie: every strip pixel is the source
 // pixel that the classic mapping's doubles pick (rounded half to even), black where that pixel
 // lies outside the picture (written so), in either layout, for every pixel size, rows with
-// padding, and on any number of threads.
+// padding, on any number of threads, with AVX2 and without.
 #include "core/fastpath/RingMapping.h"
+#include "core/sampling/Sampling.h"
 #include "core/unwrapping/Geometry.h"
 #include "fullpath/RingSampler.h"
 
@@ -78,6 +79,8 @@ namespace {
                     const std::vector<uint8_t> expected = Expected(source, p, g, r, rotate);
                     for (int threads : { 1, 5 }) {
                         SCOPED_TRACE(threads);
+                        // Off for one thread: the loops of processors without AVX2.
+                        SetSamplersUseAvx2(threads > 1);
                         // Memory that holds something: every byte is written.
                         std::vector<uint8_t> strip(expected.size(), 0xab);
                         fullpath::UnwrapPixelsNearest(

@@ -61,6 +61,24 @@ namespace {
 
 namespace {
 
+    std::atomic<bool> Avx2Off { false };
+
+} // namespace
+
+bool SamplersUseAvx2()
+{
+#if defined(__x86_64__)
+    static const bool has = __builtin_cpu_supports("avx2"); // asked once
+    return has && !Avx2Off;
+#else
+    return false;
+#endif
+}
+
+void SetSamplersUseAvx2(bool Use) { Avx2Off = !Use; }
+
+namespace {
+
     // The pools of threads that TLentWorkers keeps, with the process that started them.
     struct TKeptWorkers {
         std::mutex Lock;
@@ -894,13 +912,6 @@ namespace {
     }
 
 #if defined(__x86_64__)
-    // Whether the processor has AVX2 (asked once).
-    bool HasAvx2()
-    {
-        static const bool has = __builtin_cpu_supports("avx2");
-        return has;
-    }
-
     // InteriorPoints four at a time, each step the same IEEE operation, for the first N / 4 x 4
     // points (One: 2^F); gives how many it did.
     [[gnu::target("avx2")]] int InteriorPointsAvx2(const TInterior s, double One, double Cx,
@@ -985,7 +996,7 @@ namespace {
         constexpr double one = double(1 << TTraits<T>::Fraction);
         int i = 0;
 #if defined(__x86_64__)
-        if (HasAvx2())
+        if (SamplersUseAvx2())
             i = InteriorPointsAvx2(s, one, Cx, Cy, Xs, Xm, Ys, Ym, N, X, Y);
 #endif
 #if defined(__SSE2__)
@@ -1113,7 +1124,7 @@ namespace {
             bool run = false;
 #if defined(__x86_64__)
             if constexpr (std::is_same_v<T, uint8_t> && Ch == 3)
-                run = points && HasAvx2() && OffsetsFit(in);
+                run = points && SamplersUseAvx2() && OffsetsFit(in);
 #endif
             const int n = K1 - K0 + 1;
             int32_t local[4 * Tile];

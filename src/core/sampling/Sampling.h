@@ -92,6 +92,12 @@ private:
 // and those kept end). For a process whose unwraps come one after another (the Python module).
 void KeepWorkerThreads(int Pools);
 
+// Whether the samplers' loops take AVX2: where the processor has it, unless the process turned it
+// off (SetSamplersUseAvx2(false), for the tests of the loops that other processors take). The
+// bytes are the same either way.
+bool SamplersUseAvx2();
+void SetSamplersUseAvx2(bool Use);
+
 // The number of channels that a strip of a source with SourceChannels channels gets.
 int StripChannels(int SourceChannels, TOutside Outside);
 

@@ -266,36 +266,40 @@ namespace {
     }
 
     // Bilinear's loops over the picture's interior compute in integers (8-bit RGB: several
-    // channels at once) what the point reading computes in float or double: where the footprint
-    // is shorter than a pixel both ways, antialias reads one point per strip pixel, the same
-    // point, through the point reading. In both layouts, with and without an alpha channel
-    // added, and with a ring that leaves the picture, where the interior's pixels lie beside
-    // those of the edge.
+    // channels at once; with and without AVX2) what the point reading computes in float or double:
+    // where the footprint is shorter than a pixel both ways, antialias reads one point per strip
+    // pixel, the same point, through the point reading. In both layouts, with and without an alpha
+    // channel added, and with a ring that leaves the picture, where the interior's pixels lie
+    // beside those of the edge.
     TEST(UnwrapImage, BilinearInteriorLoopGivesThePointReadingsBytes)
     {
-        for (int channels : { 1, 3 })
-            for (int bits : { 8, 16 })
-                for (double cx : { 100.37, 20.37 })
-                    for (bool rotate : { false, true })
-                        for (TOutside outside : { TOutside::Black, TOutside::Transparent }) {
-                            SCOPED_TRACE(::testing::Message()
-                                << channels << " channels, " << bits << " bits, centre " << cx
-                                << (rotate ? ", rotated" : "") << ", outside " << int(outside));
-                            TStripImage source = SmoothPattern(200, cx, 99.81, channels, bits);
-                            // Radial step 50 / 70, and 2 pi 60.4 / 400 along the outer circle:
-                            // both below 1; more rows than a tile holds.
-                            TRingGeometry g = Ring(cx, 99.81, 10, 60, 70, 400);
-                            TSamplingOptions o;
-                            o.Interpolation = TInterpolation::Bilinear;
-                            o.Rotate = rotate;
-                            o.Outside = outside;
-                            TStripImage loop, points;
-                            UnwrapImage(source.View(), g, o, loop, 1);
-                            o.Antialias = true;
-                            UnwrapImage(source.View(), g, o, points, 1);
-                            EXPECT_TRUE(loop.Samples8 == points.Samples8);
-                            EXPECT_TRUE(loop.Samples16 == points.Samples16);
-                        }
+        for (bool avx2 : { true, false })
+            for (int channels : { 1, 3 })
+                for (int bits : { 8, 16 })
+                    for (double cx : { 100.37, 20.37 })
+                        for (bool rotate : { false, true })
+                            for (TOutside outside : { TOutside::Black, TOutside::Transparent }) {
+                                SetSamplersUseAvx2(avx2); // off: the loops of other processors
+                                SCOPED_TRACE(::testing::Message()
+                                    << (avx2 ? "" : "no AVX2, ") << channels << " channels, "
+                                    << bits << " bits, centre " << cx << (rotate ? ", rotated" : "")
+                                    << ", outside " << int(outside));
+                                TStripImage source = SmoothPattern(200, cx, 99.81, channels, bits);
+                                // Radial step 50 / 70, and 2 pi 60.4 / 400 along the outer circle:
+                                // both below 1; more rows than a tile holds.
+                                TRingGeometry g = Ring(cx, 99.81, 10, 60, 70, 400);
+                                TSamplingOptions o;
+                                o.Interpolation = TInterpolation::Bilinear;
+                                o.Rotate = rotate;
+                                o.Outside = outside;
+                                TStripImage loop, points;
+                                UnwrapImage(source.View(), g, o, loop, 1);
+                                o.Antialias = true;
+                                UnwrapImage(source.View(), g, o, points, 1);
+                                EXPECT_TRUE(loop.Samples8 == points.Samples8);
+                                EXPECT_TRUE(loop.Samples16 == points.Samples16);
+                            }
+        SetSamplersUseAvx2(true);
     }
 
     TEST(UnwrapImage, BicubicStaysWithinTheSampleRange)
