@@ -568,6 +568,7 @@ namespace {
             again->Run([&](int) { ++ran; });
             EXPECT_EQ(ran, 3);
         }
+#if !defined(__SANITIZE_THREAD__) // it cannot start threads in the child of a process with threads
         const pid_t child = fork();
         ASSERT_NE(child, -1);
         if (child == 0) {
@@ -580,6 +581,7 @@ namespace {
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, 0), child);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+#endif
         KeepWorkerThreads(0);
     }
 
