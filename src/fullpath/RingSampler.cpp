@@ -1,10 +1,19 @@
 #include "fullpath/RingSampler.h"
 
 #include "core/fastpath/RingMapping.h"
+#include "core/sampling/Sampling.h"
 
 #include <sys/mman.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -19,12 +28,13 @@ namespace {
 
     size_t MappedSize(size_t Bytes) { return (Bytes + HugePage - 1) / HugePage * HugePage; }
 
+    constexpr double RoundShift = 6755399441055744.0; // 1.5 x 2^52
+
     // RoundHalfEven for |v| below 2^51, without a branch.
     inline double RoundSmall(double v)
     {
-        constexpr double shift = 6755399441055744.0; // 1.5 x 2^52
-        const double sum = v + shift;
-        return sum - shift;
+        const double sum = v + RoundShift;
+        return sum - RoundShift;
     }
 
     // Rounds half to even, as std::nearbyint does under the default rounding mode: adding and
@@ -36,6 +46,58 @@ namespace {
             return RoundSmall(v);
         return std::nearbyint(v);
     }
+
+#if defined(__x86_64__)
+    // The 32-bit offsets of the sampler's narrow loop (TNearestSampler::Offsets), four at a time
+    // with the same operations in the same order, for the first Count / 4 x 4 points; gives how
+    // many it did.
+    [[gnu::target("avx2")]] int NarrowOffsetsAvx2(double Cx, double Cy, double Sin, double Cos,
+        const double* Radii, int Count, double Width, double Height, double Stride, double Bytes,
+        int32_t* Offsets)
+    {
+        const __m256d vs = _mm256_set1_pd(Sin), vco = _mm256_set1_pd(Cos);
+        const __m256d vcx = _mm256_set1_pd(Cx), vcy = _mm256_set1_pd(Cy);
+        const __m256d shift = _mm256_set1_pd(RoundShift), one = _mm256_set1_pd(1.0);
+        const __m256d vw = _mm256_set1_pd(Width), vh = _mm256_set1_pd(Height);
+        const __m256d vstride = _mm256_set1_pd(Stride), vbytes = _mm256_set1_pd(Bytes);
+        const __m256d outside = _mm256_set1_pd(-1.0);
+        int i = 0;
+        for (; i + 4 <= Count; i += 4) {
+            const __m256d r = _mm256_loadu_pd(Radii + i);
+            const __m256d x = _mm256_sub_pd(
+                _mm256_add_pd(_mm256_add_pd(vcx, _mm256_mul_pd(r, vs)), shift), shift);
+            const __m256d y = _mm256_sub_pd(
+                _mm256_add_pd(_mm256_add_pd(vcy, _mm256_mul_pd(r, vco)), shift), shift);
+            const __m256d in = _mm256_and_pd(
+                _mm256_and_pd(_mm256_cmp_pd(x, one, _CMP_GE_OQ), _mm256_cmp_pd(x, vw, _CMP_LE_OQ)),
+                _mm256_and_pd(_mm256_cmp_pd(y, one, _CMP_GE_OQ), _mm256_cmp_pd(y, vh, _CMP_LE_OQ)));
+            const __m256d at = _mm256_add_pd(_mm256_mul_pd(_mm256_sub_pd(y, one), vstride),
+                _mm256_mul_pd(_mm256_sub_pd(x, one), vbytes));
+            const __m256d chosen = _mm256_blendv_pd(outside, at, in);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(Offsets + i), _mm256_cvttpd_epi32(chosen));
+        }
+        return i;
+    }
+#endif
+
+    // Where the pixels of a strip lie in a block of memory, as TStripImage lays them out.
+    struct TStripLayout {
+        uint8_t* Data = nullptr;
+        int32_t StripWidth = 0, StripHeight = 0;
+        bool Rotate = false;
+        size_t BytesPerPixel = 0;
+
+        size_t RowBytes() const
+        {
+            return size_t(Rotate ? StripHeight : StripWidth) * BytesPerPixel;
+        }
+        uint8_t* Pixel(int32_t Column, int32_t Row) const
+        {
+            const size_t y = size_t(Rotate ? StripWidth - Column : Row - 1);
+            const size_t x = size_t(Rotate ? Row - 1 : Column - 1);
+            return Data + y * RowBytes() + x * BytesPerPixel;
+        }
+    };
 
     // The classic mapping without its 16-bit store: each step a separate IEEE double operation
     // (the build contracts nothing into fused multiply-adds), rounded half to even.
@@ -93,7 +155,157 @@ namespace {
             }
         }
 
+        // Strip columns C0..C1 from Pixels, where each position lies: a pixel inside the
+        // picture, else black; every byte of the columns is written. Work holds WorkSize()
+        // values.
+        void SampleColumns(const TPixelsInMemory& Pixels, int C0, int C1, const TStripLayout& Strip,
+            int64_t* Work) const
+        {
+            // Offsets of 32 bits where the picture is smaller than 2 GiB and every position
+            // rounds without the library.
+            const bool narrow = Small_ && Pixels.Height * Pixels.Stride < (int64_t(1) << 31);
+            switch (Pixels.BytesPerPixel) {
+            case 1:
+                return narrow ? Columns<1, int32_t>(Pixels, C0, C1, Strip, Work)
+                              : Columns<1, int64_t>(Pixels, C0, C1, Strip, Work);
+            case 2:
+                return narrow ? Columns<2, int32_t>(Pixels, C0, C1, Strip, Work)
+                              : Columns<2, int64_t>(Pixels, C0, C1, Strip, Work);
+            case 3:
+                return narrow ? Columns<3, int32_t>(Pixels, C0, C1, Strip, Work)
+                              : Columns<3, int64_t>(Pixels, C0, C1, Strip, Work);
+            case 6:
+                return narrow ? Columns<6, int32_t>(Pixels, C0, C1, Strip, Work)
+                              : Columns<6, int64_t>(Pixels, C0, C1, Strip, Work);
+            default:
+                return Columns<0, int64_t>(Pixels, C0, C1, Strip, Work);
+            }
+        }
+        size_t WorkSize() const { return size_t(std::max(2 * Rows_, ColumnBlock * RowBlock)); }
+
     private:
+        // The strip unrotated is filled in tiles of this many columns and rows, so that each row
+        // of a tile is written in one piece.
+        static constexpr int ColumnBlock = 16, RowBlock = 256;
+
+        // The byte offsets in Pixels of the source pixels of strip column c, rows K0 to K1 - 1,
+        // into Offsets; -1 where the pixel lies outside the picture.
+        template <typename TOffset>
+        void Offsets(
+            const TPixelsInMemory& Pixels, int c, int K0, int K1, TOffset* __restrict Offsets) const
+        {
+            const double s = Table_.Sin(c), co = Table_.Cos(c);
+            const double cx = Table_.CentreX(), cy = Table_.CentreY();
+            const double* __restrict radii = Radii_.data() + K0;
+            const int count = K1 - K0;
+            if constexpr (sizeof(TOffset) == 4) {
+                // In doubles: the offsets lie below 2^31, so that every step is exact.
+                const double width = double(Pixels.Width), height = double(Pixels.Height);
+                const double stride = double(Pixels.Stride), bytes = double(Pixels.BytesPerPixel);
+                int i = 0;
+#if defined(__x86_64__)
+                if (SamplersUseAvx2())
+                    i = NarrowOffsetsAvx2(cx, cy, s, co, radii, count, width, height, stride, bytes,
+                        reinterpret_cast<int32_t*>(Offsets));
+#endif
+#if defined(__SSE2__)
+                // Two at a time, the same operations in the same order.
+                const __m128d vs = _mm_set1_pd(s), vco = _mm_set1_pd(co);
+                const __m128d vcx = _mm_set1_pd(cx), vcy = _mm_set1_pd(cy);
+                const __m128d shift = _mm_set1_pd(RoundShift), one = _mm_set1_pd(1.0);
+                const __m128d vw = _mm_set1_pd(width), vh = _mm_set1_pd(height);
+                const __m128d vstride = _mm_set1_pd(stride), vbytes = _mm_set1_pd(bytes);
+                const __m128d outside = _mm_set1_pd(-1.0);
+                for (; i + 2 <= count; i += 2) {
+                    const __m128d r = _mm_loadu_pd(radii + i);
+                    const __m128d x
+                        = _mm_sub_pd(_mm_add_pd(_mm_add_pd(vcx, _mm_mul_pd(r, vs)), shift), shift);
+                    const __m128d y
+                        = _mm_sub_pd(_mm_add_pd(_mm_add_pd(vcy, _mm_mul_pd(r, vco)), shift), shift);
+                    const __m128d in
+                        = _mm_and_pd(_mm_and_pd(_mm_cmpge_pd(x, one), _mm_cmple_pd(x, vw)),
+                            _mm_and_pd(_mm_cmpge_pd(y, one), _mm_cmple_pd(y, vh)));
+                    const __m128d at = _mm_add_pd(_mm_mul_pd(_mm_sub_pd(y, one), vstride),
+                        _mm_mul_pd(_mm_sub_pd(x, one), vbytes));
+                    const __m128d chosen
+                        = _mm_or_pd(_mm_and_pd(in, at), _mm_andnot_pd(in, outside));
+                    _mm_storel_epi64(
+                        reinterpret_cast<__m128i*>(Offsets + i), _mm_cvttpd_epi32(chosen));
+                }
+#endif
+                for (; i < count; ++i) {
+                    const double x = RoundSmall(cx + radii[i] * s);
+                    const double y = RoundSmall(cy + radii[i] * co);
+                    const bool in = x >= 1.0 && x <= width && y >= 1.0 && y <= height;
+                    Offsets[i] = TOffset(in ? (y - 1.0) * stride + (x - 1.0) * bytes : -1.0);
+                }
+            } else {
+                // Pixel (x, y) from 1 is there when x - 1 and y - 1, taken unsigned, lie below
+                // the width and the height.
+                const auto width = uint64_t(Pixels.Width), height = uint64_t(Pixels.Height);
+                const auto bytes = int64_t(Pixels.BytesPerPixel);
+                const auto stride = int64_t(Pixels.Stride);
+                for (int i = 0; i < count; ++i) {
+                    const auto x = int64_t(RoundHalfEven(cx + radii[i] * s)) - 1;
+                    const auto y = int64_t(RoundHalfEven(cy + radii[i] * co)) - 1;
+                    const bool in = uint64_t(x) < width && uint64_t(y) < height;
+                    Offsets[i] = in ? y * stride + x * bytes : -1;
+                }
+            }
+        }
+
+        template <int Bytes, typename TOffset>
+        void Columns(const TPixelsInMemory& Pixels, int C0, int C1, const TStripLayout& Strip,
+            int64_t* Work) const
+        {
+            const size_t bytes = Bytes > 0 ? size_t(Bytes) : size_t(Pixels.BytesPerPixel);
+            const uint8_t* origin = Pixels.Data;
+            const int rows = Rows_;
+            auto* work = reinterpret_cast<TOffset*>(Work);
+            if (!Strip.Rotate) {
+                // Tiles: the offsets of their columns, then their rows, each along the strip row.
+                const size_t rowBytes = Strip.RowBytes();
+                for (int c0 = C0; c0 <= C1; c0 += ColumnBlock) {
+                    const int n = std::min(ColumnBlock, C1 - c0 + 1);
+                    for (int k0 = 1; k0 <= rows; k0 += RowBlock) {
+                        const int m = std::min(RowBlock, rows - k0 + 1);
+                        for (int j = 0; j < n; ++j)
+                            Offsets(Pixels, c0 + j, k0, k0 + m, work + j * RowBlock);
+                        uint8_t* row = Strip.Pixel(c0, k0);
+                        for (int i = 0; i < m; ++i, row += rowBytes)
+                            for (int j = 0; j < n; ++j)
+                                Put<Bytes>(
+                                    row + size_t(j) * bytes, origin, work[j * RowBlock + i], bytes);
+                    }
+                }
+                return;
+            }
+            // Rotated, each strip column is an output row. Its radius crosses the source's rows,
+            // a cache line each; the next column's radius reads nearly the same lines, so that
+            // they are asked for a column ahead, and only the first column waits for them.
+            TOffset* now = work;
+            TOffset* ahead = work + rows;
+            Offsets(Pixels, C0, 1, rows + 1, now);
+            for (int k = 0; k < rows; ++k)
+                if (now[k] >= 0)
+                    __builtin_prefetch(origin + now[k]);
+            for (int c = C0; c <= C1; ++c) {
+                uint8_t* out = Strip.Pixel(c, 1);
+                if (c < C1) {
+                    Offsets(Pixels, c + 1, 1, rows + 1, ahead);
+                    for (int k = 0; k < rows; ++k, out += bytes) {
+                        if (ahead[k] >= 0)
+                            __builtin_prefetch(origin + ahead[k]);
+                        Put<Bytes>(out, origin, now[k], bytes);
+                    }
+                } else {
+                    for (int k = 0; k < rows; ++k, out += bytes)
+                        Put<Bytes>(out, origin, now[k], bytes);
+                }
+                std::swap(now, ahead);
+            }
+        }
+
         struct TEnds {
             double FirstY = 0, LastY = 0; // the source y of rows 1 and Rows_
         };
@@ -162,6 +374,19 @@ namespace {
                         continue;
                     Copy<Bytes>(out, Band.At(x, int64_t(RoundHalfEven(cy + r * co))), bytes);
                 }
+            }
+        }
+
+        // The pixel at Offset from Origin, or black where Offset is -1.
+        template <int Bytes, typename TOffset>
+        static void Put(uint8_t* Out, const uint8_t* Origin, TOffset Offset, size_t Count)
+        {
+            if (Offset >= 0) {
+                Copy<Bytes>(Out, Origin + Offset, Count);
+            } else if constexpr (Bytes > 0) {
+                std::memset(Out, 0, size_t(Bytes));
+            } else {
+                std::memset(Out, 0, Count);
             }
         }
 
@@ -264,6 +489,29 @@ void FreeZeroedPixels(void* Block, size_t Bytes) noexcept
         std::free(Block);
     else
         munmap(Block, MappedSize(Bytes));
+}
+
+void UnwrapPixelsNearest(const TPixelsInMemory& Pixels, const TUnwrapGeometry& Geometry,
+    int16_t Rows, int16_t Columns, bool Rotate, int Threads, uint8_t* Out)
+{
+    if (Rows < 1 || Columns < 1)
+        return;
+    const TNearestSampler sampler(Geometry, Rows, Columns);
+    const TStripLayout strip { Out, Columns, Rows, Rotate, size_t(Pixels.BytesPerPixel) };
+    // Each thread takes runs of neighbouring columns, at least four runs a thread so that they
+    // end together.
+    const int block = std::max(16, Columns / (4 * std::max(Threads, 1)));
+    const int blocks = (Columns + block - 1) / block;
+    std::atomic<int> next { 0 };
+    // A small strip stays on fewer threads: each takes at least 64K pixels.
+    const int64_t most = std::min<int64_t>(blocks, int64_t(Rows) * Columns / 65536 + 1);
+    TLentWorkers workers(int(std::clamp<int64_t>(Threads, 1, most)));
+    workers->Run([&](int) {
+        std::vector<int64_t> work(sampler.WorkSize());
+        for (int b = next++; b < blocks; b = next++)
+            sampler.SampleColumns(
+                Pixels, b * block + 1, std::min<int>(Columns, (b + 1) * block), strip, work.data());
+    });
 }
 
 std::unique_ptr<TStripSampler> MakeNearestSampler(

@@ -101,4 +101,20 @@ public:
 std::unique_ptr<TStripSampler> MakeNearestSampler(
     const TUnwrapGeometry& Geometry, int16_t Rows, int16_t Columns);
 
+// Pixels held in memory: Width x Height pixels of BytesPerPixel bytes, pixel (1, 1) at Data and
+// rows Stride bytes apart.
+struct TPixelsInMemory {
+    const uint8_t* Data = nullptr;
+    ptrdiff_t Stride = 0;
+    int64_t Width = 0, Height = 0;
+    int BytesPerPixel = 0;
+};
+
+// The strip that UnwrapSource gives with MakeNearestSampler(Geometry, Rows, Columns) for a source
+// of these pixels, the same bytes, read where they lie (no band is copied), into Out: Rows x
+// Columns pixels laid out as TStripImage lays them (turned a quarter when Rotate), every byte
+// written. Strip columns are shared among Threads threads (1 or less: the calling thread).
+void UnwrapPixelsNearest(const TPixelsInMemory& Pixels, const TUnwrapGeometry& Geometry,
+    int16_t Rows, int16_t Columns, bool Rotate, int Threads, uint8_t* Out);
+
 } // namespace anulex::fullpath

@@ -1,5 +1,6 @@
 #include "fullpath/UnwrapJob.h"
 
+#include "core/fastpath/FastPathSettings.h"
 #include "core/imagefiles/Imgfiles.h"
 #include "core/runtime/Fault.h"
 #include "core/runtime/Messages.h"
@@ -20,6 +21,7 @@
 #include <filesystem>
 #include <limits>
 #include <memory>
+#include <thread>
 
 namespace anulex::fullpath {
 
@@ -267,44 +269,17 @@ namespace {
         return false;
     }
 
-    // An image in memory as a decoded source, for the engine of the full path.
-    class TViewSource final : public codecs::TImageSource {
-    public:
-        explicit TViewSource(const TImageView& View)
-            : View_(View)
-        {
-            Info_.Width = View.Width;
-            Info_.Height = View.Height;
-            Info_.Channels = View.Channels;
-            Info_.Bits = View.Bits;
-            Info_.BlockWidth = View.Width;
-            Info_.BlockHeight = std::max(1,
-                int(std::min<ptrdiff_t>(
-                    View.Height, (ptrdiff_t(1) << 20) / std::max<ptrdiff_t>(1, View.Stride))));
-            Info_.StoredSamples = View.Channels;
-            Info_.StoredBits = View.Bits;
-            Info_.StoredBlockWidth = View.Width;
-            Info_.StoredBlockHeight = Info_.BlockHeight;
-        }
-        std::unique_ptr<codecs::TImageSource> Twin() override
-        {
-            return std::make_unique<TViewSource>(View_);
-        }
-
-    protected:
-        void ReadRegion(int32_t Y0, int32_t Rows, int32_t X0, int32_t Width, uint8_t* Out,
-            size_t Stride) override
-        {
-            const size_t pixel = size_t(View_.Channels) * size_t(View_.BytesPerSample());
-            for (int32_t y = 0; y < Rows; ++y)
-                std::memcpy(Out + size_t(y) * Stride,
-                    View_.Data + ptrdiff_t(Y0 + y) * View_.Stride + ptrdiff_t(size_t(X0) * pixel),
-                    size_t(Width) * pixel);
-        }
-
-    private:
-        TImageView View_;
-    };
+    // The threads of an unwrap in memory: as given; left open, the process's setting
+    // (ANULEX_THREADS), else one a processor. Its loops wait on no file, so that they gain from
+    // every processor where a save from a file gains nothing beyond eight.
+    int ViewThreads(int Threads)
+    {
+        if (Threads > 0)
+            return Threads;
+        if (DefaultFastPathSettings().Threads > 0)
+            return DefaultFastPathSettings().Threads;
+        return int(std::max(1u, std::thread::hardware_concurrency()));
+    }
 
 } // namespace
 
@@ -393,7 +368,6 @@ bool UnwrapView(const TImageView& View, const TRingOptions& Ring, int Threads, c
     }
     if (width <= 0 || height <= 0)
         return Refuse(ui, msg::StripSizeZero);
-    Out.IsSampled = job.Sampled;
     if (job.Sampled) {
         TRingGeometry& ring = job.Description.Ring;
         ring.Rows = height;
@@ -411,23 +385,25 @@ bool UnwrapView(const TImageView& View, const TRingOptions& Ring, int Threads, c
         TRingGeometry local = ring;
         local.CentreX -= double(box.X0 - 1);
         local.CentreY -= double(box.Y0 - 1);
-        UnwrapImage(part, local, job.Description.Sampling, Out.Sampled, Threads);
-        Out.Width = Out.Sampled.Width;
-        Out.Height = Out.Sampled.Height;
-        Out.Channels = Out.Sampled.Channels;
-        Out.Bits = Out.Sampled.Bits;
-        return true;
+        UnwrapImage(part, local, job.Description.Sampling, Out.Pixels, ViewThreads(Threads));
+    } else {
+        job.Geometry.Setup(height, width);
+        TPixelsInMemory pixels;
+        pixels.Data = View.Data;
+        pixels.Stride = View.Stride;
+        pixels.Width = View.Width;
+        pixels.Height = View.Height;
+        pixels.BytesPerPixel = View.Channels * View.BytesPerSample();
+        // Every byte is written: the samples need not be cleared first.
+        Out.Pixels.Allocate(job.Rotate ? height : width, job.Rotate ? width : height, View.Channels,
+            View.Bits, false);
+        UnwrapPixelsNearest(pixels, job.Geometry, height, width, job.Rotate, ViewThreads(Threads),
+            Out.Pixels.Bytes());
     }
-    job.Geometry.Setup(height, width);
-    TViewSource source(View);
-    const auto sampler = MakeNearestSampler(job.Geometry, height, width);
-    TEngineSettings engine;
-    engine.Threads = Threads;
-    Out.Nearest = UnwrapSource(source, *sampler, width, height, job.Rotate, engine);
-    Out.Width = Out.Nearest.OutWidth();
-    Out.Height = Out.Nearest.OutHeight();
-    Out.Channels = View.Channels;
-    Out.Bits = View.Bits;
+    Out.Width = Out.Pixels.Width;
+    Out.Height = Out.Pixels.Height;
+    Out.Channels = Out.Pixels.Channels;
+    Out.Bits = Out.Pixels.Bits;
     return true;
 }
 

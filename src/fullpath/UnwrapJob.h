@@ -111,20 +111,19 @@ bool SaveRingByRule(const std::string& SourceName, const std::string& OutputName
     int16_t Height, int16_t Width, bool Round, bool Rotate, bool ClassicOutput,
     codecs::TTiffCompression Compression, const TFastPathSettings& FastPath, const TJobUi& ui);
 
-// A strip made in memory: the classic ring's nearest pixels (Nearest) or the sampling library's
-// (Sampled), laid out as the save writes it (rotated when asked), rows back to back.
+// A strip made in memory: the classic ring's nearest pixels or the sampling library's, laid out as
+// the save writes it (rotated when asked), rows back to back.
 struct TStripPixels {
-    bool IsSampled = false;
-    TStripImage Nearest;
-    anulex::TStripImage Sampled;
+    anulex::TStripImage Pixels;
     int32_t Width = 0, Height = 0; // as laid out
     int Channels = 0, Bits = 0;
-    const uint8_t* Bytes() const { return IsSampled ? Sampled.Bytes() : Nearest.Pixels.data(); }
+    const uint8_t* Bytes() const { return Pixels.Bytes(); }
 };
 
 // The strip of an image in memory (a ValidView of 1 or 3 channels, 8 or 16 bits) with the options
 // of Ring (not RingFile nor Auto), the same pixels as RunUnwrapJob saves for a file of those
-// pixels. Threads as UnwrapImage takes them. False when refused (a size of 0 after rounding).
+// pixels, read where they lie. Threads: n threads (1: the calling thread only); 0, the process's
+// setting (ANULEX_THREADS), else one a processor. False when refused (a size of 0 after rounding).
 bool UnwrapView(const TImageView& View, const TRingOptions& Ring, int Threads, const TJobUi& ui,
     TStripPixels& Out);
 

@@ -11,6 +11,7 @@
 #include "core/runtime/Fault.h"
 #include "core/runtime/Messages.h"
 #include "core/sampling/Image.h"
+#include "core/sampling/Sampling.h"
 #include "fullpath/FullReport.h"
 #include "fullpath/ReadPicture.h"
 #include "fullpath/UnwrapJob.h"
@@ -568,6 +569,10 @@ PYBIND11_MODULE(_core, m)
     options.disable_function_signatures();
     m.doc() = docs::Module;
     m.attr("__version__") = ANULEX_VERSION;
+    // The calls come one after another: a few freed strips are kept for the next calls, whose
+    // pages are then mapped already, and so are the pools of threads that they run on.
+    anulex::KeepFreedSamples(2);
+    anulex::KeepWorkerThreads(2);
 
     m.def("read", &Read, py::arg("path"), py::arg("page") = 0, py::arg("classic") = false,
         docs::Read);

@@ -30,9 +30,17 @@ struct TImageView {
 bool ValidView(const TImageView& View);
 
 // Memory for samples: a block of 4 MiB or more is aligned to 2 MiB with the advice to back it with
-// huge pages (a strip then costs few page faults). std::bad_alloc without memory.
+// huge pages (a strip then costs few page faults). std::bad_alloc without memory. FreeSamples
+// takes the size that was asked for.
 void* AllocateSamples(size_t Bytes);
-void FreeSamples(void* Block) noexcept;
+void FreeSamples(void* Block, size_t Bytes) noexcept;
+
+// From now on, FreeSamples keeps up to Count of the blocks of 4 to 128 MiB that it is given (0,
+// the start: none, and those kept are given back), and AllocateSamples hands a kept block of the
+// same size in huge pages out again, its pages already mapped, instead of fresh pages that the
+// system clears at their first touch. For a process whose strips come and go one after another
+// at the rate of the calls that make them (the Python module's arrays). Thread-safe.
+void KeepFreedSamples(int Count);
 
 // The allocator of an image's samples: AllocateSamples, and elements made without a value leave
 // their memory as it is (the samplers write every sample of their results).
@@ -41,7 +49,7 @@ template <typename T> struct TSampleAllocator {
     TSampleAllocator() = default;
     template <typename U> TSampleAllocator(const TSampleAllocator<U>&) noexcept { }
     T* allocate(size_t n) { return static_cast<T*>(AllocateSamples(n * sizeof(T))); }
-    void deallocate(T* p, size_t) noexcept { FreeSamples(p); }
+    void deallocate(T* p, size_t n) noexcept { FreeSamples(p, n * sizeof(T)); }
     template <typename U> void construct(U* p) noexcept { ::new (static_cast<void*>(p)) U; }
     template <typename U, typename... A> void construct(U* p, A&&... a)
     {

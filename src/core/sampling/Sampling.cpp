@@ -7,10 +7,22 @@
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <mutex>
 #include <stdexcept>
 #include <type_traits>
+#include <utility>
+#include <vector>
 
 #include <sys/mman.h>
+#include <unistd.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace anulex {
 
@@ -28,14 +40,129 @@ bool ValidView(const TImageView& View)
     return true;
 }
 
+namespace {
+
+    constexpr size_t HugePage = size_t(2) << 20;
+
+    // The blocks that FreeSamples keeps (KeepFreedSamples), with their sizes in huge pages.
+    struct TKeptSamples {
+        std::mutex Lock;
+        size_t Most = 0;
+        std::vector<std::pair<void*, size_t>> Blocks;
+    };
+    // Never destroyed: an image may be freed after the statics at the process's end.
+    TKeptSamples& Kept()
+    {
+        static auto* kept = new TKeptSamples;
+        return *kept;
+    }
+
+} // namespace
+
+namespace {
+
+    std::atomic<bool> Avx2Off { false };
+
+} // namespace
+
+bool SamplersUseAvx2()
+{
+#if defined(__x86_64__)
+    static const bool has = __builtin_cpu_supports("avx2"); // asked once
+    return has && !Avx2Off;
+#else
+    return false;
+#endif
+}
+
+void SetSamplersUseAvx2(bool Use) { Avx2Off = !Use; }
+
+namespace {
+
+    // The pools of threads that TLentWorkers keeps, with the process that started them.
+    struct TKeptWorkers {
+        std::mutex Lock;
+        size_t Most = 0;
+        std::vector<std::pair<std::unique_ptr<TWorkers>, pid_t>> Pools;
+    };
+    // Never destroyed: its threads wait until the process ends.
+    TKeptWorkers& KeptWorkers()
+    {
+        static auto* kept = new TKeptWorkers;
+        return *kept;
+    }
+
+} // namespace
+
+TLentWorkers::TLentWorkers(int Count)
+{
+    if (Count > 1) {
+        TKeptWorkers& kept = KeptWorkers();
+        std::lock_guard lock(kept.Lock);
+        const pid_t self = getpid();
+        for (size_t i = 0; i < kept.Pools.size();) {
+            if (kept.Pools[i].second != self) {
+                // Its threads are not in this process: left as it is, never joined.
+                (void)kept.Pools[i].first.release();
+                kept.Pools.erase(kept.Pools.begin() + ptrdiff_t(i));
+            } else if (kept.Pools[i].first->Count() == Count) {
+                Workers_ = std::move(kept.Pools[i].first);
+                kept.Pools.erase(kept.Pools.begin() + ptrdiff_t(i));
+                return;
+            } else {
+                ++i;
+            }
+        }
+    }
+    Workers_ = std::make_unique<TWorkers>(Count);
+}
+
+TLentWorkers::~TLentWorkers()
+{
+    if (Workers_->Count() <= 1)
+        return;
+    TKeptWorkers& kept = KeptWorkers();
+    std::lock_guard lock(kept.Lock);
+    if (kept.Pools.size() < kept.Most)
+        kept.Pools.emplace_back(std::move(Workers_), getpid());
+}
+
+void KeepWorkerThreads(int Pools)
+{
+    std::vector<std::unique_ptr<TWorkers>> ending;
+    {
+        TKeptWorkers& kept = KeptWorkers();
+        std::lock_guard lock(kept.Lock);
+        kept.Most = size_t(std::max(Pools, 0));
+        while (kept.Pools.size() > kept.Most) {
+            if (kept.Pools.back().second == getpid())
+                ending.push_back(std::move(kept.Pools.back().first));
+            else
+                (void)kept.Pools.back().first.release();
+            kept.Pools.pop_back();
+        }
+    }
+    ending.clear(); // their threads end here, outside the lock
+}
+
 void* AllocateSamples(size_t Bytes)
 {
-    constexpr size_t huge = size_t(2) << 20;
     void* p = nullptr;
-    if (Bytes >= 2 * huge) {
-        p = std::aligned_alloc(huge, (Bytes + huge - 1) / huge * huge);
+    if (Bytes >= 2 * HugePage) {
+        const size_t size = (Bytes + HugePage - 1) / HugePage * HugePage;
+        {
+            TKeptSamples& kept = Kept();
+            std::lock_guard lock(kept.Lock);
+            for (auto it = kept.Blocks.begin(); it != kept.Blocks.end(); ++it)
+                if (it->second == size) {
+                    p = it->first;
+                    kept.Blocks.erase(it);
+                    return p;
+                }
+        }
+        p = std::aligned_alloc(HugePage, size);
         if (p)
-            madvise(p, Bytes, MADV_HUGEPAGE); // advice only
+            madvise(p, size, MADV_HUGEPAGE); // advice only
     } else {
         p = std::malloc(Bytes ? Bytes : 1);
     }
@@ -44,7 +171,36 @@ void* AllocateSamples(size_t Bytes)
     return p;
 }
 
-void FreeSamples(void* Block) noexcept { std::free(Block); }
+void FreeSamples(void* Block, size_t Bytes) noexcept
+{
+    // Blocks up to this size are kept: a larger one would hold much memory for a rare caller.
+    constexpr size_t largestKept = size_t(128) << 20;
+    if (Block && Bytes >= 2 * HugePage && Bytes <= largestKept) {
+        TKeptSamples& kept = Kept();
+        std::lock_guard lock(kept.Lock);
+        if (kept.Blocks.size() < kept.Most) {
+            kept.Blocks.emplace_back(Block, (Bytes + HugePage - 1) / HugePage * HugePage);
+            return;
+        }
+    }
+    std::free(Block);
+}
+
+void KeepFreedSamples(int Count)
+{
+    std::vector<std::pair<void*, size_t>> release;
+    {
+        TKeptSamples& kept = Kept();
+        std::lock_guard lock(kept.Lock);
+        kept.Most = size_t(std::max(Count, 0));
+        while (kept.Blocks.size() > kept.Most) {
+            release.push_back(kept.Blocks.back());
+            kept.Blocks.pop_back();
+        }
+    }
+    for (const auto& block : release)
+        std::free(block.first);
+}
 
 void TStripImage::Allocate(int W, int H, int C, int B, bool Zero)
 {
@@ -352,8 +508,8 @@ namespace {
             return;
         }
         std::atomic<int> next { 0 };
-        TWorkers workers(threads);
-        workers.Run([&](int) {
+        TLentWorkers workers(threads);
+        workers->Run([&](int) {
             for (int b = next++; b < Blocks; b = next++)
                 Block(b);
         });
@@ -590,20 +746,15 @@ namespace {
         double W, H;
     };
 
-    // Bilinear at (x, y) into `to` where the four pixels are all in the picture (the point is then
-    // inside it): SampleAt's reading and Emit's rounding without their bounds, in integers with the
-    // same offsets (x x 2^F is exact and positive, so its integer part holds floor(x) and the
-    // offset's steps). False elsewhere, with nothing written.
+    // Bilinear into `to` at the point (X, Y) x 2^-F (F: the offsets' fraction bits) whose four
+    // pixels are all in the picture: SampleAt's reading and Emit's rounding without their bounds,
+    // in integers with the same offsets.
     template <typename T, int Ch>
-    [[gnu::always_inline]] inline bool BilinearInterior(
-        const TInterior s, double x, double y, T* to, bool AddAlpha)
+    [[gnu::always_inline]] inline void BilinearFixed(
+        const TInterior s, int64_t X, int64_t Y, T* to, bool AddAlpha)
     {
-        if (!(x >= 1.0 && x < s.W && y >= 1.0 && y < s.H))
-            return false;
         using Fixed = typename TTraits<T>::Fixed;
         constexpr int F = TTraits<T>::Fraction;
-        constexpr double one = double(1 << F);
-        const int64_t X = int64_t(x * one), Y = int64_t(y * one);
         const Fixed tx = Fixed(X & ((1 << F) - 1)), ty = Fixed(Y & ((1 << F) - 1));
         const T* p00 = reinterpret_cast<const T*>(s.Data + ptrdiff_t((Y >> F) - 1) * s.Stride)
             + ptrdiff_t((X >> F) - 1) * Ch;
@@ -616,7 +767,262 @@ namespace {
         }
         if (AddAlpha)
             to[Ch] = T(TTraits<T>::Max);
+    }
+
+#if defined(__SSE2__)
+    // BilinearFixed of an 8-bit RGB pixel, its three channels at once, the same integers: each
+    // row's blend as a sum of products of 16-bit pairs (the pixel and its right neighbour, by
+    // 2^8 - tx and tx: (a << 8) + (b - a) tx), the two rows' blend in float, where every value
+    // is a whole number below 2^24 and so exact. Writes four bytes at `to`: the pixel and the
+    // alpha (AddAlpha), or the pixel and the first byte of the next one, which is written after
+    // it (Spill); else three. Here the pixel at p00, rows Stride bytes apart, with the offsets
+    // tx and ty; below, at the point (X, Y) x 2^-8.
+    [[gnu::always_inline]] inline void BilinearRgb8At(const uint8_t* p00, ptrdiff_t Stride, int tx,
+        int ty, uint8_t* to, bool AddAlpha, bool Spill)
+    {
+        const __m128i zero = _mm_setzero_si128();
+        // Eight bytes from the pixel (its row has one below it, so that the two bytes past its
+        // neighbour are there), and eight from two bytes before the one below (its row has one
+        // above it), shifted to the pixel.
+        const __m128i upper
+            = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p00)), zero);
+        const __m128i lower = _mm_unpacklo_epi8(
+            _mm_srli_si128(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p00 + Stride - 2)), 2),
+            zero);
+        const __m128i w = _mm_set1_epi32(int32_t(uint32_t(tx) << 16 | uint32_t(256 - tx)));
+        const __m128i top = _mm_madd_epi16(_mm_unpacklo_epi16(upper, _mm_srli_si128(upper, 6)), w);
+        const __m128i bottom
+            = _mm_madd_epi16(_mm_unpacklo_epi16(lower, _mm_srli_si128(lower, 6)), w);
+        const __m128 ft = _mm_cvtepi32_ps(top), fb = _mm_cvtepi32_ps(bottom);
+        const __m128 v = _mm_add_ps(_mm_add_ps(_mm_mul_ps(ft, _mm_set1_ps(256.0f)),
+                                        _mm_mul_ps(_mm_sub_ps(fb, ft), _mm_set1_ps(float(ty)))),
+            _mm_set1_ps(32768.0f));
+        __m128i r = _mm_srli_epi32(_mm_cvttps_epi32(v), 16);
+        if (AddAlpha)
+            r = _mm_or_si128(
+                _mm_and_si128(r, _mm_set_epi32(0, -1, -1, -1)), _mm_set_epi32(255, 0, 0, 0));
+        const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(r, r), r);
+        const auto bytes = uint32_t(_mm_cvtsi128_si32(packed));
+        if (AddAlpha || Spill) {
+            std::memcpy(to, &bytes, 4);
+        } else {
+            std::memcpy(to, &bytes, 2);
+            to[2] = uint8_t(bytes >> 16);
+        }
+    }
+
+    [[gnu::always_inline]] inline void BilinearRgb8(
+        const TInterior s, int32_t X, int32_t Y, uint8_t* to, bool AddAlpha, bool Spill)
+    {
+        const uint8_t* p00
+            = s.Data + ptrdiff_t((Y >> 8) - 1) * s.Stride + ptrdiff_t((X >> 8) - 1) * 3;
+        BilinearRgb8At(p00, s.Stride, X & 255, Y & 255, to, AddAlpha, Spill);
+    }
+#endif
+
+#if defined(__x86_64__)
+    // BilinearRgb8 of the N points Off, W, Ty (as InteriorOffsets gives them) into the pixels at
+    // Out, OutCh bytes apart (3, or 4 with AddAlpha), two at a time, one in each half of 256-bit
+    // registers, with the same operations lane by lane; Other(i) writes pixel i when its point
+    // is not an interior one. Every pixel is written after the one before it, so that a pixel
+    // but the last may take four bytes.
+    template <typename F>
+    [[gnu::target("avx2")]] void BilinearRgb8Run(const TInterior s, const int32_t* Off,
+        const int32_t* W, const float* Ty, int N, uint8_t* Out, int OutCh, bool AddAlpha, F&& Other)
+    {
+        const __m256 scale = _mm256_set1_ps(256.0f), half = _mm256_set1_ps(32768.0f);
+        const __m256i keep = _mm256_set_epi32(0, -1, -1, -1, 0, -1, -1, -1);
+        const __m256i alpha = _mm256_set_epi32(255, 0, 0, 0, 255, 0, 0, 0);
+        const ptrdiff_t stride = s.Stride;
+        int i = 0;
+        while (i < N) {
+            uint8_t* to = Out + size_t(i) * size_t(OutCh);
+            if (Off[i] < 0) {
+                Other(i);
+                ++i;
+                continue;
+            }
+            if (i + 1 >= N || Off[i + 1] < 0) {
+                BilinearRgb8At(
+                    s.Data + Off[i], stride, W[i] >> 16, int(Ty[i]), to, AddAlpha, i + 1 < N);
+                ++i;
+                continue;
+            }
+            const uint8_t* a = s.Data + Off[i];
+            const uint8_t* b = s.Data + Off[i + 1];
+            // As BilinearRgb8 reads them: eight bytes from each pixel, eight from two bytes
+            // before the one below it.
+            const __m256i upper = _mm256_cvtepu8_epi16(
+                _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a)),
+                    _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b))));
+            const __m256i lower = _mm256_srli_si256(
+                _mm256_cvtepu8_epi16(_mm_unpacklo_epi64(
+                    _mm_loadl_epi64(reinterpret_cast<const __m128i*>(a + stride - 2)),
+                    _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + stride - 2)))),
+                4);
+            const __m256i w = _mm256_set_m128i(_mm_set1_epi32(W[i + 1]), _mm_set1_epi32(W[i]));
+            const __m256i top
+                = _mm256_madd_epi16(_mm256_unpacklo_epi16(upper, _mm256_srli_si256(upper, 6)), w);
+            const __m256i bottom
+                = _mm256_madd_epi16(_mm256_unpacklo_epi16(lower, _mm256_srli_si256(lower, 6)), w);
+            const __m256 ft = _mm256_cvtepi32_ps(top), fb = _mm256_cvtepi32_ps(bottom);
+            const __m256 ty = _mm256_set_m128(_mm_set1_ps(Ty[i + 1]), _mm_set1_ps(Ty[i]));
+            const __m256 v = _mm256_add_ps(
+                _mm256_add_ps(_mm256_mul_ps(ft, scale), _mm256_mul_ps(_mm256_sub_ps(fb, ft), ty)),
+                half);
+            __m256i r = _mm256_srli_epi32(_mm256_cvttps_epi32(v), 16);
+            if (AddAlpha)
+                r = _mm256_or_si256(_mm256_and_si256(r, keep), alpha);
+            const __m256i packed = _mm256_packus_epi16(_mm256_packs_epi32(r, r), r);
+            const auto first = uint32_t(_mm256_cvtsi256_si32(packed));
+            const auto second = uint32_t(_mm_cvtsi128_si32(_mm256_extracti128_si256(packed, 1)));
+            std::memcpy(to, &first, 4);
+            uint8_t* next = to + OutCh;
+            if (AddAlpha || i + 2 < N) {
+                std::memcpy(next, &second, 4);
+            } else {
+                std::memcpy(next, &second, 2);
+                next[2] = uint8_t(second >> 16);
+            }
+            i += 2;
+        }
+    }
+#endif
+
+    // Bilinear at (x, y) into `to` where the four pixels are all in the picture (the point is then
+    // inside it), as BilinearFixed reads it (x x 2^F is exact and positive, so its integer part
+    // holds floor(x) and the offset's steps). False elsewhere, with nothing written.
+    template <typename T, int Ch>
+    [[gnu::always_inline]] inline bool BilinearInterior(
+        const TInterior s, double x, double y, T* to, bool AddAlpha)
+    {
+        if (!(x >= 1.0 && x < s.W && y >= 1.0 && y < s.H))
+            return false;
+        constexpr double one = double(1 << TTraits<T>::Fraction);
+        BilinearFixed<T, Ch>(s, int64_t(x * one), int64_t(y * one), to, AddAlpha);
         return true;
+    }
+
+    // Whether InteriorPoints takes a picture of this size: every position in it, x 2^F, lies
+    // within 32 bits.
+    template <typename T> bool PointsFit(const TInterior s)
+    {
+        constexpr double most = double(int64_t(1) << (31 - TTraits<T>::Fraction));
+        return s.W < most && s.H < most;
+    }
+
+#if defined(__x86_64__)
+    // InteriorPoints four at a time, each step the same IEEE operation, for the first N / 4 x 4
+    // points (One: 2^F); gives how many it did.
+    [[gnu::target("avx2")]] int InteriorPointsAvx2(const TInterior s, double One, double Cx,
+        double Cy, const double* Xs, double Xm, const double* Ys, double Ym, int N, int32_t* X,
+        int32_t* Y)
+    {
+        const __m256d cx = _mm256_set1_pd(Cx), cy = _mm256_set1_pd(Cy);
+        const __m256d xm = _mm256_set1_pd(Xm), ym = _mm256_set1_pd(Ym);
+        const __m256d low = _mm256_set1_pd(1.0), w = _mm256_set1_pd(s.W), h = _mm256_set1_pd(s.H);
+        const __m256d scale = _mm256_set1_pd(One), outside = _mm256_set1_pd(-1.0);
+        int i = 0;
+        for (; i + 4 <= N; i += 4) {
+            const __m256d x = _mm256_add_pd(cx, _mm256_mul_pd(_mm256_loadu_pd(Xs + i), xm));
+            const __m256d y = _mm256_add_pd(cy, _mm256_mul_pd(_mm256_loadu_pd(Ys + i), ym));
+            const __m256d in = _mm256_and_pd(
+                _mm256_and_pd(_mm256_cmp_pd(x, low, _CMP_GE_OQ), _mm256_cmp_pd(x, w, _CMP_LT_OQ)),
+                _mm256_and_pd(_mm256_cmp_pd(y, low, _CMP_GE_OQ), _mm256_cmp_pd(y, h, _CMP_LT_OQ)));
+            const __m256d fx = _mm256_blendv_pd(outside, _mm256_mul_pd(x, scale), in);
+            const __m256d fy = _mm256_and_pd(in, _mm256_mul_pd(y, scale));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(X + i), _mm256_cvttpd_epi32(fx));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(Y + i), _mm256_cvttpd_epi32(fy));
+        }
+        return i;
+    }
+#endif
+
+    // Whether InteriorOffsets takes an 8-bit picture of this size: its bytes lie within 31 bits.
+    bool OffsetsFit(const TInterior s) { return s.H * double(s.Stride) < 2147483648.0; }
+
+    // The points of InteriorPoints for 8-bit RGB as BilinearRgb8Run takes them: Off[i] the byte
+    // offset of the pixel at the point's upper left from the picture's first, -1 where its four
+    // pixels are not all in the picture, W[i] the weights of its left and right pixels as 16-bit
+    // pairs, (tx << 16) | (2^8 - tx), and Ty[i] its offset down, ty. The same doubles as
+    // InteriorPoints, and from them the same integers, four and eight at a time. The picture
+    // must be OffsetsFit.
+    [[gnu::target("avx2")]] void InteriorOffsetsAvx2(const TInterior s, double Cx, double Cy,
+        const double* Xs, double Xm, const double* Ys, double Ym, int N, int32_t* Off, int32_t* W,
+        float* Ty)
+    {
+        const int done = InteriorPointsAvx2(s, 256.0, Cx, Cy, Xs, Xm, Ys, Ym, N, Off, W);
+        for (int i = done; i < N; ++i) {
+            const double x = Cx + Xs[i] * Xm, y = Cy + Ys[i] * Ym;
+            const bool in = x >= 1.0 && x < s.W && y >= 1.0 && y < s.H;
+            Off[i] = in ? int32_t(x * 256.0) : -1;
+            W[i] = in ? int32_t(y * 256.0) : 0;
+        }
+        // From the points x 2^8 (in Off and W) to offsets, weights and offsets down, in place.
+        const __m256i minus = _mm256_set1_epi32(-1), low = _mm256_set1_epi32(255);
+        const __m256i whole = _mm256_set1_epi32(256);
+        const __m256i stride = _mm256_set1_epi32(int32_t(s.Stride));
+        int i = 0;
+        for (; i + 8 <= N; i += 8) {
+            const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(Off + i));
+            const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(W + i));
+            const __m256i ix = _mm256_sub_epi32(_mm256_srai_epi32(x, 8), _mm256_set1_epi32(1));
+            const __m256i iy = _mm256_sub_epi32(_mm256_srai_epi32(y, 8), _mm256_set1_epi32(1));
+            const __m256i at = _mm256_add_epi32(
+                _mm256_mullo_epi32(iy, stride), _mm256_add_epi32(ix, _mm256_add_epi32(ix, ix)));
+            const __m256i in = _mm256_cmpgt_epi32(x, minus);
+            const __m256i tx = _mm256_and_si256(x, low);
+            _mm256_storeu_si256(
+                reinterpret_cast<__m256i*>(Off + i), _mm256_blendv_epi8(minus, at, in));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(W + i),
+                _mm256_or_si256(_mm256_slli_epi32(tx, 16), _mm256_sub_epi32(whole, tx)));
+            _mm256_storeu_ps(Ty + i, _mm256_cvtepi32_ps(_mm256_and_si256(y, low)));
+        }
+        for (; i < N; ++i) {
+            const int32_t x = Off[i], y = W[i], tx = x & 255;
+            Off[i] = x < 0 ? -1 : ((y >> 8) - 1) * int32_t(s.Stride) + ((x >> 8) - 1) * 3;
+            W[i] = tx << 16 | (256 - tx);
+            Ty[i] = float(y & 255);
+        }
+    }
+
+    // The points x = Cx + Xs[i] x Xm, y = Cy + Ys[i] x Ym, i below N, as BilinearInterior takes
+    // them: X[i] and Y[i] the point x 2^F (the same doubles, so the same integers) where its four
+    // pixels lie in the picture, X[i] = -1 elsewhere. The picture must be PointsFit.
+    template <typename T>
+    void InteriorPoints(const TInterior s, double Cx, double Cy, const double* Xs, double Xm,
+        const double* Ys, double Ym, int N, int32_t* X, int32_t* Y)
+    {
+        constexpr double one = double(1 << TTraits<T>::Fraction);
+        int i = 0;
+#if defined(__x86_64__)
+        if (SamplersUseAvx2())
+            i = InteriorPointsAvx2(s, one, Cx, Cy, Xs, Xm, Ys, Ym, N, X, Y);
+#endif
+#if defined(__SSE2__)
+        // Two at a time, each step the same IEEE operation.
+        const __m128d cx = _mm_set1_pd(Cx), cy = _mm_set1_pd(Cy);
+        const __m128d xm = _mm_set1_pd(Xm), ym = _mm_set1_pd(Ym);
+        const __m128d low = _mm_set1_pd(1.0), w = _mm_set1_pd(s.W), h = _mm_set1_pd(s.H);
+        const __m128d scale = _mm_set1_pd(one), outside = _mm_set1_pd(-1.0);
+        for (; i + 2 <= N; i += 2) {
+            const __m128d x = _mm_add_pd(cx, _mm_mul_pd(_mm_loadu_pd(Xs + i), xm));
+            const __m128d y = _mm_add_pd(cy, _mm_mul_pd(_mm_loadu_pd(Ys + i), ym));
+            const __m128d in = _mm_and_pd(_mm_and_pd(_mm_cmpge_pd(x, low), _mm_cmplt_pd(x, w)),
+                _mm_and_pd(_mm_cmpge_pd(y, low), _mm_cmplt_pd(y, h)));
+            const __m128d fx
+                = _mm_or_pd(_mm_and_pd(in, _mm_mul_pd(x, scale)), _mm_andnot_pd(in, outside));
+            const __m128d fy = _mm_and_pd(in, _mm_mul_pd(y, scale));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(X + i), _mm_cvttpd_epi32(fx));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(Y + i), _mm_cvttpd_epi32(fy));
+        }
+#endif
+        for (; i < N; ++i) {
+            const double x = Cx + Xs[i] * Xm, y = Cy + Ys[i] * Ym;
+            const bool in = x >= 1.0 && x < s.W && y >= 1.0 && y < s.H;
+            X[i] = in ? int32_t(x * one) : -1;
+            Y[i] = in ? int32_t(y * one) : 0;
+        }
     }
 
     // Asks the cache for the two source rows that a bilinear point at (x, y) reads.
@@ -628,6 +1034,20 @@ namespace {
                 + ptrdiff_t(int(x) - 1) * Ch * sizeof(T);
             __builtin_prefetch(p);
             __builtin_prefetch(p + s.Stride);
+        }
+    }
+
+    // Asks the cache for the upper of the two source rows that an interior point of
+    // InteriorPoints reads: the next point along a radius mostly reads the lower one as its own
+    // upper row, or the same rows.
+    template <typename T, int Ch>
+    [[gnu::always_inline]] inline void PrefetchFixed(const TInterior s, int32_t X, int32_t Y)
+    {
+        constexpr int F = TTraits<T>::Fraction;
+        if (X >= 0) {
+            const uint8_t* p = s.Data + ptrdiff_t((Y >> F) - 1) * s.Stride
+                + ptrdiff_t((X >> F) - 1) * Ch * sizeof(T);
+            __builtin_prefetch(p);
         }
     }
 
@@ -695,9 +1115,89 @@ namespace {
                 }
             }
         } else {
+            // The fast reading's points of a column at once.
+            // The fast reading's points of a column at once, and those of the next column,
+            // whose source rows are asked of the cache meanwhile: along a radius each point
+            // reads other rows, which the next column reads again but the first waits for.
+            const bool points = fast && PointsFit<T>(in);
+            // 8-bit RGB with AVX2: the points as offsets and fractions, two pixels at a time.
+            bool run = false;
+#if defined(__x86_64__)
+            if constexpr (std::is_same_v<T, uint8_t> && Ch == 3)
+                run = points && SamplersUseAvx2() && OffsetsFit(in);
+#endif
+            const int n = K1 - K0 + 1;
+            int32_t local[4 * Tile];
+            float localTy[2 * Tile];
+            std::vector<int32_t> more(points && n > Tile ? 4 * size_t(n) : 0);
+            std::vector<float> moreTy(run && n > Tile ? 2 * size_t(n) : 0);
+            int32_t* px = more.empty() ? local : more.data();
+            int32_t *py = px + n, *nx = py + n, *ny = nx + n;
+            float* pt = moreTy.empty() ? localTy : moreTy.data();
+            float* nt = pt + n;
+            // The points of column c into X, Y (and Ty), and their source rows asked of the
+            // cache.
+            auto columnPoints = [&](int c, int32_t* X, int32_t* Y, float* Ty) {
+#if defined(__x86_64__)
+                if (run) {
+                    InteriorOffsetsAvx2(
+                        in, cx, cy, radii + K0, sines[c], radii + K0, cosines[c], n, X, Y, Ty);
+                    for (int i = 0; i < n; ++i)
+                        if (X[i] >= 0)
+                            __builtin_prefetch(in.Data + X[i]);
+                    return;
+                }
+#endif
+                InteriorPoints<T>(
+                    in, cx, cy, radii + K0, sines[c], radii + K0, cosines[c], n, X, Y);
+                for (int i = 0; i < n; ++i)
+                    PrefetchFixed<T, Ch>(in, X[i], Y[i]);
+            };
+            if (points)
+                columnPoints(C0, px, py, pt);
             for (int c = C0; c <= C1; ++c) {
                 T* row = base + size_t(g.Columns - c) * rowValues;
                 const double sa = sines[c], ca = cosines[c];
+                if constexpr (bilinear) {
+                    if (points) {
+                        if (c < C1)
+                            columnPoints(c + 1, nx, ny, nt);
+#if defined(__x86_64__)
+                        if constexpr (std::is_same_v<T, uint8_t> && Ch == 3) {
+                            if (run) {
+                                T* first = row + size_t(K0 - 1) * size_t(outCh);
+                                BilinearRgb8Run(
+                                    in, px, py, pt, n, first, outCh, addAlpha, [&](int i) {
+                                        pixel(c, K0 + i, first + size_t(i) * size_t(outCh));
+                                    });
+                                std::swap(px, nx);
+                                std::swap(py, ny);
+                                std::swap(pt, nt);
+                                continue;
+                            }
+                        }
+#endif
+                        for (int k = K0; k <= K1; ++k) {
+                            T* to = row + size_t(k - 1) * size_t(outCh);
+                            const int i = k - K0;
+                            if (px[i] < 0) {
+                                pixel(c, k, to);
+                                continue;
+                            }
+#if defined(__SSE2__)
+                            if constexpr (std::is_same_v<T, uint8_t> && Ch == 3) {
+                                // The next pixel of the output row is written after this one.
+                                BilinearRgb8(in, px[i], py[i], to, addAlpha, k < K1);
+                                continue;
+                            }
+#endif
+                            BilinearFixed<T, Ch>(in, px[i], py[i], to, addAlpha);
+                        }
+                        std::swap(px, nx);
+                        std::swap(py, ny);
+                        continue;
+                    }
+                }
                 for (int k = K0; k <= K1; ++k) {
                     T* to = row + size_t(k - 1) * size_t(outCh);
                     if constexpr (bilinear) {
@@ -738,6 +1238,17 @@ void UnwrapImage(const TImageView& Source, const TRingGeometry& Ring,
         const int tilesC = (Ring.Columns + Tile - 1) / Tile;
         const int tilesK = (Ring.Rows + Tile - 1) / Tile;
         int64_t cost = I == TInterpolation::Bicubic || I == TInterpolation::BSpline ? 4 : 1;
+        if (I == TInterpolation::Bilinear && !Options.Antialias && Options.Rotate) {
+            // The fast reading, rotated, goes down whole radii: each block is a run of
+            // neighbouring columns, whose output rows it writes whole one after another, and
+            // whose radii read nearly the same source lines, which the cache keeps between them.
+            constexpr int Run = 16;
+            ForBlocks((Ring.Columns + Run - 1) / Run, Threads, int64_t(w) * h, [&](int b) {
+                UnwrapTile<T, Ch, I>(s, Ring, tables, Options, Out, b * Run + 1,
+                    std::min(Ring.Columns, (b + 1) * Run), 1, Ring.Rows);
+            });
+            return;
+        }
         ForBlocks(tilesC * tilesK, Threads, int64_t(w) * h * points * cost, [&](int b) {
             int tc = b % tilesC, tk = b / tilesC;
             UnwrapTile<T, Ch, I>(s, Ring, tables, Options, Out, tc * Tile + 1,

@@ -40,12 +40,15 @@
 // Results are rounded to the nearest integer (an exact half upward), never truncated. Every
 // step is IEEE double (float for the weights of 8-bit samples) without contraction, and each
 // output pixel (and each line of the prefilter) is computed on its own, so every thread count gives
-// the same bytes. The strip is computed in tiles of 64 columns by 64 rows, so that the source
-// pixels that neighbouring strip pixels read stay in the cache.
+// the same bytes. The strip is computed in tiles of 64 columns by 64 rows (the rotated bilinear
+// reading without antialias: runs of 16 columns down whole radii), so that the source pixels
+// that neighbouring strip pixels read stay in the cache.
+#include "core/fastpath/Workers.h"
 #include "core/sampling/Image.h"
 #include "core/sampling/RingGeometry.h"
 
 #include <cstdint>
+#include <memory>
 
 namespace anulex {
 
@@ -67,6 +70,33 @@ struct TSamplingOptions {
         return Interpolation == TInterpolation::Nearest && !Antialias && Outside == TOutside::Black;
     }
 };
+
+// The worker threads of one call of the samplers: a pool of Count threads (TWorkers; 1 or less:
+// none, the calling thread works). When the process keeps pools (KeepWorkerThreads), one that a
+// call gives back waits for the next call that asks for as many threads, instead of threads
+// being started and ended for each call. A pool kept before the process forked is not used.
+class TLentWorkers {
+public:
+    explicit TLentWorkers(int Count);
+    ~TLentWorkers();
+    TLentWorkers(const TLentWorkers&) = delete;
+    TLentWorkers& operator=(const TLentWorkers&) = delete;
+    TWorkers& operator*() { return *Workers_; }
+    TWorkers* operator->() { return Workers_.get(); }
+
+private:
+    std::unique_ptr<TWorkers> Workers_;
+};
+
+// From now on, up to Pools pools of threads that calls give back are kept (0, the start: none,
+// and those kept end). For a process whose unwraps come one after another (the Python module).
+void KeepWorkerThreads(int Pools);
+
+// Whether the samplers' loops take AVX2: where the processor has it, unless the process turned it
+// off (SetSamplersUseAvx2(false), for the tests of the loops that other processors take). The
+// bytes are the same either way.
+bool SamplersUseAvx2();
+void SetSamplersUseAvx2(bool Use);
 
 // The number of channels that a strip of a source with SourceChannels channels gets.
 int StripChannels(int SourceChannels, TOutside Outside);

@@ -8,9 +8,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 #include <string>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace anulex::test {
 namespace {
@@ -260,25 +265,41 @@ namespace {
         }
     }
 
-    // Bilinear's loop over the picture's interior computes in integers what the point reading
-    // computes in float or double: where the footprint is shorter than a pixel both ways,
-    // antialias reads one point per strip pixel, the same point, through the point reading.
+    // Bilinear's loops over the picture's interior compute in integers (8-bit RGB: several
+    // channels at once; with and without AVX2) what the point reading computes in float or double:
+    // where the footprint is shorter than a pixel both ways, antialias reads one point per strip
+    // pixel, the same point, through the point reading. In both layouts, with and without an alpha
+    // channel added, and with a ring that leaves the picture, where the interior's pixels lie
+    // beside those of the edge.
     TEST(UnwrapImage, BilinearInteriorLoopGivesThePointReadingsBytes)
     {
-        for (int bits : { 8, 16 }) {
-            SCOPED_TRACE(bits);
-            TStripImage source = SmoothPattern(200, 100.37, 99.81, 3, bits);
-            // Radial step 50 / 60, and 2 pi 60.4 / 400 along the outer circle: both below 1.
-            TRingGeometry g = Ring(100.37, 99.81, 10, 60, 60, 400);
-            TSamplingOptions o;
-            o.Interpolation = TInterpolation::Bilinear;
-            TStripImage loop, points;
-            UnwrapImage(source.View(), g, o, loop, 1);
-            o.Antialias = true;
-            UnwrapImage(source.View(), g, o, points, 1);
-            EXPECT_TRUE(loop.Samples8 == points.Samples8);
-            EXPECT_TRUE(loop.Samples16 == points.Samples16);
-        }
+        for (bool avx2 : { true, false })
+            for (int channels : { 1, 3 })
+                for (int bits : { 8, 16 })
+                    for (double cx : { 100.37, 20.37 })
+                        for (bool rotate : { false, true })
+                            for (TOutside outside : { TOutside::Black, TOutside::Transparent }) {
+                                SetSamplersUseAvx2(avx2); // off: the loops of other processors
+                                SCOPED_TRACE(::testing::Message()
+                                    << (avx2 ? "" : "no AVX2, ") << channels << " channels, "
+                                    << bits << " bits, centre " << cx << (rotate ? ", rotated" : "")
+                                    << ", outside " << int(outside));
+                                TStripImage source = SmoothPattern(200, cx, 99.81, channels, bits);
+                                // Radial step 50 / 70, and 2 pi 60.4 / 400 along the outer circle:
+                                // both below 1; more rows than a tile holds.
+                                TRingGeometry g = Ring(cx, 99.81, 10, 60, 70, 400);
+                                TSamplingOptions o;
+                                o.Interpolation = TInterpolation::Bilinear;
+                                o.Rotate = rotate;
+                                o.Outside = outside;
+                                TStripImage loop, points;
+                                UnwrapImage(source.View(), g, o, loop, 1);
+                                o.Antialias = true;
+                                UnwrapImage(source.View(), g, o, points, 1);
+                                EXPECT_TRUE(loop.Samples8 == points.Samples8);
+                                EXPECT_TRUE(loop.Samples16 == points.Samples16);
+                            }
+        SetSamplersUseAvx2(true);
     }
 
     TEST(UnwrapImage, BicubicStaysWithinTheSampleRange)
@@ -490,6 +511,78 @@ namespace {
                 }
             EXPECT_LE(worst, 0.5 + c.Tolerance);
         }
+    }
+
+    // Kept blocks go out again for the same size in huge pages only, at most as many as asked
+    // for are kept, and a strip made in a kept block is the strip made in fresh memory.
+    TEST(KeepFreedSamples, HandsAKeptBlockOutForItsSizeOnly)
+    {
+        constexpr size_t mib = size_t(1) << 20;
+        KeepFreedSamples(1);
+        void* a = AllocateSamples(9 * mib);
+        void* b = AllocateSamples(9 * mib);
+        std::memset(a, 0x5a, 9 * mib);
+        FreeSamples(a, 9 * mib);
+        FreeSamples(b, 9 * mib); // one kept already: given back
+        void* other = AllocateSamples(13 * mib); // another size: fresh
+        EXPECT_NE(other, a);
+        void* again = AllocateSamples(9 * mib + 5); // the same huge pages
+        EXPECT_EQ(again, a);
+        FreeSamples(other, 13 * mib);
+        FreeSamples(again, 9 * mib + 5);
+
+        TStripImage source = SmoothPattern(800, 400.3, 399.8, 3, 8);
+        TRingGeometry g = Ring(400.3, 399.8, 30, 390, 800, 2400); // 5.8 MB of strip
+        TSamplingOptions o;
+        o.Interpolation = TInterpolation::Bilinear;
+        TStripImage fresh, reused;
+        UnwrapImage(source.View(), g, o, fresh, 3);
+        {
+            TStripImage spoilt;
+            spoilt.Allocate(2400, 800, 3, 8, false);
+            std::fill(spoilt.Samples8.begin(), spoilt.Samples8.end(), uint8_t(0x77));
+        } // kept
+        UnwrapImage(source.View(), g, o, reused, 3);
+        EXPECT_TRUE(fresh.Samples8 == reused.Samples8);
+        KeepFreedSamples(0);
+    }
+
+    // A kept pool goes to the next call that asks for as many threads and runs its jobs; a
+    // process forked after the pool was kept makes threads of its own.
+    TEST(KeepWorkerThreads, LendsAKeptPoolAgainButNotAcrossAFork)
+    {
+        KeepWorkerThreads(1);
+        const TWorkers* first = nullptr;
+        {
+            TLentWorkers workers(3);
+            first = &*workers;
+        }
+        {
+            TLentWorkers other(4);
+            EXPECT_NE(&*other, first);
+        }
+        {
+            TLentWorkers again(3);
+            EXPECT_EQ(&*again, first);
+            std::atomic<int> ran { 0 };
+            again->Run([&](int) { ++ran; });
+            EXPECT_EQ(ran, 3);
+        }
+#if !defined(__SANITIZE_THREAD__) // it cannot start threads in the child of a process with threads
+        const pid_t child = fork();
+        ASSERT_NE(child, -1);
+        if (child == 0) {
+            alarm(20); // a pool whose threads are not there would wait for ever
+            TLentWorkers workers(3);
+            std::atomic<int> ran { 0 };
+            workers->Run([&](int) { ++ran; });
+            _exit(&*workers != first && ran == 3 ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+#endif
+        KeepWorkerThreads(0);
     }
 
     TEST(UnwrapImage, RefusesAViewItCannotRead)
