@@ -41,11 +41,11 @@ namespace {
 
     // Takes the disk's room for Size bytes from Position on, without changing the file's length,
     // where the file system allows it; a help, not a need, whose failure changes nothing that the
-    // writes see. Writes of a strip each then cost about what one write of them all costs: on a
-    // file system that allocates a file's blocks only when its pages go to the disk (ext4), the
-    // pages of small writes are small, and the rename that puts the file in place of another sends
-    // them to the disk at once, one by one (measured: 192 writes of 9600 bytes and the rename,
-    // 6.3 to 7.3 ms; with the room taken first, 2.2 to 3.0 ms; one write of them all, 2.1 ms).
+    // writes see. On a file system that allocates a file's blocks only when its pages go to the
+    // disk (ext4), the blocks of a run's small writes are then found at once (measured: 192 writes
+    // of 9600 bytes, 2.2 ms, against 2.0 ms with the room taken). Only for a file that replaces
+    // none: for one that does, the room taken ahead would spare it the write-out at the rename,
+    // which keeps a crash from leaving neither file (WriteOut is for those).
     void TakeRoom(int Handle, int64_t Position, int64_t Size)
     {
         if (Size <= 0)
@@ -54,6 +54,19 @@ namespace {
         do
             result = ::fallocate(Handle, FALLOC_FL_KEEP_SIZE, off_t(Position), off_t(Size));
         while (result != 0 && errno == EINTR);
+    }
+
+    // Hands Size bytes from Position on to the disk now, without waiting for them: advice, whose
+    // failure changes nothing. A file that replaces another by a rename is written out at the
+    // rename on ext4 (its safeguard against a crash that would leave neither file); the pages of
+    // small writes then go one by one, and handing each run over as it is written costs less
+    // (measured: 192 writes of 9600 bytes and the rename, 7.4 to 8.1 ms; with each run of 48
+    // handed over, 5.2 to 5.7 ms). The blocks are found as for any write-out, so the safeguard
+    // holds.
+    void WriteOut(int Handle, int64_t Position, int64_t Size)
+    {
+        if (Size > 0)
+            ::sync_file_range(Handle, off_t(Position), off_t(Size), SYNC_FILE_RANGE_WRITE);
     }
 
     std::vector<iovec> PiecesOf(int Count, const TStripBytes* Strips)
@@ -170,6 +183,8 @@ void TTiffStripSink::WriteWatched(int First, int Last, const TStripBytes* Strips
     }
     if (!SetSlots(First, Last, start))
         WriteOneByOne(First, Last, Strips, false);
+    else if (!TakeRoom_)
+        WriteOut(handle, start, (int64_t(Last) - First + 1) * StripBytes_);
 }
 
 bool TTiffStripSink::SetSlots(int First, int Last, int64_t Start)

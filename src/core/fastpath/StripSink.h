@@ -49,8 +49,9 @@ void CutBackTo(TByteFile& File, int64_t Size);
 
 // The TIFF writer's strips, of StripBytes bytes each. BeforeStrip, when given, is called before
 // each strip's bytes are written (the save shows the status texts of the strip's rows there).
-// TakeRoom: with BeforeStrip, the disk's room for each run is taken before its strips; only for an
-// output that replaces no file (TFastPathSettings::ReplacesFile).
+// TakeRoom: with BeforeStrip, the disk's room for each run is taken before its strips, for an
+// output that replaces no file (TFastPathSettings::ReplacesFile); without it, each run is handed to
+// the disk once written, as suits a file that replaces another.
 class TTiffStripSink final : public TStripSink {
 public:
     TTiffStripSink(TTiffFile& Output, int32_t StripBytes, std::function<void(int)> BeforeStrip,
