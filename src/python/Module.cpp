@@ -257,6 +257,27 @@ namespace {
         std::optional<std::string> Outside;
     };
 
+    // The ring's keyword arguments of unwrap and unwrap_file, which take them all.
+    TRingArguments StripArgumentsOf(py::handle centre, py::handle inner, py::handle outer,
+        py::handle size, bool round, bool rotate, const std::string& interpolate, bool antialias,
+        py::handle startAngle, bool clockwise, py::handle arc, const std::string& outside)
+    {
+        TRingArguments a;
+        a.Centre = py::reinterpret_borrow<py::object>(centre);
+        a.Inner = py::reinterpret_borrow<py::object>(inner);
+        a.Outer = py::reinterpret_borrow<py::object>(outer);
+        a.Size = py::reinterpret_borrow<py::object>(size);
+        a.Round = round;
+        a.Rotate = rotate;
+        a.Interpolate = interpolate;
+        a.Antialias = antialias;
+        a.StartAngle = py::reinterpret_borrow<py::object>(startAngle);
+        a.Clockwise = clockwise;
+        a.Arc = py::reinterpret_borrow<py::object>(arc);
+        a.Outside = outside;
+        return a;
+    }
+
     fullpath::TRingOptions RingOptionsOf(const TRingArguments& a, bool classic = false)
     {
         fullpath::TRingOptions o;
@@ -582,20 +603,9 @@ PYBIND11_MODULE(_core, m)
         [](py::handle image, py::handle centre, py::handle inner, py::handle outer, py::handle size,
             bool round, bool rotate, const std::string& interpolate, bool antialias,
             py::handle startAngle, bool clockwise, py::handle arc, const std::string& outside) {
-            TRingArguments a;
-            a.Centre = py::reinterpret_borrow<py::object>(centre);
-            a.Inner = py::reinterpret_borrow<py::object>(inner);
-            a.Outer = py::reinterpret_borrow<py::object>(outer);
-            a.Size = py::reinterpret_borrow<py::object>(size);
-            a.Round = round;
-            a.Rotate = rotate;
-            a.Interpolate = interpolate;
-            a.Antialias = antialias;
-            a.StartAngle = py::reinterpret_borrow<py::object>(startAngle);
-            a.Clockwise = clockwise;
-            a.Arc = py::reinterpret_borrow<py::object>(arc);
-            a.Outside = outside;
-            return Unwrap(image, a);
+            return Unwrap(image,
+                StripArgumentsOf(centre, inner, outer, size, round, rotate, interpolate, antialias,
+                    startAngle, clockwise, arc, outside));
         },
         py::arg("image"), py::arg("centre") = py::none(), py::arg("inner") = py::none(),
         py::arg("outer") = py::none(), py::arg("size") = py::none(), py::arg("round") = true,
@@ -610,20 +620,10 @@ PYBIND11_MODULE(_core, m)
             bool antialias, py::handle startAngle, bool clockwise, py::handle arc,
             const std::string& outside, int page, std::optional<std::string> compress, bool classic,
             py::handle ring, bool automatic, int jobs) {
-            TRingArguments a;
-            a.Centre = py::reinterpret_borrow<py::object>(centre);
-            a.Inner = py::reinterpret_borrow<py::object>(inner);
-            a.Outer = py::reinterpret_borrow<py::object>(outer);
-            a.Size = py::reinterpret_borrow<py::object>(size);
-            a.Round = round;
-            a.Rotate = rotate;
-            a.Interpolate = interpolate;
-            a.Antialias = antialias;
-            a.StartAngle = py::reinterpret_borrow<py::object>(startAngle);
-            a.Clockwise = clockwise;
-            a.Arc = py::reinterpret_borrow<py::object>(arc);
-            a.Outside = outside;
-            return UnwrapFile(src, out, a, page, compress, classic, ring, automatic, jobs);
+            return UnwrapFile(src, out,
+                StripArgumentsOf(centre, inner, outer, size, round, rotate, interpolate, antialias,
+                    startAngle, clockwise, arc, outside),
+                page, compress, classic, ring, automatic, jobs);
         },
         py::arg("src"), py::arg("out"), py::arg("centre") = py::none(),
         py::arg("inner") = py::none(), py::arg("outer") = py::none(), py::arg("size") = py::none(),
