@@ -247,27 +247,6 @@ namespace {
         return std::pair { *w, *h };
     }
 
-    // The choices of --interpolate, in the sampling library's order.
-    struct TNamedInterpolation {
-        const char* Name;
-        TInterpolation Mode;
-    };
-    constexpr TNamedInterpolation Interpolations[] = {
-        { "nearest", TInterpolation::Nearest },
-        { "bilinear", TInterpolation::Bilinear },
-        { "bicubic", TInterpolation::Bicubic },
-        { "bspline", TInterpolation::BSpline },
-    };
-    struct TNamedOutside {
-        const char* Name;
-        TOutside Mode;
-    };
-    constexpr TNamedOutside Outsides[] = {
-        { "black", TOutside::Black },
-        { "edge", TOutside::Edge },
-        { "transparent", TOutside::Transparent },
-    };
-
     struct TArguments {
         bool Verbose = false;
         bool Quiet = false;
@@ -315,19 +294,14 @@ namespace {
         bool Height = false, Width = false, NoRotate = false;
     };
 
+    // The options' values are checked when parsed: one of the names.
     TInterpolation InterpolationOf(const std::string& name)
     {
-        for (const TNamedInterpolation& i : Interpolations)
-            if (name == i.Name)
-                return i.Mode;
-        return TInterpolation::Nearest;
+        return ChoiceNamed(InterpolationNames, name).value_or(TInterpolation::Nearest);
     }
     TOutside OutsideOf(const std::string& name)
     {
-        for (const TNamedOutside& o : Outsides)
-            if (name == o.Name)
-                return o.Mode;
-        return TOutside::Black;
+        return ChoiceNamed(OutsideNames, name).value_or(TOutside::Black);
     }
 
     // The ring, orientation, sampling and size options of a job from the arguments, each given
@@ -732,9 +706,9 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
     };
     auto addSampling = [&a](CLI::App* command, TOptionSet& set) {
         std::vector<std::string> interpolations, outsides;
-        for (const TNamedInterpolation& i : Interpolations)
+        for (const auto& i : InterpolationNames)
             interpolations.emplace_back(i.Name);
-        for (const TNamedOutside& o : Outsides)
+        for (const auto& o : OutsideNames)
             outsides.emplace_back(o.Name);
         set.Interpolate
             = command

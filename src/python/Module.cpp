@@ -201,25 +201,15 @@ namespace {
 
     TInterpolation InterpolationOf(const std::string& name)
     {
-        if (name == "nearest")
-            return TInterpolation::Nearest;
-        if (name == "bilinear")
-            return TInterpolation::Bilinear;
-        if (name == "bicubic")
-            return TInterpolation::Bicubic;
-        if (name == "bspline")
-            return TInterpolation::BSpline;
+        if (const auto mode = ChoiceNamed(InterpolationNames, name))
+            return *mode;
         RaiseError(msg::PyNotAChoice("interpolate", "nearest, bilinear, bicubic, bspline"));
     }
 
     TOutside OutsideOf(const std::string& name)
     {
-        if (name == "black")
-            return TOutside::Black;
-        if (name == "edge")
-            return TOutside::Edge;
-        if (name == "transparent")
-            return TOutside::Transparent;
+        if (const auto mode = ChoiceNamed(OutsideNames, name))
+            return *mode;
         RaiseError(msg::PyNotAChoice("outside", "black, edge, transparent"));
     }
 

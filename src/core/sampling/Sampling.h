@@ -49,11 +49,50 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string_view>
 
 namespace anulex {
 
 enum class TInterpolation : uint8_t { Nearest, Bilinear, Bicubic, BSpline };
 enum class TOutside : uint8_t { Black, Edge, Transparent };
+
+// The choices' names, as the fronts take them and the strip's description writes them, in the
+// enumerations' order.
+template <typename T> struct TNamedChoice {
+    std::string_view Name;
+    T Mode;
+};
+inline constexpr TNamedChoice<TInterpolation> InterpolationNames[] = {
+    { "nearest", TInterpolation::Nearest },
+    { "bilinear", TInterpolation::Bilinear },
+    { "bicubic", TInterpolation::Bicubic },
+    { "bspline", TInterpolation::BSpline },
+};
+inline constexpr TNamedChoice<TOutside> OutsideNames[] = {
+    { "black", TOutside::Black },
+    { "edge", TOutside::Edge },
+    { "transparent", TOutside::Transparent },
+};
+
+// The choice of that name; none for another name.
+template <typename T, size_t N>
+constexpr std::optional<T> ChoiceNamed(const TNamedChoice<T> (&Names)[N], std::string_view Name)
+{
+    for (const TNamedChoice<T>& c : Names)
+        if (c.Name == Name)
+            return c.Mode;
+    return std::nullopt;
+}
+// The name of a choice.
+template <typename T, size_t N>
+constexpr std::string_view NameOfChoice(const TNamedChoice<T> (&Names)[N], T Mode)
+{
+    for (const TNamedChoice<T>& c : Names)
+        if (c.Mode == Mode)
+            return c.Name;
+    return Names[0].Name;
+}
 
 inline constexpr int MaxAntialiasSamples = 32; // points per axis at most
 

@@ -22,31 +22,6 @@ namespace {
         s.append(buf, ec == std::errc() ? end : buf);
     }
 
-    std::string_view InterpolationName(TInterpolation i)
-    {
-        switch (i) {
-        case TInterpolation::Bilinear:
-            return "bilinear";
-        case TInterpolation::Bicubic:
-            return "bicubic";
-        case TInterpolation::BSpline:
-            return "bspline";
-        default:
-            return "nearest";
-        }
-    }
-    std::string_view OutsideName(TOutside o)
-    {
-        switch (o) {
-        case TOutside::Edge:
-            return "edge";
-        case TOutside::Transparent:
-            return "transparent";
-        default:
-            return "black";
-        }
-    }
-
     std::string Encode(std::string_view name)
     {
         static constexpr char Hex[] = "0123456789ABCDEF";
@@ -140,10 +115,10 @@ std::string FormatStripDescription(const TStripDescription& d)
     PutNumber(s, g.Columns);
     s += d.Sampling.Rotate ? " rotate=1" : " rotate=0";
     s += " interpolate=";
-    s += InterpolationName(d.Sampling.Interpolation);
+    s += NameOfChoice(InterpolationNames, d.Sampling.Interpolation);
     s += d.Sampling.Antialias ? " antialias=1" : " antialias=0";
     s += " outside=";
-    s += OutsideName(d.Sampling.Outside);
+    s += NameOfChoice(OutsideNames, d.Sampling.Outside);
     s += " source=";
     s += Encode(d.SourceName);
     s += " source-size=";
@@ -206,26 +181,16 @@ bool ParseStripDescription(std::string_view Line, TStripDescription& Out)
         return false;
     if (!get("interpolate", v))
         return false;
-    if (v == "nearest")
-        d.Sampling.Interpolation = TInterpolation::Nearest;
-    else if (v == "bilinear")
-        d.Sampling.Interpolation = TInterpolation::Bilinear;
-    else if (v == "bicubic")
-        d.Sampling.Interpolation = TInterpolation::Bicubic;
-    else if (v == "bspline")
-        d.Sampling.Interpolation = TInterpolation::BSpline;
+    if (const auto mode = ChoiceNamed(InterpolationNames, v))
+        d.Sampling.Interpolation = *mode;
     else
         return false;
     if (!get("antialias", v) || !ReadFlag(v, d.Sampling.Antialias))
         return false;
     if (!get("outside", v))
         return false;
-    if (v == "black")
-        d.Sampling.Outside = TOutside::Black;
-    else if (v == "edge")
-        d.Sampling.Outside = TOutside::Edge;
-    else if (v == "transparent")
-        d.Sampling.Outside = TOutside::Transparent;
+    if (const auto mode = ChoiceNamed(OutsideNames, v))
+        d.Sampling.Outside = *mode;
     else
         return false;
     if (!get("source", v) || !Decode(v, d.SourceName))
