@@ -450,12 +450,10 @@ bool AcceptStripOutput(const std::string& SourceName, const std::string& OutputN
     return true;
 }
 
-bool SaveFullStrip(codecs::TImageSource& Source, const std::string& SourceName,
-    TUnwrapGeometry& Geometry, const std::string& OutputName, int16_t Height, int16_t Width,
-    bool RoundSize, bool Rotate, const TFullSaveOptions& Options, const TCommandUi& ui)
+bool AcceptStripJob(const std::string& SourceName, const std::string& OutputName, int16_t& Height,
+    int16_t& Width, bool RoundSize, TStripFileKind& Kind, const TCommandUi& ui)
 {
-    TStripFileKind kind = TStripFileKind::Classic;
-    if (!AcceptStripOutput(SourceName, OutputName, kind, ui))
+    if (!AcceptStripOutput(SourceName, OutputName, Kind, ui))
         return false;
     if (RoundSize) {
         RoundToMultiple(Width, 96);
@@ -465,6 +463,16 @@ bool SaveFullStrip(codecs::TImageSource& Source, const std::string& SourceName,
         ui.Message(msg::StripSizeZero);
         return false;
     }
+    return true;
+}
+
+bool SaveFullStrip(codecs::TImageSource& Source, const std::string& SourceName,
+    TUnwrapGeometry& Geometry, const std::string& OutputName, int16_t Height, int16_t Width,
+    bool RoundSize, bool Rotate, const TFullSaveOptions& Options, const TCommandUi& ui)
+{
+    TStripFileKind kind = TStripFileKind::Classic;
+    if (!AcceptStripJob(SourceName, OutputName, Height, Width, RoundSize, kind, ui))
+        return false;
     Geometry.Setup(Height, Width);
     const auto sampler = MakeNearestSampler(Geometry, Height, Width);
     const codecs::TImageInfo& info = Source.Info();

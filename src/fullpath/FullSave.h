@@ -66,6 +66,11 @@ TStripFileKind StripFileKindOf(const std::string& Name);
 bool AcceptStripOutput(const std::string& SourceName, const std::string& OutputName,
     TStripFileKind& Kind, const TCommandUi& ui);
 
+// AcceptStripOutput, then the strip's size: rounded to multiples of 96 by 4 when RoundSize, and
+// refused (msg::StripSizeZero) when a side is 0.
+bool AcceptStripJob(const std::string& SourceName, const std::string& OutputName, int16_t& Height,
+    int16_t& Width, bool RoundSize, TStripFileKind& Kind, const TCommandUi& ui);
+
 // Writes Format.Height rows of RowBytes bytes from Pixels into OutputName through the libtiff or
 // the libpng writer (Kind Tiff or Png), replacing the output only once whole, with the status text
 // "Converting row: %d " for every row.

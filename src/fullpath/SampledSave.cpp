@@ -79,16 +79,8 @@ bool SaveSampledStrip(codecs::TImageSource& Source, const std::string& SourceNam
     bool RoundSize, bool Rotate, const TSampledOptions& Options, const TCommandUi& ui)
 {
     TStripFileKind kind = TStripFileKind::Classic;
-    if (!AcceptStripOutput(SourceName, OutputName, kind, ui))
+    if (!AcceptStripJob(SourceName, OutputName, Height, Width, RoundSize, kind, ui))
         return false;
-    if (RoundSize) {
-        RoundToMultiple(Width, 96);
-        RoundToMultiple(Height, 4);
-    }
-    if (Width <= 0 || Height <= 0) {
-        ui.Message(msg::StripSizeZero);
-        return false;
-    }
     const codecs::TImageInfo& info = Source.Info();
     TRingGeometry& ring = Description.Ring;
     ring.Rows = Height;
