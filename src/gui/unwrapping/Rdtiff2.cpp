@@ -1235,6 +1235,21 @@ void TForm2::PreviewButtonClick()
     });
 }
 
+namespace {
+// The real-valued mapping of the window's ring at Rows x Columns, when the ring is not whole
+// (Sub-pixel); none for a whole ring, which the classic tables map.
+std::optional<anulex::TRingMapping> RealRingMapping(
+    const TForm2& Window, int16_t Rows, int16_t Columns)
+{
+    if (Window.WholeRing())
+        return std::nullopt;
+    anulex::TRingGeometry ring = Window.CurrentRing();
+    ring.Rows = Rows;
+    ring.Columns = Columns;
+    return anulex::TRingMapping(ring);
+}
+}
+
 void TForm2::PlacePreview(QWidget* preview) const
 {
     // Beside the image window, to its right where the screen has room, else below it, else
@@ -1291,13 +1306,7 @@ void TForm2::DrawLivePreview()
     const anulex::TExactRingMapping table(geometry, Rows, Columns);
     // A ring to a tenth of a pixel: its positions through the real-valued mapping, which gives
     // the classic doubles for whole values.
-    std::optional<anulex::TRingMapping> real;
-    if (!WholeRing()) {
-        anulex::TRingGeometry ring = CurrentRing();
-        ring.Rows = Rows;
-        ring.Columns = Columns;
-        real.emplace(ring);
-    }
+    const std::optional<anulex::TRingMapping> real = RealRingMapping(*this, Rows, Columns);
     // The same layout as Preview's: strip pixel (c, k) on client pixel (c, k); row 0 and column 0
     // show the background.
     QImage strip(width, height, QImage::Format_RGB32);
@@ -1432,13 +1441,7 @@ void TForm2::DrawPreview()
     const anulex::TExactRingMapping table(geometry, Rows, Columns);
     // A ring to a tenth of a pixel: the source pixel nearest each position of the real-valued
     // mapping (black beyond the 16-bit range, outside any picture).
-    std::optional<anulex::TRingMapping> real;
-    if (!WholeRing()) {
-        anulex::TRingGeometry ring = CurrentRing();
-        ring.Rows = Rows;
-        ring.Columns = Columns;
-        real.emplace(ring);
-    }
+    const std::optional<anulex::TRingMapping> real = RealRingMapping(*this, Rows, Columns);
     // The bitmap's and the strip's rows are read and written in place: Pixel and setPixel check
     // and convert at every call. A bitmap of another format goes through Pixel.
     const QImage& picture = Image1->Picture();
