@@ -76,6 +76,7 @@ public:
     // of room promised page by page. Advice only: the writes report what fails.
     void Reserve(int64_t Bytes) noexcept;
     void Close() { File_.Close(); }
+    int Handle() const { return File_.Handle(); }
     const std::string& Name() const { return File_.Name(); }
 
 private:

@@ -86,6 +86,20 @@ public:
     // else the region is copied into a buffer of this source's. Faults as ReadRows.
     const uint8_t* const* HoldRows(int32_t Y0, int32_t Rows, int32_t X0, int32_t Width);
 
+    // The image's pixels where the file holds them as rows at one stride in the form in which
+    // they come out (an uncompressed TIFF whose samples need no conversion, its strips back to
+    // back and within the file), mapped into memory read-only: Data leads to pixel (0, 0), row y
+    // Stride bytes further per row, for as long as a copy of Hold is kept. Else Data is null (the
+    // rows are then read by HoldRows), as for a file that the system does not map. The rows are
+    // read from the system's cache of the file without a call, a copy or a block of memory of our
+    // own; the file must not shrink meanwhile.
+    struct TMappedPixels {
+        const uint8_t* Data = nullptr;
+        int64_t Stride = 0;
+        std::shared_ptr<const void> Hold;
+    };
+    virtual TMappedPixels MapPixels() { return {}; }
+
     // Another source on the same file and page for another thread; TIFF twins share one bounded
     // cache of decoded blocks. A source itself serves one thread at a time.
     virtual std::unique_ptr<TImageSource> Twin() = 0;

@@ -49,15 +49,24 @@ public:
     virtual int32_t RowsPerWrite() const { return 0; }
     // Puts the rows of one strip (RowsPerWrite() rows from First, a multiple of it, or fewer at the
     // end) into the file where they will lie, before the rows above them are given: the WriteRows
-    // that gives them later must give the same rows from the same memory, unchanged, and then
-    // writes nothing. True when put; only an uncompressed TIFF writer with rows back to back
-    // (Stride the row's bytes) puts rows ahead, the others return false and write nothing.
+    // that gives them later must give them from the same memory, and then writes nothing (and
+    // reads nothing there: the memory may hold other bytes by then). True when put; only an
+    // uncompressed TIFF writer with rows back to back (Stride the row's bytes) puts rows ahead,
+    // the others return false and write nothing.
     virtual bool WriteAhead(int32_t First, const uint8_t* Rows, size_t Stride)
     {
         (void)First;
         (void)Rows;
         (void)Stride;
         return false;
+    }
+    // Where in the file WriteAhead puts the rows from First, so that a caller can lay them out
+    // within cache lines as the file does (the system copies such a write into its cache faster);
+    // -1 when the writer puts no rows ahead.
+    virtual int64_t PlaceAhead(int32_t First) const
+    {
+        (void)First;
+        return -1;
     }
 
 protected:

@@ -12,6 +12,8 @@
 
 #include <tiffio.h>
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <array>
 #include <climits>
@@ -409,6 +411,8 @@ namespace {
             return HeldRows_.data();
         }
 
+        TMappedPixels MapPixels() override;
+
         std::unique_ptr<TImageSource> Twin() override;
 
     private:
@@ -485,6 +489,42 @@ namespace {
             y = last;
         }
         return flush();
+    }
+
+    TImageSource::TMappedPixels TTiffSource::MapPixels()
+    {
+        const TLayout& L = Shared_->Layout;
+        if (!L.Direct)
+            return {};
+        TIFF* tif = Handle_->Tif;
+        const int64_t rowBytes = L.RawRowBytes;
+        const auto strips = int64_t(TIFFNumberOfStrips(tif));
+        int err = 0;
+        const auto start = int64_t(TIFFGetStrileOffsetWithErr(tif, 0, &err));
+        if (err != 0 || start <= 0 || strips != (int64_t(L.Height) - 1) / L.RowsPerStrip + 1)
+            return {};
+        // Every strip where the one before it ends, with at least the bytes of its rows.
+        for (int64_t s = 0; s < strips; ++s) {
+            const int64_t top = s * L.RowsPerStrip;
+            const int64_t rows = std::min<int64_t>(L.RowsPerStrip, int64_t(L.Height) - top);
+            const auto offset = int64_t(TIFFGetStrileOffsetWithErr(tif, uint32_t(s), &err));
+            const auto count = int64_t(TIFFGetStrileByteCountWithErr(tif, uint32_t(s), &err));
+            if (err != 0 || offset != start + top * rowBytes || count < rows * rowBytes)
+                return {};
+        }
+        const int64_t end = start + int64_t(L.Height) * rowBytes;
+        const int64_t size = Handle_->File.Size();
+        if (end > size || uint64_t(end) > SIZE_MAX)
+            return {};
+        void* map = ::mmap(nullptr, size_t(end), PROT_READ, MAP_SHARED, Handle_->File.Handle(), 0);
+        if (map == MAP_FAILED)
+            return {};
+        TMappedPixels mapped;
+        mapped.Data = static_cast<const uint8_t*>(map) + start;
+        mapped.Stride = rowBytes;
+        mapped.Hold = std::shared_ptr<const void>(
+            map, [end](const void* Map) { ::munmap(const_cast<void*>(Map), size_t(end)); });
+        return mapped;
     }
 
     // Most codecs cannot seek within a strip, so the rows above the band are decoded and let go,

@@ -109,9 +109,8 @@ namespace {
             if (!Raw_ || Stride != RowBytes_ || First < Next_ || First % RowsPerStrip_ != 0
                 || First >= Format_.Height)
                 return false;
-            const int32_t strip = First / RowsPerStrip_;
             const int32_t rows = std::min(RowsPerStrip_, Format_.Height - First);
-            const int64_t at = HeaderBytes_ + int64_t(strip) * RowsPerStrip_ * int64_t(RowBytes_);
+            const int64_t at = PlaceAhead(First);
             const auto bytes = int64_t(size_t(rows) * RowBytes_);
             if (Handle_->Ahead.count(at) != 0)
                 return false;
@@ -119,6 +118,13 @@ namespace {
                 Handle_->Trap.Raise(msg::UnsupportedNoImage, true);
             Handle_->Ahead[at] = { Rows, bytes };
             return true;
+        }
+
+        int64_t PlaceAhead(int32_t First) const override
+        {
+            if (!Raw_)
+                return -1;
+            return HeaderBytes_ + int64_t(First) * int64_t(RowBytes_);
         }
 
         void Finish() override

@@ -7,12 +7,14 @@
 #include "core/runtime/FileIdentity.h"
 #include "core/runtime/Messages.h"
 #include "core/runtime/ReplaceFile.h"
+#include "core/sampling/Sampling.h"
 #include "core/unwrapping/SaveLimits.h"
 #include "fullpath/RingSampler.h"
 
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <climits>
 #include <cmath>
@@ -229,12 +231,19 @@ namespace {
         // output.
         void Write(const uint8_t* Pixels, size_t RowBytes, const TCommandUi& ui)
         {
+            Write([&](int32_t Row) { return Pixels + size_t(Row) * RowBytes; }, RowBytes, ui);
+        }
+        // The same from the rows that RowAt gives (from 0), each group of RowsPerWrite() rows
+        // from the first row of the group on, back to back.
+        void Write(const std::function<const uint8_t*(int32_t Row)>& RowAt, size_t RowBytes,
+            const TCommandUi& ui)
+        {
             const int32_t group = Writer_->RowsPerWrite();
             const int32_t height = Format_.Height;
             if (group <= 0) {
                 for (int32_t y = 1; y <= height; ++y) {
                     ui.Status(msg::ConvertingRow(y));
-                    Writer_->WriteRows(Pixels + size_t(y - 1) * RowBytes, 1, RowBytes);
+                    Writer_->WriteRows(RowAt(y - 1), 1, RowBytes);
                 }
             } else {
                 // Whole strips at once, each after the status text of the row that follows it:
@@ -244,7 +253,7 @@ namespace {
                     const int32_t rows = std::min(group, height - y0 + 1);
                     for (; shown < std::min(y0 + rows, height); ++shown)
                         ui.Status(msg::ConvertingRow(shown + 1));
-                    Writer_->WriteRows(Pixels + size_t(y0 - 1) * RowBytes, rows, RowBytes);
+                    Writer_->WriteRows(RowAt(y0 - 1), rows, RowBytes);
                 }
             }
             Writer_->Finish();
@@ -408,6 +417,123 @@ namespace {
         std::thread Thread_;
     };
 
+    // A source held whole in the cache of decoded blocks is no larger than this, and one mapped
+    // for its rays is no larger either: a larger file may not lie in the system's cache, and its
+    // rays would read it from the disk at random.
+    constexpr int64_t MappedSourceBytes = codecs::DefaultCacheBytes;
+
+    // The memory of the strips of a file that are sampled one by one: each strip's rows back to
+    // back, laid out within cache lines as the file lays them (the system copies such a write
+    // into its cache at twice the speed), and the memory of a strip that is in the file used again
+    // for one still to come. Take and GiveBack may be called from several threads at once.
+    class TStripMemory {
+    public:
+        TStripMemory(int Strips, size_t Bytes)
+            : Bytes_(Bytes)
+            , Where_(size_t(Strips), nullptr)
+        {
+        }
+
+        // Memory for strip Strip, which lies at Place in the file; its bytes are left as they are.
+        uint8_t* Take(int Strip, int64_t Place)
+        {
+            std::unique_ptr<uint8_t[]> block;
+            {
+                std::lock_guard<std::mutex> hold(Lock_);
+                if (!Free_.empty()) {
+                    block = std::move(Free_.back());
+                    Free_.pop_back();
+                }
+            }
+            if (!block)
+                block.reset(new uint8_t[Bytes_ + CacheLine]);
+            uint8_t* base = block.get();
+            const auto line = [](uint64_t At) { return size_t(At % CacheLine); };
+            base += (line(uint64_t(std::max<int64_t>(Place, 0))) + CacheLine
+                        - line(reinterpret_cast<uintptr_t>(base)))
+                % CacheLine;
+            std::lock_guard<std::mutex> hold(Lock_);
+            Where_[size_t(Strip)] = base;
+            Held_.emplace(Strip, std::move(block));
+            return base;
+        }
+        // Strip is in the file: its memory serves another.
+        void GiveBack(int Strip)
+        {
+            std::lock_guard<std::mutex> hold(Lock_);
+            const auto held = Held_.find(Strip);
+            if (held == Held_.end())
+                return;
+            Free_.push_back(std::move(held->second));
+            Held_.erase(held);
+        }
+        // Where Strip's rows were taken (the memory may hold another strip's by now).
+        const uint8_t* Where(int Strip) const
+        {
+            std::lock_guard<std::mutex> hold(Lock_);
+            return Where_[size_t(Strip)];
+        }
+
+    private:
+        static constexpr size_t CacheLine = 64;
+        size_t Bytes_;
+        std::vector<const uint8_t*> Where_;
+        std::map<int, std::unique_ptr<uint8_t[]>> Held_;
+        std::vector<std::unique_ptr<uint8_t[]>> Free_;
+        mutable std::mutex Lock_;
+    };
+
+    // The rotated strip of an uncompressed TIFF from a source mapped into memory: each strip of
+    // the file is a run of rays, sampled whole on one of the threads into memory that is used
+    // again once the strip is in the file, where it is put at once, where libtiff will lay it out.
+    // So the strip is never held whole, in fresh pages that the system must clear first, and the
+    // source's rows are read where the system's cache holds them. Raises the first fault of a
+    // write (the other threads then stop); else writes the file through Output, whose writer
+    // skips the strips put ahead.
+    void SampleMappedStrips(const TPixelsInMemory& Pixels, const TUnwrapGeometry& Geometry,
+        int16_t Height, int16_t Width, int Threads, TLibraryOutput& Output, const TCommandUi& ui)
+    {
+        codecs::TStripWriter& writer = Output.Writer();
+        const int32_t rows = writer.RowsPerWrite();
+        const size_t rowBytes = size_t(Height) * size_t(Pixels.BytesPerPixel);
+        const TRotatedNearestRows sampler(Geometry, Height, Width);
+        const int strips = (Width + rows - 1) / rows;
+        TStripMemory memory(strips, size_t(rows) * rowBytes);
+        const int threads = std::clamp(Threads > 0
+                ? Threads
+                : std::min(8, std::max(1, int(std::thread::hardware_concurrency()))),
+            1, strips);
+        std::atomic<int> next { 0 };
+        std::atomic<bool> failed { false };
+        std::mutex writing;
+        {
+            TLentWorkers workers(threads);
+            workers->Run([&](int) {
+                std::vector<int64_t> work(sampler.WorkSize());
+                for (int s = next++; s < strips && !failed; s = next++) {
+                    try {
+                        const int32_t first = s * rows;
+                        uint8_t* out = memory.Take(s, writer.PlaceAhead(first));
+                        sampler.Rows(
+                            Pixels, first, std::min(rows, Width - first), out, work.data());
+                        std::lock_guard<std::mutex> hold(writing);
+                        if (writer.WriteAhead(first, out, rowBytes))
+                            memory.GiveBack(s);
+                    } catch (...) {
+                        failed = true;
+                        throw;
+                    }
+                }
+            });
+        }
+        Output.Write(
+            [&](int32_t Row) {
+                const int32_t strip = Row / rows;
+                return memory.Where(strip) + size_t(Row - strip * rows) * rowBytes;
+            },
+            rowBytes, ui);
+    }
+
 } // namespace
 
 void WriteStripFile(const TStripImage& Strip, int Channels, int Bits, const std::string& OutputName,
@@ -501,6 +627,17 @@ bool SaveFullStrip(codecs::TImageSource& Source, const std::string& SourceName,
     const int32_t rows = output.Writer().RowsPerWrite();
     if (kind == TStripFileKind::Tiff && Options.Compression == codecs::TTiffCompression::None
         && rows > 0) {
+        const codecs::TImageSource::TMappedPixels mapped
+            = int64_t(info.Width) * info.Height * info.BytesPerPixel() <= MappedSourceBytes
+            ? Source.MapPixels()
+            : codecs::TImageSource::TMappedPixels {};
+        if (mapped.Data != nullptr) {
+            const TPixelsInMemory pixels { mapped.Data, ptrdiff_t(mapped.Stride), info.Width,
+                info.Height, info.BytesPerPixel() };
+            SampleMappedStrips(pixels, Geometry, Height, Width, Options.Engine.Threads, output, ui);
+            ui.Status(msg::Done);
+            return true;
+        }
         ahead.Start(output.Writer(), FileStrips(Geometry, Height, Width, rows, sampler->Margin()));
         if (ahead.Running())
             engine.Sampled = [&](int64_t Row0, int64_t Row1, const TStripImage& Strip) {

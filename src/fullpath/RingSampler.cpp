@@ -81,11 +81,13 @@ namespace {
 #endif
 
     // Where the pixels of a strip lie in a block of memory, as TStripImage lays them out.
+    // Data may hold the output rows from FirstRow on only.
     struct TStripLayout {
         uint8_t* Data = nullptr;
         int32_t StripWidth = 0, StripHeight = 0;
         bool Rotate = false;
         size_t BytesPerPixel = 0;
+        int32_t FirstRow = 0;
 
         size_t RowBytes() const
         {
@@ -93,7 +95,7 @@ namespace {
         }
         uint8_t* Pixel(int32_t Column, int32_t Row) const
         {
-            const size_t y = size_t(Rotate ? StripWidth - Column : Row - 1);
+            const size_t y = size_t((Rotate ? StripWidth - Column : Row - 1) - FirstRow);
             const size_t x = size_t(Rotate ? Row - 1 : Column - 1);
             return Data + y * RowBytes() + x * BytesPerPixel;
         }
@@ -512,6 +514,32 @@ void UnwrapPixelsNearest(const TPixelsInMemory& Pixels, const TUnwrapGeometry& G
             sampler.SampleColumns(
                 Pixels, b * block + 1, std::min<int>(Columns, (b + 1) * block), strip, work.data());
     });
+}
+
+struct TRotatedNearestRows::TImpl {
+    TNearestSampler Sampler;
+    int16_t Rows, Columns;
+};
+
+TRotatedNearestRows::TRotatedNearestRows(
+    const TUnwrapGeometry& Geometry, int16_t Rows, int16_t Columns)
+    : Impl_(new TImpl { TNearestSampler(Geometry, Rows, Columns), Rows, Columns })
+{
+}
+
+TRotatedNearestRows::~TRotatedNearestRows() = default;
+
+size_t TRotatedNearestRows::WorkSize() const { return Impl_->Sampler.WorkSize(); }
+
+void TRotatedNearestRows::Rows(
+    const TPixelsInMemory& Pixels, int32_t First, int32_t Count, uint8_t* Out, int64_t* Work) const
+{
+    const int32_t columns = Impl_->Columns;
+    if (Impl_->Rows < 1 || Count < 1)
+        return;
+    const TStripLayout strip { Out, columns, Impl_->Rows, true, size_t(Pixels.BytesPerPixel),
+        First };
+    Impl_->Sampler.SampleColumns(Pixels, columns - First - Count + 1, columns - First, strip, Work);
 }
 
 std::unique_ptr<TStripSampler> MakeNearestSampler(

@@ -117,4 +117,25 @@ struct TPixelsInMemory {
 void UnwrapPixelsNearest(const TPixelsInMemory& Pixels, const TUnwrapGeometry& Geometry,
     int16_t Rows, int16_t Columns, bool Rotate, int Threads, uint8_t* Out);
 
+// The sampler of UnwrapPixelsNearest for a rotated strip made piece by piece: Rows(Pixels, First,
+// Count, ...) puts output rows First to First + Count - 1 (from 0; strip columns Columns - First -
+// Count + 1 to Columns - First) into Out, back to back, every byte written, the same bytes as
+// UnwrapPixelsNearest puts there. Rows may be called from several threads at once, each with a
+// Work of its own of WorkSize() values.
+class TRotatedNearestRows {
+public:
+    TRotatedNearestRows(const TUnwrapGeometry& Geometry, int16_t Rows, int16_t Columns);
+    ~TRotatedNearestRows();
+    TRotatedNearestRows(const TRotatedNearestRows&) = delete;
+    TRotatedNearestRows& operator=(const TRotatedNearestRows&) = delete;
+
+    size_t WorkSize() const;
+    void Rows(const TPixelsInMemory& Pixels, int32_t First, int32_t Count, uint8_t* Out,
+        int64_t* Work) const;
+
+private:
+    struct TImpl;
+    std::unique_ptr<TImpl> Impl_;
+};
+
 } // namespace anulex::fullpath

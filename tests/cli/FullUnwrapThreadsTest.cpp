@@ -1,18 +1,20 @@
 // The engine of the full path on several threads gives what it gives on one: the same strip, or
 // the same fault (that of the topmost band). A baseline JPEG is read by several threads in runs of
 // bands, each passing over the rows above its run; a TIFF by bands taken in turn. The save that
-// puts a file's strips into it as the bands make them whole writes the file of the whole strip.
+// puts a file's strips into it ahead writes the file of the whole strip.
 #include "codecs/ImageSource.h"
 #include "core/runtime/Messages.h"
 #include "core/unwrapping/Geometry.h"
 #include "fullpath/FullSave.h"
 #include "fullpath/FullUnwrap.h"
 #include "support/FaultText.h"
+#include "support/FileSizeLimit.h"
 #include "support/TestFiles.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 
 namespace anulex {
 namespace {
@@ -93,18 +95,21 @@ namespace {
     INSTANTIATE_TEST_SUITE_P(Sources, FullUnwrapThreads, testing::ValuesIn(Cases),
         [](const testing::TestParamInfo<TCase>& param) { return std::string(param.param.Name); });
 
-    // A rotated 16-bit strip, whose uncompressed TIFF gets its strips as the bands make them whole
-    // (on a thread of its own, while the bands below are sampled): on any number of threads and
-    // bands, the file is the one written from the whole strip; a source that fails leaves no file.
+    // A rotated 16-bit strip into an uncompressed TIFF, whose strips go into the file ahead: from a
+    // source that the system maps (uncompressed, rows back to back), each strip of the file
+    // sampled whole on a thread and put at once; from any other (LZW here), as the bands make the
+    // strips whole. On any number of threads and bands, the file is the one written from the
+    // whole strip; a source that fails, or a disk that fills up, leaves no file.
     TEST(FullSaveAhead, WritesTheFileOfTheWholeStrip)
     {
         test::TTempDir dir;
-        test::WriteText("make.py", R"(import numpy as np, tifffile
+        test::WriteText("make.py", R"(import numpy as np, subprocess, tifffile
 y, x = np.mgrid[0:460, 0:600]
 a = np.stack([(x * 7 + y) % 256, (y * 5) % 256, (x ^ y) % 256], axis=-1).astype(np.uint16) * 257
 tifffile.imwrite('in.tif', a, photometric='rgb', rowsperstrip=1)
 b = open('in.tif', 'rb').read()
 open('cut.tif', 'wb').write(b[:len(b) * 2 // 3])
+subprocess.run(['tiffcp', '-c', 'lzw', '-r', '16', 'in.tif', 'lzw.tif'], check=True)
 )");
         ASSERT_EQ(test::RunCommand(test::SystemPython() + " make.py"), 0);
         // 5000 x 350 of 6 bytes: about forty strips of the file.
@@ -120,6 +125,7 @@ open('cut.tif', 'wb').write(b[:len(b) * 2 // 3])
         {
             codecs::TOpened opened = codecs::OpenImageSource("in.tif");
             ASSERT_EQ(opened.Refusal, "");
+            ASSERT_NE(opened.Source->MapPixels().Data, nullptr);
             TUnwrapGeometry g = geometry();
             g.Setup(height, width);
             const auto sampler = fullpath::MakeNearestSampler(g, height, width);
@@ -129,25 +135,41 @@ open('cut.tif', 'wb').write(b[:len(b) * 2 // 3])
                 codecs::TTiffCompression::None, {});
         }
         const test::TBytes whole = test::ReadBytes("whole.tif");
+        struct TSource {
+            const char* Name;
+            rlim_t Room; // the most bytes a file may have, 0 for no limit
+            std::string Fault;
+        };
+        const TSource sources[] = { { "in.tif", 0, "" }, { "lzw.tif", 0, "" },
+            { "cut.tif", 0, std::string(msg::ReadBeyondEnd) },
+            { "in.tif", rlim_t(whole.size() / 2), std::string(msg::DiskFull) },
+            { "lzw.tif", rlim_t(whole.size() / 2), std::string(msg::DiskFull) } };
         for (int threads : { 1, 3, 8 }) {
             SCOPED_TRACE(threads);
-            for (const char* source : { "in.tif", "cut.tif" }) {
-                codecs::TOpened opened = codecs::OpenImageSource(source);
+            for (const TSource& source : sources) {
+                SCOPED_TRACE(
+                    std::string(source.Name) + " with room for " + std::to_string(source.Room));
+                codecs::TOpened opened = codecs::OpenImageSource(source.Name);
                 ASSERT_EQ(opened.Refusal, "");
                 fullpath::TFullSaveOptions options;
                 options.Engine.Threads = threads;
                 options.Engine.BandBytes = 16 << 10; // many bands
                 TUnwrapGeometry g = geometry();
-                const std::string fault = test::FaultOf([&] {
-                    EXPECT_TRUE(fullpath::SaveFullStrip(*opened.Source, source, g, "ahead.tif",
-                        height, width, false, true, options, {}));
-                });
-                if (std::string(source) == "cut.tif") {
-                    EXPECT_EQ(fault, msg::ReadBeyondEnd);
+                std::string fault;
+                {
+                    std::optional<test::TFileSizeLimit> limit;
+                    if (source.Room > 0)
+                        limit.emplace(source.Room);
+                    fault = test::FaultOf([&] {
+                        EXPECT_TRUE(fullpath::SaveFullStrip(*opened.Source, source.Name, g,
+                            "ahead.tif", height, width, false, true, options, {}));
+                    });
+                }
+                EXPECT_EQ(fault, source.Fault);
+                if (!source.Fault.empty()) {
                     EXPECT_FALSE(std::filesystem::exists("ahead.tif"));
                     continue;
                 }
-                EXPECT_EQ(fault, "");
                 EXPECT_EQ(test::FirstDifference(test::ReadBytes("ahead.tif"), whole), -1);
                 std::filesystem::remove("ahead.tif");
             }
