@@ -485,10 +485,13 @@ namespace {
 
     // The rotated strip of an uncompressed TIFF from a source mapped into memory: each strip of
     // the file is a run of rays, sampled whole on one of the threads into memory that is used
-    // again once the strip is in the file, where it is put at once, where libtiff will lay it out.
-    // So the strip is never held whole, in fresh pages that the system must clear first, and the
-    // source's rows are read where the system's cache holds them. Raises the first fault of a
-    // write (the other threads then stop); else writes the file through Output, whose writer
+    // again once the strip is in the file, and put there at once by the calling thread, where
+    // libtiff will lay it out. So the strip is never held whole, in fresh pages that the system
+    // must clear first, and the source's rows are read where the system's cache holds them. The
+    // file's writes go one at a time, and take longer than the sampling: one thread makes them
+    // back to back, from the strips that the others have sampled meanwhile (a few more than the
+    // threads at most, so that the memory stays small). Raises the first fault (a write's, or a
+    // thread's), the other threads then stop; else writes the file through Output, whose writer
     // skips the strips put ahead.
     void SampleMappedStrips(const TPixelsInMemory& Pixels, const TUnwrapGeometry& Geometry,
         int16_t Height, int16_t Width, int Threads, TLibraryOutput& Output, const TCommandUi& ui)
@@ -503,28 +506,96 @@ namespace {
                 ? Threads
                 : std::min(8, std::max(1, int(std::thread::hardware_concurrency()))),
             1, strips);
+        auto sample = [&](int Strip, int64_t* Work) {
+            const int32_t first = Strip * rows;
+            uint8_t* out = memory.Take(Strip, writer.PlaceAhead(first));
+            sampler.Rows(Pixels, first, std::min(rows, Width - first), out, Work);
+        };
+        auto put = [&](int Strip) {
+            if (writer.WriteAhead(Strip * rows, memory.Where(Strip), rowBytes))
+                memory.GiveBack(Strip);
+        };
         std::atomic<int> next { 0 };
-        std::atomic<bool> failed { false };
-        std::mutex writing;
+        std::mutex lock;
+        std::condition_variable sampled, room;
+        std::vector<int> ready; // sampled, to be put into the file
+        int held = 0; // strips taken and not yet put
+        const int most = threads + 4;
+        bool failed = false;
         {
             TLentWorkers workers(threads);
-            workers->Run([&](int) {
+            if (workers->Count() <= 1) {
+                // One thread: each strip put as soon as it is sampled.
                 std::vector<int64_t> work(sampler.WorkSize());
-                for (int s = next++; s < strips && !failed; s = next++) {
+                for (int s = 0; s < strips; ++s) {
+                    sample(s, work.data());
+                    put(s);
+                }
+            } else {
+                workers->Start([&](int) {
                     try {
-                        const int32_t first = s * rows;
-                        uint8_t* out = memory.Take(s, writer.PlaceAhead(first));
-                        sampler.Rows(
-                            Pixels, first, std::min(rows, Width - first), out, work.data());
-                        std::lock_guard<std::mutex> hold(writing);
-                        if (writer.WriteAhead(first, out, rowBytes))
-                            memory.GiveBack(s);
+                        std::vector<int64_t> work(sampler.WorkSize());
+                        for (int s = next++; s < strips; s = next++) {
+                            {
+                                std::unique_lock<std::mutex> hold(lock);
+                                room.wait(hold, [&] { return failed || held < most; });
+                                if (failed)
+                                    return;
+                                ++held;
+                            }
+                            sample(s, work.data());
+                            {
+                                std::lock_guard<std::mutex> hold(lock);
+                                ready.push_back(s);
+                            }
+                            sampled.notify_one();
+                        }
                     } catch (...) {
-                        failed = true;
+                        {
+                            std::lock_guard<std::mutex> hold(lock);
+                            failed = true;
+                        }
+                        sampled.notify_one();
+                        room.notify_all();
                         throw;
                     }
+                });
+                try {
+                    std::vector<int> batch;
+                    for (int done = 0; done < strips;) {
+                        {
+                            std::unique_lock<std::mutex> hold(lock);
+                            sampled.wait(hold, [&] { return failed || !ready.empty(); });
+                            if (failed)
+                                break; // a thread's fault, which Wait raises
+                            batch.swap(ready);
+                        }
+                        for (int s : batch) {
+                            put(s);
+                            {
+                                std::lock_guard<std::mutex> hold(lock);
+                                --held;
+                            }
+                            room.notify_one();
+                            ++done;
+                        }
+                        batch.clear();
+                    }
+                } catch (...) {
+                    {
+                        std::lock_guard<std::mutex> hold(lock);
+                        failed = true;
+                    }
+                    room.notify_all();
+                    try {
+                        workers->Wait();
+                    } catch (...) {
+                        // The write's fault came first.
+                    }
+                    throw;
                 }
-            });
+                workers->Wait();
+            }
         }
         Output.Write(
             [&](int32_t Row) {
