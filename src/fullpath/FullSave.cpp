@@ -535,7 +535,14 @@ namespace {
                 workers->Start([&](int) {
                     try {
                         std::vector<int64_t> work(sampler.WorkSize());
-                        for (int s = next++; s < strips; s = next++) {
+                        // The threads' strips in turn from as many sectors of the ring, one
+                        // after another in each: threads that start on neighbouring rays would
+                        // bring in the same pages of the source at once and wait for each other.
+                        const int sectors = threads, sector = (strips + sectors - 1) / sectors;
+                        for (int i = next++; i < sectors * sector; i = next++) {
+                            const int s = (i % sectors) * sector + i / sectors;
+                            if (s >= strips)
+                                continue;
                             {
                                 std::unique_lock<std::mutex> hold(lock);
                                 room.wait(hold, [&] { return failed || held < most; });
