@@ -67,6 +67,8 @@ namespace {
         // pixels that they bring.
         bool PlanSpans(int64_t BandBytes);
         void RunFromSpans();
+        bool GatherSpansInPlace();
+        void WriteSpanData();
         // Output storage strip k's place in the ring of computed strips.
         uint8_t* PlaceInRing(int k) const
         {
@@ -619,6 +621,12 @@ namespace {
         // reference loop with its output strip.
         uint8_t* const data = SpanData_.Data();
         std::memset(data, 0, SpanData_.Size());
+        if (GatherSpansInPlace()) {
+            WriteSpanData();
+            return;
+        }
+        // Through reads: the pixels taken in place so far are cleared again.
+        std::memset(data, 0, SpanData_.Size());
         const int64_t capacity = Source_->StripCapacity();
         const size_t bytesPerPixel = size_t(BytesPerPixel_);
         Source_->PrepareReaders(1);
@@ -638,10 +646,72 @@ namespace {
                 }
             }
         }
+        WriteSpanData();
+    }
+
+    void TFastUnwrap::WriteSpanData()
+    {
+        uint8_t* const data = SpanData_.Data();
         WriteStrips(
             1, StripCount_, [&](int k) { return SpanDeclined_[size_t(k)] == 0; },
             [&](int k) { return data + size_t(k - 1) * size_t(StripBytes_); },
             [](int) { return false; }, [](int) {});
+    }
+
+    namespace {
+        // What the guarded gather reads and writes: plain pointers and numbers only, since a
+        // page that the file has lost leaves the gather by a jump (GuardedMapping.h).
+        struct TInPlaceGather {
+            const uint8_t* File;
+            const TTiffPixelSource* Source;
+            int32_t FirstStrip, LastStrip;
+            const int32_t *Start, *Order, *Byte;
+            uint8_t* Declined; // per output strip, from 1
+            uint8_t* Data;
+            int32_t BytesPerPixel, PixelsPerStrip;
+        };
+
+        void GatherInPlace(void* Context)
+        {
+            const TInPlaceGather& g = *static_cast<const TInPlaceGather*>(Context);
+            const size_t bytesPerPixel = size_t(g.BytesPerPixel);
+            for (int32_t s = g.FirstStrip; s <= g.LastStrip; ++s) {
+                if (g.Start[s] == g.Start[s + 1])
+                    continue;
+                const uint8_t* strip = g.File + g.Source->InPlaceAt(s);
+                const int64_t held = g.Source->InPlaceBytes(s);
+                for (int32_t i = g.Start[s]; i < g.Start[s + 1]; ++i) {
+                    const int32_t p = g.Order[i];
+                    const int32_t at = g.Byte[p];
+                    if (at + g.BytesPerPixel <= held)
+                        std::memcpy(g.Data + size_t(p) * bytesPerPixel, strip + at, bytesPerPixel);
+                    else
+                        g.Declined[p / g.PixelsPerStrip + 1] = 1;
+                }
+            }
+        }
+    }
+
+    bool TFastUnwrap::GatherSpansInPlace()
+    {
+        // Only when every strip with pixels has its place; the pixels are then taken from a
+        // mapping of the file, which spares copying the whole strips that a read brings in.
+        if (Spans_.empty() || Spans_.back().Last > Source_->Placed())
+            return false;
+        const TGuardedMapping file = Source_->MapInPlace();
+        if (!file.Data())
+            return false;
+        const std::vector<uint8_t> declined = SpanDeclined_;
+        TInPlaceGather gather { file.Data(), Source_.get(), Spans_.front().First,
+            Spans_.back().Last, SpanStart_.data(), SpanOrder_.data(), SpanByte_.data(),
+            SpanDeclined_.data(), SpanData_.Data(), int32_t(BytesPerPixel_),
+            OutputWidth_ * RowsPerStrip_ };
+        if (RunGuarded(file, GatherInPlace, &gather)) {
+            LastFastPathReportForUpdate().InPlace = true;
+            return true;
+        }
+        SpanDeclined_ = declined;
+        return false;
     }
 
     void TFastUnwrap::RunFromBoundedCache()

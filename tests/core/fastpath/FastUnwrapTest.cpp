@@ -6,6 +6,7 @@
 #include "core/fastpath/Sampler.h"
 #include "core/imagefiles/Imgfiles.h"
 #include "core/runtime/Fault.h"
+#include "core/runtime/GuardedMapping.h"
 #include "core/runtime/Messages.h"
 #include "core/unwrapping/ConvertUnwrapped.h"
 #include "core/unwrapping/Geometry.h"
@@ -455,6 +456,50 @@ namespace {
         { "DiskFullInTheHeader", 300, 200, false, 1, 150, 100, 62, 125, 76, 384, true, true, 0, 0,
             false, {}, diskFull, 200 },
     };
+
+    // A small strip of a large source takes its pixels in place, from a mapping of the file. A
+    // source cut short by another program once it is mapped gives the same file and fault as the
+    // reference loop on the cut file: the mapping's lost pages end the gather, not the process,
+    // and the spans are read again as the file is now.
+    TEST(FastSaveInPlace, ASourceCutOnceMappedGivesTheReferenceLoopsFileAndFault)
+    {
+        TSaveCase c = saveCases[0];
+        for (const TSaveCase& table : saveCases)
+            if (std::string_view(table.Name) == "Spans")
+                c = table;
+        ASSERT_TRUE(c.Spans);
+        TTempDir dir;
+        const TBytes whole = WellFormed(c.SourceWidth, c.SourceHeight, c.Grey, c.RowsPerStrip);
+        const TBytes cut(whole.begin(), whole.begin() + ptrdiff_t(whole.size() * 6 / 10));
+
+        WriteBytes("source.tif", whole);
+        const TOutcome intact = RunSave(c, "source.tif", false, true);
+        EXPECT_TRUE(intact.Report.InPlace);
+        EXPECT_EQ(intact.Report.ReplayedStrips, 0);
+        EXPECT_EQ(FirstDifference(intact.File, RunSave(c, "source.tif", true, true).File), -1);
+
+        WriteBytes("cut.tif", cut);
+        for (const bool watched : { true, false }) {
+            SCOPED_TRACE(watched ? "watched" : "unwatched");
+            const TOutcome plain = RunSave(c, "cut.tif", true, watched);
+            ASSERT_EQ(plain.Fault, msg::ReadBeyondEnd);
+            WriteBytes("source.tif", whole);
+            int cuts = 0;
+            SetGuardedRunObserverForTests([&] {
+                ++cuts;
+                std::filesystem::resize_file("source.tif", cut.size());
+            });
+            const TOutcome fast = RunSave(c, "source.tif", false, watched);
+            SetGuardedRunObserverForTests(nullptr);
+            EXPECT_EQ(cuts, 1);
+            EXPECT_TRUE(fast.Report.Spans);
+            EXPECT_FALSE(fast.Report.InPlace);
+            EXPECT_EQ(fast.Fault, plain.Fault);
+            EXPECT_EQ(fast.Statuses, plain.Statuses);
+            EXPECT_EQ(fast.File.size(), plain.File.size());
+            EXPECT_EQ(FirstDifference(fast.File, plain.File), -1);
+        }
+    }
 
     // A batch worker keeps its buffers from one save to the next: every case of the table in turn,
     // twice, on one thread with the buffers of the saves before, gives the reference loop's file
