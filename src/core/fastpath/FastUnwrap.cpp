@@ -303,6 +303,15 @@ namespace {
             SpanByte_.assign(size_t(pixels), 0);
             SpanDeclined_.assign(size_t(StripCount_) + 1, 0);
             std::vector<double> xs(size_t(OutputWidth_) + 1), ys(size_t(OutputWidth_) + 1);
+            // Per source row: its strip, and the byte of its first pixel in that strip.
+            std::vector<int32_t> rowStrip(size_t(source.Height) + 1);
+            std::vector<int64_t> rowByte(size_t(source.Height) + 1);
+            for (int32_t y = 1; y <= source.Height; ++y) {
+                rowStrip[size_t(y)] = (y - 1) / source.RowsPerStrip + 1;
+                rowByte[size_t(y)]
+                    = int64_t(y - 1 - int64_t(rowStrip[size_t(y)] - 1) * source.RowsPerStrip)
+                    * source.RowBytes();
+            }
             for (int Y = 1; Y <= OutputHeight_; ++Y) {
                 const int strip = (Y - 1) / RowsPerStrip_ + 1;
                 PositionsOf(Y, xs.data(), ys.data());
@@ -318,10 +327,8 @@ namespace {
                         continue;
                     // A pixel beyond the strips, or beyond the bytes that a strip's read can
                     // bring, is not served.
-                    const int32_t s = (y - 1) / source.RowsPerStrip + 1;
-                    const int64_t at
-                        = int64_t(y - 1 - int64_t(s - 1) * source.RowsPerStrip) * source.RowBytes()
-                        + int64_t(x - 1) * BytesPerPixel_;
+                    const int32_t s = rowStrip[size_t(y)];
+                    const int64_t at = rowByte[size_t(y)] + int64_t(x - 1) * BytesPerPixel_;
                     if (s > source.StripCount || at + BytesPerPixel_ > capacity) {
                         SpanDeclined_[size_t(strip)] = 1;
                         continue;
