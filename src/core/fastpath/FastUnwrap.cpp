@@ -17,6 +17,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <sys/stat.h>
 
 namespace anulex {
 
@@ -678,6 +679,13 @@ namespace {
             int32_t BytesPerPixel, PixelsPerStrip;
         };
 
+        // Whether the open file Handle still holds at least Bytes bytes.
+        bool FileHolds(int Handle, int64_t Bytes)
+        {
+            struct stat info { };
+            return ::fstat(Handle, &info) == 0 && info.st_size >= Bytes;
+        }
+
         void GatherInPlace(void* Context)
         {
             const TInPlaceGather& g = *static_cast<const TInPlaceGather*>(Context);
@@ -703,7 +711,7 @@ namespace {
     {
         // Only when every strip with pixels has its place; the pixels are then taken from a
         // mapping of the file, which spares copying the whole strips that a read brings in.
-        if (Spans_.empty() || Spans_.back().Last > Source_->Placed())
+        if (!Settings_.ReadInPlace || Spans_.empty() || Spans_.back().Last > Source_->Placed())
             return false;
         const TGuardedMapping file = Source_->MapInPlace();
         if (!file.Data())
@@ -713,7 +721,10 @@ namespace {
             Spans_.back().Last, SpanStart_.data(), SpanOrder_.data(), SpanByte_.data(),
             SpanDeclined_.data(), SpanData_.Data(), int32_t(BytesPerPixel_),
             OutputWidth_ * RowsPerStrip_ };
-        if (RunGuarded(file, GatherInPlace, &gather)) {
+        // A file cut short within a page reads as zeros up to the page's end, where no read
+        // faults: the spans are then read instead, as for a page that the file has lost.
+        if (RunGuarded(file, GatherInPlace, &gather)
+            && FileHolds(SourceFile_.DataFile.Handle(), file.Size())) {
             LastFastPathReportForUpdate().InPlace = true;
             return true;
         }
