@@ -475,6 +475,21 @@ namespace {
         });
     }
 
+    int Detect(const TDetectArguments& d, bool classic, std::ostream& out, TCommandRun& run)
+    {
+        return run.Run([&] {
+            const std::string name = d.File == "-" ? "/dev/stdin" : d.File;
+            const TRingDetection ring = DetectFileRing(name, d.Page - 1, classic);
+            if (!ring.Found)
+                return run.Refuse(ring.Refusal);
+            errno = 0;
+            out << DetectionText(ring, d.Json);
+            out.flush();
+            CheckWritten(out);
+            return int { CliOk };
+        });
+    }
+
     int ClassicPpm(const TArguments& a, TCommandRun& run, TStatusOutput& status)
     {
         {
@@ -903,7 +918,7 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
     if (ppm->parsed())
         return Ppm(a, run, status);
     if (detect->parsed())
-        return RunDetect(detectArguments, a.Classic, out, err);
+        return Detect(detectArguments, a.Classic, out, run);
     auto count = [](CLI::Option* option) { return option != nullptr && option->count() > 0; };
     const TOptionSet& set = unwrap->parsed() ? unwrapSet : rewrap->parsed() ? rewrapSet : whereSet;
     const TGiven given { count(set.Centre), count(set.Inner), count(set.Outer),

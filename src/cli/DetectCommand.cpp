@@ -1,14 +1,7 @@
 #include "cli/DetectCommand.h"
 
-#include "cli/Cli.h"
-
-#include "core/runtime/Fault.h"
-#include "core/runtime/Messages.h"
-
 #include <CLI/CLI.hpp>
 
-#include <algorithm>
-#include <cerrno>
 #include <charconv>
 
 namespace anulex {
@@ -46,42 +39,16 @@ CLI::App* AddDetectCommand(CLI::App& App, TDetectArguments& Arguments)
     return detect;
 }
 
-int RunDetect(const TDetectArguments& Arguments, bool Classic, std::ostream& out, std::ostream& err)
+std::string DetectionText(const TRingDetection& Ring, bool Json)
 {
-    const std::string name = Arguments.File == "-" ? "/dev/stdin" : Arguments.File;
-    try {
-        const TRingDetection ring = DetectFileRing(name, Arguments.Page - 1, Classic);
-        if (!ring.Found) {
-            err << msg::CliPrefix << ring.Refusal << '\n';
-            return CliRefused;
-        }
-        const std::string x = Fixed(ring.CentreX), y = Fixed(ring.CentreY);
-        const std::string inner = Fixed(ring.Inner), outer = Fixed(ring.Outer);
-        const std::string residual = Fixed(ring.Residual), confidence = Fixed(ring.Confidence);
-        errno = 0;
-        if (Arguments.Json)
-            out << "{\"centre\":[" << x << ',' << y << "],\"inner\":" << inner
-                << ",\"outer\":" << outer << ",\"residual\":" << residual
-                << ",\"confidence\":" << confidence << "}\n";
-        else
-            out << "centre: " << x << ',' << y << '\n'
-                << "inner: " << inner << '\n'
-                << "outer: " << outer << '\n'
-                << "residual: " << residual << '\n'
-                << "confidence: " << confidence << '\n';
-        out.flush();
-        // Output that did not all reach out is a fault, "Disk full" for a write cut short without
-        // an error.
-        if (!out)
-            RaiseIoError(errno != 0 ? errno : ENOSPC);
-        return CliOk;
-    } catch (...) {
-        const std::string text = CurrentFaultText();
-        if (std::string_view advice = LimitAdvice(CurrentFaultLimit()); !advice.empty())
-            err << msg::CliPrefix << advice << '\n';
-        err << msg::CliPrefix << text << '\n';
-        return CliFault;
-    }
+    const std::string x = Fixed(Ring.CentreX), y = Fixed(Ring.CentreY);
+    const std::string inner = Fixed(Ring.Inner), outer = Fixed(Ring.Outer);
+    const std::string residual = Fixed(Ring.Residual), confidence = Fixed(Ring.Confidence);
+    if (Json)
+        return "{\"centre\":[" + x + ',' + y + "],\"inner\":" + inner + ",\"outer\":" + outer
+            + ",\"residual\":" + residual + ",\"confidence\":" + confidence + "}\n";
+    return "centre: " + x + ',' + y + "\ninner: " + inner + "\nouter: " + outer
+        + "\nresidual: " + residual + "\nconfidence: " + confidence + '\n';
 }
 
 } // namespace anulex

@@ -5,7 +5,6 @@
 #include "fullpath/ReadPicture.h"
 
 #include <cstdint>
-#include <ostream>
 #include <string>
 
 namespace CLI {
@@ -27,9 +26,7 @@ using fullpath::DetectPictureBytes;
 // Adds the detect command to App, its options and file into Arguments.
 CLI::App* AddDetectCommand(CLI::App& App, TDetectArguments& Arguments);
 
-// Runs detect: the ring on out, a refusal (exit 1) or a fault (exit 2) as "anulex-cli: <text>" on
-// err. A write on out that fails is a fault.
-int RunDetect(
-    const TDetectArguments& Arguments, bool Classic, std::ostream& out, std::ostream& err);
+// What detect prints for a found ring: its lines "key: value", or one JSON object and a line end.
+std::string DetectionText(const TRingDetection& Ring, bool Json);
 
 } // namespace anulex

@@ -27,6 +27,9 @@ struct TFastPathSettings {
     // go to the disk (ext4) sends such a file's pages to the disk at the rename, which is what
     // keeps a crash soon after the save from leaving neither the old file nor the new one.
     bool ReplacesFile = false;
+    // The source's pixels may be read in place, from a guarded mapping of its file
+    // (core/runtime/GuardedMapping.h), instead of being copied into a cache first.
+    bool ReadInPlace = true;
 };
 
 // The settings of this process, read from the environment once, at first use: ANULEX_REFERENCE=1

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <sys/stat.h>
 
 namespace anulex {
 
@@ -67,6 +68,8 @@ namespace {
         // pixels that they bring.
         bool PlanSpans(int64_t BandBytes);
         void RunFromSpans();
+        bool GatherSpansInPlace();
+        void WriteSpanData();
         // Output storage strip k's place in the ring of computed strips.
         uint8_t* PlaceInRing(int k) const
         {
@@ -301,6 +304,15 @@ namespace {
             SpanByte_.assign(size_t(pixels), 0);
             SpanDeclined_.assign(size_t(StripCount_) + 1, 0);
             std::vector<double> xs(size_t(OutputWidth_) + 1), ys(size_t(OutputWidth_) + 1);
+            // Per source row: its strip, and the byte of its first pixel in that strip.
+            std::vector<int32_t> rowStrip(size_t(source.Height) + 1);
+            std::vector<int64_t> rowByte(size_t(source.Height) + 1);
+            for (int32_t y = 1; y <= source.Height; ++y) {
+                rowStrip[size_t(y)] = (y - 1) / source.RowsPerStrip + 1;
+                rowByte[size_t(y)]
+                    = int64_t(y - 1 - int64_t(rowStrip[size_t(y)] - 1) * source.RowsPerStrip)
+                    * source.RowBytes();
+            }
             for (int Y = 1; Y <= OutputHeight_; ++Y) {
                 const int strip = (Y - 1) / RowsPerStrip_ + 1;
                 PositionsOf(Y, xs.data(), ys.data());
@@ -316,10 +328,8 @@ namespace {
                         continue;
                     // A pixel beyond the strips, or beyond the bytes that a strip's read can
                     // bring, is not served.
-                    const int32_t s = (y - 1) / source.RowsPerStrip + 1;
-                    const int64_t at
-                        = int64_t(y - 1 - int64_t(s - 1) * source.RowsPerStrip) * source.RowBytes()
-                        + int64_t(x - 1) * BytesPerPixel_;
+                    const int32_t s = rowStrip[size_t(y)];
+                    const int64_t at = rowByte[size_t(y)] + int64_t(x - 1) * BytesPerPixel_;
                     if (s > source.StripCount || at + BytesPerPixel_ > capacity) {
                         SpanDeclined_[size_t(strip)] = 1;
                         continue;
@@ -619,6 +629,12 @@ namespace {
         // reference loop with its output strip.
         uint8_t* const data = SpanData_.Data();
         std::memset(data, 0, SpanData_.Size());
+        if (GatherSpansInPlace()) {
+            WriteSpanData();
+            return;
+        }
+        // Through reads: the pixels taken in place so far are cleared again.
+        std::memset(data, 0, SpanData_.Size());
         const int64_t capacity = Source_->StripCapacity();
         const size_t bytesPerPixel = size_t(BytesPerPixel_);
         Source_->PrepareReaders(1);
@@ -638,10 +654,82 @@ namespace {
                 }
             }
         }
+        WriteSpanData();
+    }
+
+    void TFastUnwrap::WriteSpanData()
+    {
+        uint8_t* const data = SpanData_.Data();
         WriteStrips(
             1, StripCount_, [&](int k) { return SpanDeclined_[size_t(k)] == 0; },
             [&](int k) { return data + size_t(k - 1) * size_t(StripBytes_); },
             [](int) { return false; }, [](int) {});
+    }
+
+    namespace {
+        // What the guarded gather reads and writes: plain pointers and numbers only, since a
+        // page that the file has lost leaves the gather by a jump (GuardedMapping.h).
+        struct TInPlaceGather {
+            const uint8_t* File;
+            const TTiffPixelSource* Source;
+            int32_t FirstStrip, LastStrip;
+            const int32_t *Start, *Order, *Byte;
+            uint8_t* Declined; // per output strip, from 1
+            uint8_t* Data;
+            int32_t BytesPerPixel, PixelsPerStrip;
+        };
+
+        // Whether the open file Handle still holds at least Bytes bytes.
+        bool FileHolds(int Handle, int64_t Bytes)
+        {
+            struct stat info { };
+            return ::fstat(Handle, &info) == 0 && info.st_size >= Bytes;
+        }
+
+        void GatherInPlace(void* Context)
+        {
+            const TInPlaceGather& g = *static_cast<const TInPlaceGather*>(Context);
+            const size_t bytesPerPixel = size_t(g.BytesPerPixel);
+            for (int32_t s = g.FirstStrip; s <= g.LastStrip; ++s) {
+                if (g.Start[s] == g.Start[s + 1])
+                    continue;
+                const uint8_t* strip = g.File + g.Source->InPlaceAt(s);
+                const int64_t held = g.Source->InPlaceBytes(s);
+                for (int32_t i = g.Start[s]; i < g.Start[s + 1]; ++i) {
+                    const int32_t p = g.Order[i];
+                    const int32_t at = g.Byte[p];
+                    if (at + g.BytesPerPixel <= held)
+                        std::memcpy(g.Data + size_t(p) * bytesPerPixel, strip + at, bytesPerPixel);
+                    else
+                        g.Declined[p / g.PixelsPerStrip + 1] = 1;
+                }
+            }
+        }
+    }
+
+    bool TFastUnwrap::GatherSpansInPlace()
+    {
+        // Only when every strip with pixels has its place; the pixels are then taken from a
+        // mapping of the file, which spares copying the whole strips that a read brings in.
+        if (!Settings_.ReadInPlace || Spans_.empty() || Spans_.back().Last > Source_->Placed())
+            return false;
+        const TGuardedMapping file = Source_->MapInPlace();
+        if (!file.Data())
+            return false;
+        const std::vector<uint8_t> declined = SpanDeclined_;
+        TInPlaceGather gather { file.Data(), Source_.get(), Spans_.front().First,
+            Spans_.back().Last, SpanStart_.data(), SpanOrder_.data(), SpanByte_.data(),
+            SpanDeclined_.data(), SpanData_.Data(), int32_t(BytesPerPixel_),
+            OutputWidth_ * RowsPerStrip_ };
+        // A file cut short within a page reads as zeros up to the page's end, where no read
+        // faults: the spans are then read instead, as for a page that the file has lost.
+        if (RunGuarded(file, GatherInPlace, &gather)
+            && FileHolds(SourceFile_.DataFile.Handle(), file.Size())) {
+            LastFastPathReportForUpdate().InPlace = true;
+            return true;
+        }
+        SpanDeclined_ = declined;
+        return false;
     }
 
     void TFastUnwrap::RunFromBoundedCache()

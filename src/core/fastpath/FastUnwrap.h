@@ -13,11 +13,13 @@
 //   by Settings.CacheBudget; a source that does not fit is saved in batches of output strips,
 //   each from the source strips that it needs.
 // - Spans: where the strip's pixels are far fewer than the bytes of the strips that they reach
-//   (a small strip of a large source), the strip cache is not filled: the source strips that
-//   hold pixels are read in spans (runs of strips of up to 256 KiB, each with one read, through
-//   TPixelSource::ReadStrips, so with the bytes that ReadStrip delivers) into one small buffer,
-//   and only the pixels' own bytes are kept, laid out as the output strips. A pixel that its read
-//   does not bring in is left to the reference loop with its output strip.
+//   (a small strip of a large source), the strip cache is not filled. The pixels are taken in
+//   place from a guarded mapping of the file (core/runtime/GuardedMapping.h), from the bytes that
+//   ReadStrip delivers, in the file's order, and laid out as the output strips. Where the mapping
+//   cannot serve (a strip without a known place, a page that the file lost meanwhile), the source
+//   strips that hold pixels are read in spans instead (runs of strips of up to 256 KiB, each with
+//   one read, through TPixelSource::ReadStrips) into one small buffer. A pixel that its strip's
+//   bytes do not hold is left to the reference loop with its output strip.
 // - Order: the source strips are read in the order in which the output first needs them, and an
 //   output storage strip is computed as soon as its strips are in, so reading, computing and
 //   writing go on side by side (OrderedStrips.h holds the workers' protocol and its invariant).

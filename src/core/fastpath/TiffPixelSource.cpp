@@ -168,4 +168,12 @@ void TTiffPixelSource::ReadStrips(
     }
 }
 
+TGuardedMapping TTiffPixelSource::MapInPlace() const
+{
+    int64_t end = 0;
+    for (const TStripPlace& place : Places_)
+        end = std::max(end, place.Position + place.Bytes);
+    return TGuardedMapping(Source_.DataFile.Handle(), end);
+}
+
 } // namespace anulex

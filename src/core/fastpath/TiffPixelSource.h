@@ -6,6 +6,9 @@
 #include "core/fastpath/PixelSource.h"
 #include "core/fastpath/StripPlaces.h"
 #include "core/imagefiles/Imgfiles.h"
+#include "core/runtime/GuardedMapping.h"
+
+#include <algorithm>
 
 #include <memory>
 #include <string>
@@ -38,6 +41,17 @@ public:
     // ReadStrip gives, where ReadStrip gives them without a fault (StripPlaces.h). Every other
     // strip, and one that the read does not reach, goes through ReadStrip.
     void ReadStrips(int Worker, int32_t First, int32_t Last, uint8_t* Out, int64_t* Held) override;
+
+    // The strips that ReadStrips reads in one read, 1..Placed(), read in place instead: strip k
+    // holds InPlaceBytes(k) bytes from InPlace.Data() + InPlaceAt(k), the bytes that ReadStrip
+    // gives, where InPlace maps the caller's open file (MapInPlace; empty when it cannot).
+    int32_t Placed() const { return int32_t(Places_.size()); }
+    int64_t InPlaceAt(int32_t Strip) const { return Places_[size_t(Strip - 1)].Position; }
+    int64_t InPlaceBytes(int32_t Strip) const
+    {
+        return std::min<int64_t>(Places_[size_t(Strip - 1)].Bytes, Capacity_);
+    }
+    TGuardedMapping MapInPlace() const;
 
 private:
     TTiffFile* ReaderFor(int Worker);

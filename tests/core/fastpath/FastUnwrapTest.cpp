@@ -6,6 +6,7 @@
 #include "core/fastpath/Sampler.h"
 #include "core/imagefiles/Imgfiles.h"
 #include "core/runtime/Fault.h"
+#include "core/runtime/GuardedMapping.h"
 #include "core/runtime/Messages.h"
 #include "core/unwrapping/ConvertUnwrapped.h"
 #include "core/unwrapping/Geometry.h"
@@ -16,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <functional>
@@ -228,10 +230,13 @@ namespace {
     }
 
     // Watched: the status texts are shown (and recorded); unwatched: nobody shows them.
-    TOutcome RunSave(const TSaveCase& c, const std::string& source, bool reference, bool watched)
+    // InPlace: the fast loop may take a small strip's pixels in place from a mapping of the file.
+    TOutcome RunSave(const TSaveCase& c, const std::string& source, bool reference, bool watched,
+        bool inPlace = true)
     {
         TFastPathSettings settings;
         settings.Reference = reference;
+        settings.ReadInPlace = inPlace;
         // Several threads even for these small files, unless the case asks for one.
         settings.Threads = c.Threads == 0 ? 4 : c.Threads;
         if (c.CacheBudget > 0)
@@ -281,7 +286,16 @@ namespace {
         const TOutcome plain = RunSave(c, "source.tif", true, true);
         const TOutcome fast = RunSave(c, "source.tif", false, true);
         const TOutcome unwatched = RunSave(c, "source.tif", false, false);
+        // Spans read through the reader instead of taken in place: the same file.
+        const std::optional<TOutcome> read
+            = c.Spans ? std::optional(RunSave(c, "source.tif", false, true, false)) : std::nullopt;
         limit.reset();
+        if (read) {
+            EXPECT_FALSE(read->Report.InPlace);
+            EXPECT_EQ(read->Fault, plain.Fault);
+            EXPECT_EQ(read->Statuses, plain.Statuses);
+            EXPECT_EQ(FirstDifference(read->File, plain.File), -1);
+        }
 
         EXPECT_EQ(plain.Fault, c.Fault);
         EXPECT_EQ(fast.Fault, plain.Fault);
@@ -455,6 +469,80 @@ namespace {
         { "DiskFullInTheHeader", 300, 200, false, 1, 150, 100, 62, 125, 76, 384, true, true, 0, 0,
             false, {}, diskFull, 200 },
     };
+
+    // A small strip of a large source takes its pixels in place, from a mapping of the file. A
+    // source cut short by another program once it is mapped gives the same file and fault as the
+    // reference loop on the cut file: where the cut loses whole pages, their reads end the gather
+    // (not the process); where it falls within the page of the last pixel read, which then reads
+    // as zeros, the file's size says so. The spans are then read as the file is now.
+    TEST(FastSaveInPlace, ASourceCutOnceMappedGivesTheReferenceLoopsFileAndFault)
+    {
+        TSaveCase c = saveCases[0];
+        for (const TSaveCase& table : saveCases)
+            if (std::string_view(table.Name) == "Spans")
+                c = table;
+        ASSERT_TRUE(c.Spans);
+        TTempDir dir;
+        const TBytes whole = WellFormed(c.SourceWidth, c.SourceHeight, c.Grey, c.RowsPerStrip);
+
+        WriteBytes("source.tif", whole);
+        const TOutcome intact = RunSave(c, "source.tif", false, true);
+        EXPECT_TRUE(intact.Report.InPlace);
+        EXPECT_EQ(intact.Report.ReplayedStrips, 0);
+        EXPECT_EQ(FirstDifference(intact.File, RunSave(c, "source.tif", true, true).File), -1);
+
+        // The last byte that the strip reads: the strips lie at the file's end, row after row.
+        TUnwrapGeometry g;
+        g.CentreX = c.CentreX;
+        g.CentreY = c.CentreY;
+        g.Inner = c.Inner;
+        g.Outer = c.Outer;
+        g.Setup(c.Height, c.Width);
+        const size_t rowBytes = size_t(c.SourceWidth) * 3;
+        const size_t data = whole.size() - rowBytes * size_t(c.SourceHeight);
+        size_t lastByte = 0;
+        for (int column = 1; column <= c.Width; ++column)
+            for (int row = 1; row <= c.Height; ++row) {
+                int16_t x, y;
+                g.UnwrapToSource(int16_t(column), int16_t(row), x, y);
+                if (x >= 1 && x <= c.SourceWidth && y >= 1 && y <= c.SourceHeight)
+                    lastByte = std::max(
+                        lastByte, data + size_t(y - 1) * rowBytes + size_t(x - 1) * 3 + 2);
+            }
+        ASSERT_LT(lastByte, whole.size() - 4096); // rows after it are not read
+
+        const struct {
+            const char* Name;
+            size_t Size;
+        } cuts[] = {
+            { "pages lost", whole.size() * 6 / 10 },
+            { "within the last page read", lastByte },
+        };
+        for (const auto& cut : cuts) {
+            for (const bool watched : { true, false }) {
+                SCOPED_TRACE(
+                    ::testing::Message() << cut.Name << (watched ? ", watched" : ", unwatched"));
+                WriteBytes("cut.tif", TBytes(whole.begin(), whole.begin() + ptrdiff_t(cut.Size)));
+                const TOutcome plain = RunSave(c, "cut.tif", true, watched);
+                ASSERT_EQ(plain.Fault, msg::ReadBeyondEnd);
+                WriteBytes("source.tif", whole);
+                int cuts = 0;
+                SetGuardedRunObserverForTests([&] {
+                    ++cuts;
+                    std::filesystem::resize_file("source.tif", cut.Size);
+                });
+                const TOutcome fast = RunSave(c, "source.tif", false, watched);
+                SetGuardedRunObserverForTests(nullptr);
+                EXPECT_EQ(cuts, 1);
+                EXPECT_TRUE(fast.Report.Spans);
+                EXPECT_FALSE(fast.Report.InPlace);
+                EXPECT_EQ(fast.Fault, plain.Fault);
+                EXPECT_EQ(fast.Statuses, plain.Statuses);
+                EXPECT_EQ(fast.File.size(), plain.File.size());
+                EXPECT_EQ(FirstDifference(fast.File, plain.File), -1);
+            }
+        }
+    }
 
     // A batch worker keeps its buffers from one save to the next: every case of the table in turn,
     // twice, on one thread with the buffers of the saves before, gives the reference loop's file
