@@ -16,6 +16,8 @@
 // Faults (TFault): the file cannot be opened or read (the errno texts of the run time), or a
 // library found the data broken (msg::ImageDamaged with the library's words). Nothing a library
 // says ever reaches stderr; its warnings are kept in Warnings().
+#include "core/runtime/GuardedMapping.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -88,15 +90,16 @@ public:
 
     // The image's pixels where the file holds them as rows at one stride in the form in which
     // they come out (an uncompressed TIFF whose samples need no conversion, its strips back to
-    // back and within the file), mapped into memory read-only: Data leads to pixel (0, 0), row y
-    // Stride bytes further per row, for as long as a copy of Hold is kept. Else Data is null (the
-    // rows are then read by HoldRows), as for a file that the system does not map. The rows are
-    // read from the system's cache of the file without a call, a copy or a block of memory of our
-    // own; the file must not shrink meanwhile.
+    // back and within the file), in a guarded mapping of the file: Data leads to pixel (0, 0),
+    // row y Stride bytes further per row, for as long as a copy of Mapping is kept. Else Data is
+    // null (the rows are then read by HoldRows), as for a file that the system does not map. The
+    // rows are read from the system's cache of the file without a call, a copy or a block of
+    // memory of our own, and only inside RunGuarded(*Mapping, ...): a page that the file loses
+    // meanwhile cuts the reading short instead of ending the process.
     struct TMappedPixels {
         const uint8_t* Data = nullptr;
         int64_t Stride = 0;
-        std::shared_ptr<const void> Hold;
+        std::shared_ptr<const TGuardedMapping> Mapping;
     };
     virtual TMappedPixels MapPixels() { return {}; }
 

@@ -12,8 +12,6 @@
 
 #include <tiffio.h>
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <array>
 #include <climits>
@@ -516,14 +514,13 @@ namespace {
         const int64_t size = Handle_->File.Size();
         if (end > size || uint64_t(end) > SIZE_MAX)
             return {};
-        void* map = ::mmap(nullptr, size_t(end), PROT_READ, MAP_SHARED, Handle_->File.Handle(), 0);
-        if (map == MAP_FAILED)
+        auto mapping = std::make_shared<TGuardedMapping>(Handle_->File.Handle(), end);
+        if (mapping->Data() == nullptr)
             return {};
         TMappedPixels mapped;
-        mapped.Data = static_cast<const uint8_t*>(map) + start;
+        mapped.Data = mapping->Data() + start;
         mapped.Stride = rowBytes;
-        mapped.Hold = std::shared_ptr<const void>(
-            map, [end](const void* Map) { ::munmap(const_cast<void*>(Map), size_t(end)); });
+        mapped.Mapping = std::move(mapping);
         return mapped;
     }
 

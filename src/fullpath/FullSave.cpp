@@ -493,8 +493,9 @@ namespace {
     // threads at most, so that the memory stays small). Raises the first fault (a write's, or a
     // thread's), the other threads then stop; else writes the file through Output, whose writer
     // skips the strips put ahead.
-    void SampleMappedStrips(const TPixelsInMemory& Pixels, const TUnwrapGeometry& Geometry,
-        int16_t Height, int16_t Width, int Threads, TLibraryOutput& Output, const TCommandUi& ui)
+    bool SampleMappedStrips(const codecs::TImageSource::TMappedPixels& Mapped,
+        const TPixelsInMemory& Pixels, const TUnwrapGeometry& Geometry, int16_t Height,
+        int16_t Width, int Threads, TLibraryOutput& Output, const TCommandUi& ui)
     {
         codecs::TStripWriter& writer = Output.Writer();
         const int32_t rows = writer.RowsPerWrite();
@@ -506,10 +507,25 @@ namespace {
                 ? Threads
                 : std::min(8, std::max(1, int(std::thread::hardware_concurrency()))),
             1, strips);
+        // The source is read inside the guard only; false when the file lost a page meanwhile.
+        struct TPiece {
+            const TRotatedNearestRows* Sampler;
+            const TPixelsInMemory* Pixels;
+            int32_t First, Count;
+            uint8_t* Out;
+            int64_t* Work;
+        };
         auto sample = [&](int Strip, int64_t* Work) {
             const int32_t first = Strip * rows;
-            uint8_t* out = memory.Take(Strip, writer.PlaceAhead(first));
-            sampler.Rows(Pixels, first, std::min(rows, Width - first), out, Work);
+            TPiece piece { &sampler, &Pixels, first, std::min(rows, Width - first),
+                memory.Take(Strip, writer.PlaceAhead(first)), Work };
+            return RunGuarded(
+                *Mapped.Mapping,
+                [](void* Context) {
+                    const auto& p = *static_cast<const TPiece*>(Context);
+                    p.Sampler->Rows(*p.Pixels, p.First, p.Count, p.Out, p.Work);
+                },
+                &piece);
         };
         auto put = [&](int Strip) {
             if (writer.WriteAhead(Strip * rows, memory.Where(Strip), rowBytes))
@@ -522,13 +538,15 @@ namespace {
         int held = 0; // strips taken and not yet put
         const int most = threads + 4;
         bool failed = false;
+        std::atomic<bool> lost { false };
         {
             TLentWorkers workers(threads);
             if (workers->Count() <= 1) {
                 // One thread: each strip put as soon as it is sampled.
                 std::vector<int64_t> work(sampler.WorkSize());
                 for (int s = 0; s < strips; ++s) {
-                    sample(s, work.data());
+                    if (!sample(s, work.data()))
+                        return false;
                     put(s);
                 }
             } else {
@@ -550,12 +568,21 @@ namespace {
                                     return;
                                 ++held;
                             }
-                            sample(s, work.data());
+                            const bool made = sample(s, work.data());
                             {
                                 std::lock_guard<std::mutex> hold(lock);
-                                ready.push_back(s);
+                                if (made) {
+                                    ready.push_back(s);
+                                } else {
+                                    lost = true;
+                                    failed = true;
+                                }
                             }
                             sampled.notify_one();
+                            if (!made) {
+                                room.notify_all();
+                                return;
+                            }
                         }
                     } catch (...) {
                         {
@@ -604,12 +631,15 @@ namespace {
                 workers->Wait();
             }
         }
+        if (lost)
+            return false;
         Output.Write(
             [&](int32_t Row) {
                 const int32_t strip = Row / rows;
                 return memory.Where(strip) + size_t(Row - strip * rows) * rowBytes;
             },
             rowBytes, ui);
+        return true;
     }
 
 } // namespace
@@ -694,15 +724,15 @@ bool SaveFullStrip(codecs::TImageSource& Source, const std::string& SourceName,
     // A rotated strip that libtiff or libpng writes: an uncompressed TIFF's strips go into the
     // file as soon as the bands have made them whole (the file's rows are the strip's columns,
     // from every part of the ring), on a thread of their own while the bands below are sampled.
-    TLibraryOutput output(OutputName,
-        FormatOf(probe.OutWidth(), probe.OutHeight(), info.Channels, info.Bits), kind,
-        Options.Compression);
+    const codecs::TStripFormat format
+        = FormatOf(probe.OutWidth(), probe.OutHeight(), info.Channels, info.Bits);
+    auto output = std::make_unique<TLibraryOutput>(OutputName, format, kind, Options.Compression);
     TEngineSettings engine = Options.Engine;
     // The strip outlives the thread that reads it (which stops before it is let go, on a fault
     // too), and the thread the writer.
     TStripImage strip;
     TAheadWriter ahead;
-    const int32_t rows = output.Writer().RowsPerWrite();
+    const int32_t rows = output->Writer().RowsPerWrite();
     if (kind == TStripFileKind::Tiff && Options.Compression == codecs::TTiffCompression::None
         && rows > 0) {
         const codecs::TImageSource::TMappedPixels mapped
@@ -712,11 +742,18 @@ bool SaveFullStrip(codecs::TImageSource& Source, const std::string& SourceName,
         if (mapped.Data != nullptr) {
             const TPixelsInMemory pixels { mapped.Data, ptrdiff_t(mapped.Stride), info.Width,
                 info.Height, info.BytesPerPixel() };
-            SampleMappedStrips(pixels, Geometry, Height, Width, Options.Engine.Threads, output, ui);
-            ui.Status(msg::Done);
-            return true;
+            if (SampleMappedStrips(
+                    mapped, pixels, Geometry, Height, Width, Options.Engine.Threads, *output, ui)) {
+                ui.Status(msg::Done);
+                return true;
+            }
+            // The file lost pages while it was read: the bands read it as it is now, into a new
+            // file (the one begun is removed).
+            output.reset();
+            output
+                = std::make_unique<TLibraryOutput>(OutputName, format, kind, Options.Compression);
         }
-        ahead.Start(output.Writer(), FileStrips(Geometry, Height, Width, rows, sampler->Margin()));
+        ahead.Start(output->Writer(), FileStrips(Geometry, Height, Width, rows, sampler->Margin()));
         if (ahead.Running())
             engine.Sampled = [&](int64_t Row0, int64_t Row1, const TStripImage& Strip) {
                 ahead.Made(Row0, Row1, Strip);
@@ -724,7 +761,7 @@ bool SaveFullStrip(codecs::TImageSource& Source, const std::string& SourceName,
     }
     UnwrapSourceInto(strip, Source, *sampler, Width, Height, Rotate, engine);
     ahead.Finish();
-    output.Write(strip.Pixels.data(), strip.RowBytes(), ui);
+    output->Write(strip.Pixels.data(), strip.RowBytes(), ui);
     ui.Status(msg::Done);
     return true;
 }

@@ -3,6 +3,7 @@
 // bands, each passing over the rows above its run; a TIFF by bands taken in turn. The save that
 // puts a file's strips into it ahead writes the file of the whole strip.
 #include "codecs/ImageSource.h"
+#include "core/runtime/GuardedMapping.h"
 #include "core/runtime/Messages.h"
 #include "core/unwrapping/Geometry.h"
 #include "fullpath/FullSave.h"
@@ -13,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <optional>
 
@@ -99,7 +101,8 @@ namespace {
     // source that the system maps (uncompressed, rows back to back), each strip of the file
     // sampled whole on a thread and put at once; from any other (LZW here), as the bands make the
     // strips whole. On any number of threads and bands, the file is the one written from the
-    // whole strip; a source that fails, or a disk that fills up, leaves no file.
+    // whole strip; a source that fails (or shrinks while it is mapped), or a disk that fills up,
+    // leaves no file.
     TEST(FullSaveAhead, WritesTheFileOfTheWholeStrip)
     {
         test::TTempDir dir;
@@ -173,6 +176,32 @@ subprocess.run(['tiffcp', '-c', 'lzw', '-r', '16', 'in.tif', 'lzw.tif'], check=T
                 EXPECT_EQ(test::FirstDifference(test::ReadBytes("ahead.tif"), whole), -1);
                 std::filesystem::remove("ahead.tif");
             }
+        }
+        // A source that loses its end while the save reads it through the mapping: the bands read
+        // it as it is then and meet its end, and no file is left.
+        for (int threads : { 1, 8 }) {
+            SCOPED_TRACE(threads);
+            std::filesystem::copy_file(
+                "in.tif", "shrinks.tif", std::filesystem::copy_options::overwrite_existing);
+            codecs::TOpened opened = codecs::OpenImageSource("shrinks.tif");
+            ASSERT_EQ(opened.Refusal, "");
+            std::atomic<bool> cut { false };
+            SetGuardedRunObserverForTests([&] {
+                if (!cut.exchange(true))
+                    std::filesystem::resize_file(
+                        "shrinks.tif", std::filesystem::file_size("in.tif") / 3);
+            });
+            fullpath::TFullSaveOptions options;
+            options.Engine.Threads = threads;
+            TUnwrapGeometry g = geometry();
+            const std::string fault = test::FaultOf([&] {
+                EXPECT_TRUE(fullpath::SaveFullStrip(*opened.Source, "shrinks.tif", g, "ahead.tif",
+                    height, width, false, true, options, {}));
+            });
+            SetGuardedRunObserverForTests({});
+            EXPECT_TRUE(cut);
+            EXPECT_EQ(fault, msg::ReadBeyondEnd);
+            EXPECT_FALSE(std::filesystem::exists("ahead.tif"));
         }
     }
 
