@@ -555,14 +555,14 @@ namespace {
                 const TOutcome plain = RunSave(c, "cut.tif", true, watched);
                 ASSERT_EQ(plain.Fault, msg::ReadBeyondEnd);
                 WriteBytes("source.tif", whole);
-                int cuts = 0;
+                int made = 0;
                 SetGuardedRunObserverForTests([&] {
-                    ++cuts;
+                    ++made;
                     std::filesystem::resize_file("source.tif", cut.Size);
                 });
                 const TOutcome fast = RunSave(c, "source.tif", false, watched);
                 SetGuardedRunObserverForTests(nullptr);
-                EXPECT_EQ(cuts, 1);
+                EXPECT_EQ(made, 1);
                 EXPECT_TRUE(fast.Report.Spans);
                 EXPECT_FALSE(fast.Report.InPlace);
                 EXPECT_EQ(fast.Fault, plain.Fault);
