@@ -184,14 +184,15 @@ int RunBatch(const std::vector<std::string>& Sources, const TBatchSettings& Sett
                                     : static_cast<size_t>(DefaultThreadCount());
     jobs = std::min(jobs, runnable.size());
     // Each save computes its rows on threads of its own; with several files at once the
-    // processors are shared among them rather than every file starting one thread per processor.
+    // processors are shared among them rather than every file starting one thread per processor,
+    // and a file too small to pay for threads still runs on its job's thread alone.
     // The jobs share one memory budget, the cache budget of the batch, and each plans its cache
     // for its share of it; a job that needs more waits until the others give enough back.
     TFastPathSettings fastPath = Settings.FastPath;
     TMemoryBudget memory(Settings.FastPath.CacheBudget);
     if (jobs > 1) {
         if (fastPath.Threads == 0)
-            fastPath.Threads = static_cast<int>(
+            fastPath.ThreadBound = static_cast<int>(
                 std::max<size_t>(1, std::max(1u, std::thread::hardware_concurrency()) / jobs));
         fastPath.CacheBudget = std::max<int64_t>(1, Settings.FastPath.CacheBudget / int64_t(jobs));
         fastPath.SharedMemory

@@ -318,7 +318,7 @@ bool SaveRingByRule(const std::string& SourceName, const std::string& OutputName
     ui.Total(RowTotal(Height, Width, Round, Rotate));
     TFullSaveOptions options;
     options.Compression = Compression;
-    options.Engine.Threads = FastPath.Threads;
+    options.Engine.Threads = FixedThreadCount(FastPath);
     return SaveFullStrip(*Full.Get(), SourceName, Geometry, OutputName, Height, Width, Round,
         Rotate, options, ui.Ui);
 }
@@ -348,7 +348,7 @@ bool RunUnwrapJob(const TUnwrapJob& Job, const TJobUi& ui)
         ui.Total(RowTotal(job.Height, job.Width, job.Round, job.Rotate));
         TSampledOptions options;
         options.Compression = Job.Compression;
-        options.Threads = Job.FastPath.Threads;
+        options.Threads = FixedThreadCount(Job.FastPath);
         return SaveSampledStrip(*full.Get(), Job.Source, job.Description, Job.Output, job.Height,
             job.Width, job.Round, job.Rotate, options, ui.Ui);
     }

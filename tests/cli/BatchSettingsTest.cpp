@@ -38,7 +38,10 @@ namespace {
         ASSERT_EQ(seen.size(), sources.size());
         const int share = int(std::max(1u, std::max(1u, std::thread::hardware_concurrency()) / 2));
         for (const TFastPathSettings& s : seen) {
-            EXPECT_EQ(s.Threads, share);
+            // A bound, not a count: a file too small for threads still runs on its job's own.
+            EXPECT_EQ(s.Threads, 0);
+            EXPECT_EQ(s.ThreadBound, share);
+            EXPECT_EQ(FixedThreadCount(s), share);
             EXPECT_EQ(s.CacheBudget, 32 << 20);
             ASSERT_NE(s.SharedMemory, nullptr);
             EXPECT_EQ(s.SharedMemory, seen.front().SharedMemory);
@@ -50,6 +53,7 @@ namespace {
         EXPECT_EQ(RunBatch(sources, settings, job, err), 0) << err.str();
         for (const TFastPathSettings& s : seen) {
             EXPECT_EQ(s.Threads, 0);
+            EXPECT_EQ(s.ThreadBound, 0);
             EXPECT_EQ(s.CacheBudget, 64 << 20);
             EXPECT_EQ(s.SharedMemory, nullptr);
         }

@@ -15,6 +15,9 @@ class TMemoryBudget;
 struct TFastPathSettings {
     bool Reference = false; // run the reference loop, with no fast path
     int Threads = 0; // 0: DefaultThreadCount(), fewer for a small job; n: n threads (1: none)
+    // With Threads 0: at most this many (0: no bound). Jobs side by side (a batch) share the
+    // processors this way, while each still runs a small job on fewer threads or none.
+    int ThreadBound = 0;
     int64_t CacheBudget = int64_t(256) << 20; // bytes of source strips held at most
     // The output storage strips held in memory at once, and written with one write when no status
     // text is shown, in bytes (at least one strip each; the ring holds at least two runs).
@@ -31,6 +34,13 @@ struct TFastPathSettings {
     // (core/runtime/GuardedMapping.h), instead of being copied into a cache first.
     bool ReadInPlace = true;
 };
+
+// The thread count for a loop that has no rule of its own for small jobs: Threads, else
+// ThreadBound; 0 leaves the choice to the loop.
+inline int FixedThreadCount(const TFastPathSettings& Settings)
+{
+    return Settings.Threads > 0 ? Settings.Threads : Settings.ThreadBound;
+}
 
 // The settings of this process, read from the environment once, at first use: ANULEX_REFERENCE=1
 // runs the reference loop, ANULEX_THREADS=n (1 to 256) uses n threads, and ANULEX_CACHE_MB=m

@@ -246,8 +246,11 @@ namespace {
         // counts as 100 pixels); the default save of a small file runs on the calling thread.
         // A count that the settings give is used as it is.
         const int64_t work = int64_t(OutputWidth_) * OutputHeight_ + 100 * bandStrips;
-        if (Settings_.Threads <= 0)
+        if (Settings_.Threads <= 0) {
             threads = int(std::min<int64_t>(threads, std::max<int64_t>(1, work / 200000)));
+            if (Settings_.ThreadBound > 0)
+                threads = std::min(threads, Settings_.ThreadBound);
+        }
         threads = std::max(1, std::min(threads, StripCount_));
         if (FromSpans_)
             threads = 1; // the spans are read and the strips written on the calling thread

@@ -192,6 +192,35 @@ namespace {
         EXPECT_EQ(FirstDifference(ReadBytes("fast.tif"), ReadBytes("plain.tif")), -1);
     }
 
+    // Threads left open take the job's size into account, and a bound (a batch's share of the
+    // processors) caps them without making a small job start threads.
+    TEST(FastSaveThreads, ABoundCapsTheThreadsThatTheJobsSizeAsksFor)
+    {
+        TTempDir dir;
+        WriteBytes("source.tif", MakeRgbTiff(1000, 1000, PatternRgb, { .RowsPerStrip = 1 }));
+        struct {
+            int16_t Height, Width;
+            int Bound, Threads;
+        } cases[] = {
+            { 400, 1536, 0, 3 }, // 614400 pixels: three threads
+            { 400, 1536, 2, 2 }, { 400, 1536, 8, 3 }, { 76, 384, 2, 1 }, // too small for threads
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(
+                ::testing::Message() << c.Width << "x" << c.Height << " bound " << c.Bound);
+            TFastPathSettings settings;
+            settings.ThreadBound = c.Bound;
+            TUnwrapGeometry g;
+            g.CentreX = g.CentreY = 500;
+            g.Inner = 100;
+            g.Outer = 499;
+            ASSERT_TRUE(ConvertUnwrapped(g, "source.tif", "out.tif", c.Height, c.Width, false, true,
+                TCommandUi(), settings));
+            EXPECT_TRUE(LastFastPathReport().Fast);
+            EXPECT_EQ(LastFastPathReport().Threads, std::min(c.Threads, DefaultThreadCount()));
+        }
+    }
+
     // A source file and the save asked of it.
     struct TSaveCase {
         const char* Name;
@@ -526,14 +555,14 @@ namespace {
                 const TOutcome plain = RunSave(c, "cut.tif", true, watched);
                 ASSERT_EQ(plain.Fault, msg::ReadBeyondEnd);
                 WriteBytes("source.tif", whole);
-                int cuts = 0;
+                int made = 0;
                 SetGuardedRunObserverForTests([&] {
-                    ++cuts;
+                    ++made;
                     std::filesystem::resize_file("source.tif", cut.Size);
                 });
                 const TOutcome fast = RunSave(c, "source.tif", false, watched);
                 SetGuardedRunObserverForTests(nullptr);
-                EXPECT_EQ(cuts, 1);
+                EXPECT_EQ(made, 1);
                 EXPECT_TRUE(fast.Report.Spans);
                 EXPECT_FALSE(fast.Report.InPlace);
                 EXPECT_EQ(fast.Fault, plain.Fault);
