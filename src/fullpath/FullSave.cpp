@@ -11,7 +11,9 @@
 #include "core/unwrapping/SaveLimits.h"
 #include "fullpath/RingSampler.h"
 
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -483,6 +485,23 @@ namespace {
         mutable std::mutex Lock_;
     };
 
+    // Part Part of Parts of the pages of the mapped rows of Pixels are let go of (they stay in
+    // the system's cache of the file, and come back when read again).
+    void ForgetPages(const TPixelsInMemory& Pixels, int Part, int Parts)
+    {
+        const auto page = uintptr_t(sysconf(_SC_PAGESIZE));
+        const auto first = reinterpret_cast<uintptr_t>(Pixels.Data);
+        const uintptr_t end = first + uintptr_t(Pixels.Height) * uintptr_t(Pixels.Stride);
+        const uintptr_t share = ((end - first) / uintptr_t(Parts) + page - 1) / page * page;
+        // Whole pages within the rows only.
+        const uintptr_t from = std::max(
+            (first + page - 1) / page * page, first / page * page + share * uintptr_t(Part));
+        const uintptr_t to
+            = std::min(end / page * page, first / page * page + share * uintptr_t(Part + 1));
+        if (from < to)
+            madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED); // advice only
+    }
+
     // The rotated strip of an uncompressed TIFF from a source mapped into memory: each strip of
     // the file is a run of rays, sampled whole on one of the threads into memory that is used
     // again once the strip is in the file, and put there at once by the calling thread, where
@@ -550,7 +569,10 @@ namespace {
                     put(s);
                 }
             } else {
-                workers->Start([&](int) {
+                const int count = workers->Count();
+                int finished = 0; // threads that have sampled their last strip
+                std::condition_variable allSampled;
+                workers->Start([&](int Index) {
                     try {
                         std::vector<int64_t> work(sampler.WorkSize());
                         // The threads' strips in turn from as many sectors of the ring, one
@@ -584,6 +606,19 @@ namespace {
                                 return;
                             }
                         }
+                        // Once every strip is sampled, the threads let go of the mapping's
+                        // pages, a part each, while the last strips are written: the system
+                        // then has none left to let go of one by one on the calling thread
+                        // when the mapping ends.
+                        {
+                            std::unique_lock<std::mutex> hold(lock);
+                            if (++finished == count)
+                                allSampled.notify_all();
+                            allSampled.wait(hold, [&] { return failed || finished == count; });
+                            if (failed)
+                                return;
+                        }
+                        ForgetPages(Pixels, Index, count);
                     } catch (...) {
                         {
                             std::lock_guard<std::mutex> hold(lock);
