@@ -17,7 +17,6 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <sys/stat.h>
 
 namespace anulex {
 
@@ -682,13 +681,6 @@ namespace {
             int32_t BytesPerPixel, PixelsPerStrip;
         };
 
-        // Whether the open file Handle still holds at least Bytes bytes.
-        bool FileHolds(int Handle, int64_t Bytes)
-        {
-            struct stat info { };
-            return ::fstat(Handle, &info) == 0 && info.st_size >= Bytes;
-        }
-
         void GatherInPlace(void* Context)
         {
             const TInPlaceGather& g = *static_cast<const TInPlaceGather*>(Context);
@@ -724,10 +716,7 @@ namespace {
             Spans_.back().Last, SpanStart_.data(), SpanOrder_.data(), SpanByte_.data(),
             SpanDeclined_.data(), SpanData_.Data(), int32_t(BytesPerPixel_),
             OutputWidth_ * RowsPerStrip_ };
-        // A file cut short within a page reads as zeros up to the page's end, where no read
-        // faults: the spans are then read instead, as for a page that the file has lost.
-        if (RunGuarded(file, GatherInPlace, &gather)
-            && FileHolds(SourceFile_.DataFile.Handle(), file.Size())) {
+        if (RunGuarded(file, GatherInPlace, &gather)) {
             LastFastPathReportForUpdate().InPlace = true;
             return true;
         }

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <mutex>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <utility>
 
 namespace anulex {
@@ -18,6 +19,13 @@ TGuardedMapping::TGuardedMapping(int Handle, int64_t Bytes)
         return;
     Data_ = static_cast<uint8_t*>(map);
     Size_ = Bytes;
+    Handle_ = Handle;
+}
+
+bool TGuardedMapping::FileHoldsAll() const
+{
+    struct stat info { };
+    return Data_ && ::fstat(Handle_, &info) == 0 && info.st_size >= Size_;
 }
 
 TGuardedMapping::~TGuardedMapping()
@@ -29,6 +37,7 @@ TGuardedMapping::~TGuardedMapping()
 TGuardedMapping::TGuardedMapping(TGuardedMapping&& other) noexcept
     : Data_(std::exchange(other.Data_, nullptr))
     , Size_(std::exchange(other.Size_, 0))
+    , Handle_(std::exchange(other.Handle_, -1))
 {
 }
 
@@ -39,6 +48,7 @@ TGuardedMapping& TGuardedMapping::operator=(TGuardedMapping&& other) noexcept
             ::munmap(Data_, size_t(Size_));
         Data_ = std::exchange(other.Data_, nullptr);
         Size_ = std::exchange(other.Size_, 0);
+        Handle_ = std::exchange(other.Handle_, -1);
     }
     return *this;
 }
@@ -132,7 +142,7 @@ bool RunGuarded(const TGuardedMapping& Mapping, void (*Body)(void* Context), voi
     guard.End = Mapping.Data() + Mapping.Size();
     const bool ran = RunArmed(guard, Body, Context);
     ActiveGuard = nullptr;
-    return ran;
+    return ran && Mapping.FileHoldsAll();
 }
 
 void SetGuardedRunObserverForTests(std::function<void()> NewObserver)

@@ -85,10 +85,18 @@ namespace {
             EXPECT_EQ(sum.Seen, 2 * Page);
             EXPECT_FALSE(BusErrorBlocked());
         }
-        // What the file still holds reads as before.
-        TSum head { map.Data(), Page };
-        EXPECT_TRUE(RunGuarded(map, SumBytes, &head));
-        EXPECT_EQ(head.Seen, Page);
+        // Reads of what the file still holds run to their end, and are still told apart: the
+        // file is shorter than the mapping (within the page that holds its end, the bytes after
+        // it read as zeros and raise no signal).
+        for (const size_t bytes : { Page, Page + 200 }) {
+            TSum head { map.Data(), bytes };
+            EXPECT_FALSE(RunGuarded(map, SumBytes, &head));
+            EXPECT_EQ(head.Seen, bytes);
+        }
+        // A mapping of the file as it is now reads whole.
+        const TGuardedMapping now(file.Handle, int64_t(Page + 100));
+        TSum whole { now.Data(), Page + 100 };
+        EXPECT_TRUE(RunGuarded(now, SumBytes, &whole));
     }
 
     struct TNested {
