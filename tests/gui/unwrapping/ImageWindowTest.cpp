@@ -366,6 +366,41 @@ TEST_F(ImageWindowTest, ATruncatedFileIsAFaultAndClosesTheReader)
     EXPECT_FALSE(window->ImageFile);
 }
 
+TEST_F(ImageWindowTest, AFaultPartWayShowsTheRowsReadAndTheRestBlack)
+{
+    // The file ends within row 4 (one row a strip, after the header): the fault stops the
+    // reading there. (Early, so that the rows left black lie where a fresh picture's memory is
+    // not plainly zero.)
+    const std::string path = Dir->File("cut.tif");
+    TBytes bytes = MakeRgbTiff(100, 100, PositionColour, { .RowsPerStrip = 1 });
+    bytes.resize(bytes.size() - 96 * 300 - 100);
+    WriteBytes(path, bytes);
+    Form1->CurrentFileName = QString::fromStdString(path);
+    TForm2* window = new TForm2(Form1);
+    Form2 = window;
+    Watch(window);
+    EXPECT_THROW(window->DisplayFile(QString::fromStdString(path)), std::exception);
+
+    // Every row's text up to the row of the fault, then an empty status line; that row and those
+    // below it black.
+    ASSERT_GE(Status.size(), 3u);
+    const int failed = int(Status.size()) - 1; // the row whose reading failed
+    EXPECT_EQ(Status[size_t(failed - 1)], msg::ReadingRow(failed));
+    EXPECT_EQ(Status.back(), "");
+    EXPECT_EQ(failed, 4);
+    const QImage picture = window->Image1->Picture();
+    ASSERT_EQ(picture.size(), QSize(100, 100));
+    for (int j = 0; j < 100; ++j)
+        for (int i = 0; i < 100; ++i) {
+            const QRgb pixel = picture.pixel(i, j);
+            if (i == 0 || j == 0 || j >= failed)
+                ASSERT_EQ(pixel, qRgb(0, 0, 0)) << "(" << i << ", " << j << ")";
+            else
+                ASSERT_EQ(PositionOf(pixel), QPoint(i, j)) << "(" << i << ", " << j << ")";
+        }
+    EXPECT_EQ(window->Panel2->text(), "");
+}
+
 // The overlay: where the window's screen differs from the picture drawn without it.
 bool Marked(TForm2* window, int x, int y)
 {

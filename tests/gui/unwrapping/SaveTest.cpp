@@ -186,6 +186,26 @@ TEST_F(SaveTest, TheStatusLinePaintsSomeRowsInOrderAndEndsOnDone)
     }
 }
 
+// The program itself has no receiver of StatusShown; the status line then makes the texts that
+// it shows itself, and still ends on the last one.
+TEST_F(SaveTest, WithoutAReceiverOfTheTextsTheStatusLineStillEndsOnDone)
+{
+    TForm2* window = ShowImage();
+    QObject::disconnect(window, &TForm2::StatusShown, nullptr, nullptr);
+    ASSERT_FALSE(window->StatusListened());
+    Status.clear();
+    window->DisplayFile(QString::fromStdString(Dir->File("image.tif")));
+    EXPECT_EQ(window->Panel2->text(), "Done");
+    QApplication::processEvents();
+    TPanelPaints paints(window->Panel2);
+    window->SaveStrip(QString::fromStdString(Dir->File("strip.tif")));
+    EXPECT_TRUE(Status.empty());
+    EXPECT_EQ(window->Panel2->text(), "Done");
+    ASSERT_GE(paints.Texts.size(), 2u) << "the first row's text and Done, each painted at once";
+    EXPECT_EQ(paints.Texts.front(), msg::ConvertingRow(1));
+    EXPECT_EQ(paints.Texts.back(), msg::Done);
+}
+
 struct CancelCase {
     const char* Name;
     bool AcceptOptions; // false: cancelled in the options dialog, true: in the file dialog
