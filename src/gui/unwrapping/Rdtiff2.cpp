@@ -691,6 +691,8 @@ void TForm2::GrowPicture(int32_t Row, QElapsedTimer& Painted)
     // repaint costs more than reading many rows); the caller shows it whole at the end.
     if ((Row / Reduction) % 25 != 0 || Painted.elapsed() < 33)
         return;
+    // The rows not read yet show black (the reduced view draws the sampled picture).
+    BlackenFrom(Sampled_, Row / Reduction + 1, 0);
     // The whole window; the picture explicitly, since a repaint of the window leaves the scroll
     // box's contents to their own (pending) paint.
     repaint();

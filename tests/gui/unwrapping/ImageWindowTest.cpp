@@ -328,6 +328,36 @@ TEST_F(ImageWindowTest, PictureIsRepaintedAtMultiplesOf25DisplayedRowsAndAtTheEn
     EXPECT_FALSE(paints.AtPaint.empty());
 }
 
+TEST_F(ImageWindowTest, ARepaintWhileReadingShowsTheRowsNotReadYetBlack)
+{
+    // 10 x 200 at 1:1; the reading is held up before row 25, so that the picture is repainted
+    // there, and the screen is looked at once row 26 is next.
+    const std::string path = WriteGrey("image.tif", 10, 200);
+    TForm2* window = new TForm2(Form1);
+    Form2 = window;
+    QImage screen;
+    QObject::connect(window, &TForm2::StatusShown, [&](const QString& text) {
+        if (text.toStdString() == msg::ReadingRow(24))
+            QTest::qSleep(40);
+        if (text.toStdString() == msg::ReadingRow(26)) {
+            // The picture alone, without the ring drawn over it.
+            auto overlay = std::move(window->Image1->Overlay);
+            window->Image1->Overlay = nullptr;
+            screen = window->Image1->grab().toImage();
+            window->Image1->Overlay = std::move(overlay);
+        }
+    });
+    window->DisplayFile(QString::fromStdString(path));
+    ASSERT_EQ(screen.size(), QSize(10, 200));
+    // Screen pixel (x, y) shows the picture's pixel (x + 1, y + 1), the source's pixel there.
+    for (int y = 0; y < 200; ++y)
+        for (int x = 0; x < 9; ++x) {
+            const QRgb pixel = screen.pixel(x, y);
+            const int grey = y < 25 ? PatternGrey(x + 1, y + 1) : 0;
+            ASSERT_EQ(pixel, qRgb(grey, grey, grey)) << "(" << x << ", " << y << ")";
+        }
+}
+
 TEST_F(ImageWindowTest, MenuStatesFollowTheWindow)
 {
     Form1->MenuEvent(TMenuEvent::Opened);
