@@ -310,6 +310,9 @@ TForm2::TForm2(QWidget* owner)
     Panel2->setFont(FontOfHeight(status, 13));
     Panel2->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     Panel2->setLineWidth(2);
+    // It paints its own background (the window's colour, as beneath it), so that a paint at once
+    // inside a long loop paints the status line alone, not the window and StretchPanel under it.
+    Panel2->setAutoFillBackground(true);
     // The status line is the window's child, laid along the bottom of StretchPanel, so that a
     // text longer than the panel is wide can widen it over the picture (PlaceStatusLine).
     Panel2->setParent(this);

@@ -12,6 +12,9 @@
 #include <QScrollArea>
 #include <QTest>
 
+#include <initializer_list>
+#include <map>
+
 using namespace anulex;
 using namespace anulex::test;
 
@@ -356,6 +359,33 @@ TEST_F(ImageWindowTest, ARepaintWhileReadingShowsTheRowsNotReadYetBlack)
             const int grey = y < 25 ? PatternGrey(x + 1, y + 1) : 0;
             ASSERT_EQ(pixel, qRgb(grey, grey, grey)) << "(" << x << ", " << y << ")";
         }
+}
+
+TEST_F(ImageWindowTest, AStatusTextPaintedAtOncePaintsTheStatusLineAloneAndLooksAsBefore)
+{
+    TForm2* window = Stretch(WriteGrey("image.tif", 60, 40));
+    QApplication::processEvents();
+    struct TPaints : QObject {
+        std::map<QObject*, int> Count;
+        bool eventFilter(QObject* watched, QEvent* event) override
+        {
+            if (event->type() == QEvent::Paint)
+                ++Count[watched];
+            return false;
+        }
+    } paints;
+    for (QWidget* w :
+        std::initializer_list<QWidget*> { window, window->StretchPanel, window->Panel2 })
+        w->installEventFilter(&paints);
+    window->Panel2->SetTextForNextPaint(QStringLiteral("Converting row: 17 "));
+    window->Panel2->Flush();
+    EXPECT_EQ(paints.Count[window->Panel2], 1);
+    EXPECT_EQ(paints.Count[window], 0);
+    EXPECT_EQ(paints.Count[window->StretchPanel], 0);
+    // What shows is what the window beneath it showed through before.
+    const QImage opaque = window->grab().toImage();
+    window->Panel2->setAutoFillBackground(false);
+    EXPECT_EQ(window->grab().toImage(), opaque);
 }
 
 TEST_F(ImageWindowTest, MenuStatesFollowTheWindow)
