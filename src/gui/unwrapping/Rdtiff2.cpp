@@ -90,15 +90,16 @@ void ShowAtOnce(QWidget* window)
 // loop's rows cost more than the texts otherwise.
 class TPacedStatus {
 public:
-    // PaintFirst: the first text shows at once. Otherwise the first one waits an interval: a
-    // window that has not been painted yet is painted whole with its first text, and a loop that
-    // ends within the interval leaves that one paint to the event loop, after its end.
-    TPacedStatus(TForm2& Window, bool PaintFirst)
+    // The first text waits an interval too: a loop that ends within it shows only its last text
+    // (a window that has not been painted yet is painted whole with it). PaintLast: the last text
+    // is painted before the loop returns, as a save promises; otherwise a loop that showed no text
+    // leaves its last one to the event loop's next paint, after its end.
+    TPacedStatus(TForm2& Window, bool PaintLast)
         : Window_(Window)
         , Listened_(Window.StatusListened())
+        , PaintLast_(PaintLast)
     {
-        if (!PaintFirst)
-            Pace_.start();
+        Pace_.start();
     }
 
     void Show(std::string_view Text)
@@ -131,15 +132,20 @@ public:
     // shows it, with the rest of the window.
     void Finish()
     {
+        bool paint = Shown_;
         if (Holding_) {
             const QString held = ToQString(HeldFormat_ ? HeldFormat_(HeldRow_) : HeldText_);
-            if (!Shown_)
-                Window_.Panel2->SetTextForNextPaint(held);
-            else
+            if (Shown_) {
                 Window_.Panel2->SetText(held);
+            } else if (PaintLast_) {
+                Window_.SetHeldStatus(held);
+                paint = true;
+            } else {
+                Window_.Panel2->SetTextForNextPaint(held);
+            }
         }
         Holding_ = false;
-        if (Shown_)
+        if (paint)
             Window_.Panel2->Flush();
     }
 
@@ -164,6 +170,7 @@ private:
 
     TForm2& Window_;
     const bool Listened_;
+    const bool PaintLast_;
     QElapsedTimer Pace_;
     std::string HeldText_;
     std::string (*HeldFormat_)(int) = nullptr;
@@ -518,6 +525,12 @@ void TForm2::ShowWholeStatus(const QString& text)
     PlaceStatusLine(text, true);
     Panel2->SetText(text);
     emit StatusShown(text);
+}
+
+void TForm2::SetHeldStatus(const QString& text)
+{
+    PlaceStatusLine(text, false);
+    Panel2->SetTextForNextPaint(text);
 }
 
 bool TForm2::StatusListened() const
@@ -1624,6 +1637,8 @@ void TForm2::SaveStrip(const QString& outName)
 {
     if (!SaveStretchedForm)
         SaveStretchedForm = new TSaveStretchedForm(parentWidget()); // the main frame
+    // Its last text ("Done") is painted before it returns; a save within one paint interval
+    // paints only that one.
     TPacedStatus status(*this, true);
     anulex::TCommandUi ui;
     ui.ShowStatus = [&status](std::string_view text) { status.Show(text); };
