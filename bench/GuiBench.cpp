@@ -3,9 +3,10 @@
 // that file once, and the window's paint that follows it in the event loop (the window is made
 // and shown before either is timed); the preview drawn into a 1920 x 1080 client area; a save
 // with its status texts against the same save without them, and with a status callback that does
-// nothing (what the save's core does differently for status texts, without the window's part);
-// and the live preview's latency (from a change of the ring to the redrawn preview, at its design
-// size and at 1920 x 1080). Prints the medians.
+// nothing (what the save's core does differently for status texts, without the window's part),
+// taken in turn in a changing order; the live preview's latency (from a change of the ring to the
+// redrawn preview, at its design size and at 1920 x 1080); and one paint of the status line at
+// once, as a save's first text and its "Done" each cost it. Prints the medians.
 #include "BenchFiles.h"
 
 #include "core/runtime/ByteFile.h"
@@ -14,6 +15,7 @@
 #include "gui/unwrapping/Savestrd.h"
 #include "platform/ImageControl.h"
 #include "platform/SpinEdit.h"
+#include "platform/StatusPanel.h"
 
 #include "gui/shell/Rdtiff1.h"
 #include "gui/unwrapping/Prevwfm.h"
@@ -30,6 +32,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <iterator>
 #include <vector>
 
 namespace {
@@ -76,7 +79,7 @@ int main(int argc, char** argv)
     anulex::bench::WriteBenchTiff(name, side, side, false, 1);
 
     std::vector<double> readOnce, display, displayPaint, displayWhole, preview, saveStatus,
-        saveQuiet, saveNoStatusCost, saveNewStatus, saveNewQuiet, liveSmall, liveLarge;
+        saveQuiet, saveNoStatusCost, saveNewStatus, saveNewQuiet, liveSmall, liveLarge, statusPaint;
     std::vector<uint8_t> bytes;
     for (int i = 0; i < runs; ++i) {
         readOnce.push_back(Time([&] {
@@ -116,37 +119,57 @@ int main(int argc, char** argv)
         PreviewForm->resize(350, 75);
         live(-1);
         liveSmall.push_back(live(-2));
-        // The save of a 1536 x 400 strip (rotated), with the status line and without it.
+        // The save of a 1536 x 400 strip (rotated): through the window, with its status line;
+        // through the core without status texts; and through the core with a status callback
+        // that does nothing (what the core does differently for status texts, without the
+        // window's part). Each over a file there, and the first two to a name where no file is:
+        // the file system then has no file to write out before the rename puts the new one in
+        // its place. Each run takes the saves in another order, forth and back, so that what one
+        // save leaves to the next (the pages of the file that it replaced, still being written
+        // out) falls on each of them alike.
         SaveStretchedForm->SpinXSave->SetValue(1536);
         SaveStretchedForm->SpinYSave->SetValue(400);
         const std::string out = anulex::bench::BenchDir() + "/strip.tif";
-        saveStatus.push_back(Time([&] { window->SaveStrip(QString::fromStdString(out)); }));
-        saveQuiet.push_back(Time([&] {
-            anulex::TCommandUi quiet;
-            quiet.ShowMessage = [](std::string_view) {};
-            anulex::ConvertUnwrapped(
-                window->CurrentGeometry(), name, out, 400, 1536, true, true, quiet);
-        }));
-        saveNoStatusCost.push_back(Time([&] {
-            anulex::TCommandUi idle;
-            idle.ShowMessage = [](std::string_view) {};
-            idle.ShowStatus = [](std::string_view) {};
-            anulex::ConvertUnwrapped(
-                window->CurrentGeometry(), name, out, 400, 1536, true, true, idle);
-        }));
-        // The same two saves to a name where no file is: the file system then has no file to
-        // write out before the rename puts the new one in its place.
         const std::string fresh = anulex::bench::BenchDir() + "/new-strip.tif";
-        std::remove(fresh.c_str());
-        saveNewStatus.push_back(Time([&] { window->SaveStrip(QString::fromStdString(fresh)); }));
-        std::remove(fresh.c_str());
-        saveNewQuiet.push_back(Time([&] {
-            anulex::TCommandUi quiet;
-            quiet.ShowMessage = [](std::string_view) {};
+        auto windowSave
+            = [&](const std::string& to) { window->SaveStrip(QString::fromStdString(to)); };
+        auto coreSave = [&](const std::string& to, bool texts) {
+            anulex::TCommandUi ui;
+            ui.ShowMessage = [](std::string_view) {};
+            if (texts)
+                ui.ShowStatus = [](std::string_view) {};
             anulex::ConvertUnwrapped(
-                window->CurrentGeometry(), name, fresh, 400, 1536, true, true, quiet);
-        }));
+                window->CurrentGeometry(), name, to, 400, 1536, true, true, ui);
+        };
+        struct TSave {
+            std::vector<double>* Times;
+            std::function<void()> Run;
+            bool ToNewName;
+        };
+        const TSave saves[] = {
+            { &saveStatus, [&] { windowSave(out); }, false },
+            { &saveQuiet, [&] { coreSave(out, false); }, false },
+            { &saveNoStatusCost, [&] { coreSave(out, true); }, false },
+            { &saveNewStatus, [&] { windowSave(fresh); }, true },
+            { &saveNewQuiet, [&] { coreSave(fresh, false); }, true },
+        };
+        const int kinds = int(std::size(saves));
+        if (i == 0)
+            coreSave(out, false); // the file that the saves over a file replace
+        for (int k = 0; k < 2 * kinds; ++k) {
+            const TSave& save = saves[((k < kinds ? k : 2 * kinds - 1 - k) + i) % kinds];
+            if (save.ToNewName)
+                std::remove(fresh.c_str());
+            save.Times->push_back(Time(save.Run));
+        }
         std::remove(fresh.c_str());
+        // One paint of the status line at once, with a new text: what the save's first text and
+        // its "Done" cost each.
+        for (int k = 0; k < 5; ++k)
+            statusPaint.push_back(Time([&] {
+                window->Panel2->SetTextForNextPaint(QStringLiteral("Converting row: %1 ").arg(k));
+                window->Panel2->Flush();
+            }));
         window->close();
         delete window;
         Form2 = nullptr;
@@ -173,6 +196,7 @@ int main(int argc, char** argv)
         Median(saveNoStatusCost), Median(saveNoStatusCost) / Median(saveQuiet));
     std::printf("save to a new file, with status: %.1f ms  (%.2fx the same without, %.1f ms)\n",
         Median(saveNewStatus), Median(saveNewStatus) / Median(saveNewQuiet), Median(saveNewQuiet));
+    std::printf("a paint of the status line at once: %.3f ms\n", Median(statusPaint));
     DestroyStartupForms();
     return 0;
 }

@@ -36,6 +36,7 @@
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QMenu>
+#include <QMetaMethod>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
@@ -84,31 +85,46 @@ void ShowAtOnce(QWidget* window)
 // of a strip being saved), at a bounded rate: every text goes to the window's StatusShown, in
 // order, but the status line is given one only as often as it paints one at once (at most every
 // TStatusPanel::MinPaintIntervalMs): setting a text costs more than a row of the loop, and a text
-// replaced within the interval is never seen.
+// replaced within the interval is never seen. A text that is held back is made into a QString
+// only for a receiver of StatusShown (and a row's text only made at all where it is needed): the
+// loop's rows cost more than the texts otherwise.
 class TPacedStatus {
 public:
-    // PaintFirst: the first text shows at once. Otherwise the first one waits an interval: a
-    // window that has not been painted yet is painted whole with its first text, and a loop that
-    // ends within the interval leaves that one paint to the event loop, after its end.
-    TPacedStatus(TForm2& Window, bool PaintFirst)
+    // The first text waits an interval too: a loop that ends within it shows only its last text
+    // (a window that has not been painted yet is painted whole with it). PaintLast: the last text
+    // is painted before the loop returns, as a save promises; otherwise a loop that showed no text
+    // leaves its last one to the event loop's next paint, after its end.
+    TPacedStatus(TForm2& Window, bool PaintLast)
         : Window_(Window)
+        , Listened_(Window.StatusListened())
+        , PaintLast_(PaintLast)
     {
-        if (!PaintFirst)
-            Pace_.start();
+        Pace_.start();
     }
 
-    void Show(const QString& Text)
+    void Show(std::string_view Text)
     {
-        if (Pace_.isValid() && Pace_.elapsed() < TStatusPanel::MinPaintIntervalMs) {
-            Held_ = Text;
-            Holding_ = true;
-            emit Window_.StatusShown(Text);
+        if (Held()) {
+            HeldText_.assign(Text);
+            HeldFormat_ = nullptr;
+            if (Listened_)
+                emit Window_.StatusShown(ToQString(Text));
             return;
         }
-        Window_.ShowStatus(Text);
-        Pace_.start();
-        Holding_ = false;
-        Shown_ = true;
+        ShowNow(ToQString(Text));
+    }
+
+    // Row's text, Format(Row), as Show shows it.
+    void ShowRow(std::string (*Format)(int), int Row)
+    {
+        if (Held()) {
+            HeldFormat_ = Format;
+            HeldRow_ = Row;
+            if (Listened_)
+                emit Window_.StatusShown(ToQString(Format(Row)));
+            return;
+        }
+        ShowNow(ToQString(Format(Row)));
     }
 
     // After the loop, or before a message box lets the window paint: the status line gets the
@@ -116,22 +132,98 @@ public:
     // shows it, with the rest of the window.
     void Finish()
     {
-        if (Holding_ && !Shown_)
-            Window_.Panel2->SetTextForNextPaint(Held_);
-        else if (Holding_)
-            Window_.Panel2->SetText(Held_);
+        bool paint = Shown_;
+        if (Holding_) {
+            const QString held = ToQString(HeldFormat_ ? HeldFormat_(HeldRow_) : HeldText_);
+            if (Shown_) {
+                Window_.Panel2->SetText(held);
+            } else if (PaintLast_) {
+                Window_.SetHeldStatus(held);
+                paint = true;
+            } else {
+                Window_.Panel2->SetTextForNextPaint(held);
+            }
+        }
         Holding_ = false;
-        if (Shown_)
+        if (paint)
             Window_.Panel2->Flush();
     }
 
 private:
+    // Whether the next text is held back (the interval since the last one shown has not passed).
+    bool Held()
+    {
+        if (Pace_.isValid() && Pace_.elapsed() < TStatusPanel::MinPaintIntervalMs) {
+            Holding_ = true;
+            return true;
+        }
+        return false;
+    }
+
+    void ShowNow(const QString& Text)
+    {
+        Window_.ShowStatus(Text);
+        Pace_.start();
+        Holding_ = false;
+        Shown_ = true;
+    }
+
     TForm2& Window_;
+    const bool Listened_;
+    const bool PaintLast_;
     QElapsedTimer Pace_;
-    QString Held_;
+    std::string HeldText_;
+    std::string (*HeldFormat_)(int) = nullptr;
+    int HeldRow_ = 0;
     bool Holding_ = false;
     bool Shown_ = false;
 };
+
+// Row 0 and column 0 of a sampled picture black: the display's loop sets every other pixel (from
+// 1, the picture's pixel i of row j being the source's pixel (R i, R j)).
+void BlackenFirstRowAndColumn(QImage& image)
+{
+    if (image.isNull())
+        return;
+    QRgb* top = reinterpret_cast<QRgb*>(image.scanLine(0));
+    std::fill(top, top + image.width(), qRgb(0, 0, 0));
+    for (int y = 1; y < image.height(); ++y)
+        reinterpret_cast<QRgb*>(image.scanLine(y))[0] = qRgb(0, 0, 0);
+}
+
+// Pixels i and after of row, and all pixels of the rows below it, black: what the display's loop
+// did not set when a fault stopped it there.
+void BlackenFrom(QImage& image, int row, int i)
+{
+    for (int y = std::max(row, 0); y < image.height(); ++y) {
+        QRgb* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        const int from = y == row ? std::max(i, 0) : 0;
+        if (from < image.width())
+            std::fill(line + from, line + image.width(), qRgb(0, 0, 0));
+    }
+}
+
+// n pixels of a line from RGB bytes, from every step-th source pixel on from p: what qRgb(p[0],
+// p[1], p[2]) gives for each. One pixel after another (step 1, the picture of a small file)
+// has a loop of its own, that the compiler can run on several pixels at once.
+void RgbPixels(const uint8_t* p, int step, int n, QRgb* out)
+{
+    if (step == 1) {
+        for (int k = 0; k < n; ++k, p += 3)
+            out[k] = 0xFF000000u | uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | uint32_t(p[2]);
+        return;
+    }
+    const int64_t stride = int64_t(step) * 3;
+    for (int k = 0; k < n; ++k, p += stride)
+        out[k] = qRgb(p[0], p[1], p[2]);
+}
+
+// The same from grey bytes: qRgb(g, g, g).
+void GreyPixels(const uint8_t* p, int step, int n, QRgb* out)
+{
+    for (int k = 0; k < n; ++k, p += step)
+        out[k] = 0xFF000000u | uint32_t(*p) * 0x010101u;
+}
 
 // The top-left width x height pixels of image, sharing its pixels (kept while either image holds
 // them) instead of copying them.
@@ -225,6 +317,9 @@ TForm2::TForm2(QWidget* owner)
     Panel2->setFont(FontOfHeight(status, 13));
     Panel2->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     Panel2->setLineWidth(2);
+    // It paints its own background (the window's colour, as beneath it), so that a paint at once
+    // inside a long loop paints the status line alone, not the window and StretchPanel under it.
+    Panel2->setAutoFillBackground(true);
     // The status line is the window's child, laid along the bottom of StretchPanel, so that a
     // text longer than the panel is wide can widen it over the picture (PlaceStatusLine).
     Panel2->setParent(this);
@@ -432,6 +527,17 @@ void TForm2::ShowWholeStatus(const QString& text)
     emit StatusShown(text);
 }
 
+void TForm2::SetHeldStatus(const QString& text)
+{
+    PlaceStatusLine(text, false);
+    Panel2->SetTextForNextPaint(text);
+}
+
+bool TForm2::StatusListened() const
+{
+    return isSignalConnected(QMetaMethod::fromSignal(&TForm2::StatusShown));
+}
+
 anulex::TUnwrapGeometry& TForm2::CurrentGeometry()
 {
     Geometry.CentreX = SpinX->Value();
@@ -523,7 +629,7 @@ void TForm2::ShowFile(const QString& name)
     const int width = W / R, height = H / R;
     Image1->SetPictureSize(width, height);
     Sampled_ = QImage(width + 1, height + 1, QImage::Format_RGB32);
-    Sampled_.fill(Qt::black);
+    BlackenFirstRowAndColumn(Sampled_); // the loop below sets every other pixel
     // Every R-th pixel of every R-th row, as GetPixel gives it: each row's bytes straight from
     // its strip (read once for all the rows it holds), through GetPixel from the first pixel whose
     // bytes are not plainly in the strip, so that the fault is raised with its own text.
@@ -535,12 +641,16 @@ void TForm2::ShowFile(const QString& name)
     QElapsedTimer painted;
     painted.start();
     TPacedStatus status(*this, false);
+    // The pixel (i, row) that the loop sets next.
+    int row = 1, i = 1;
     try {
         for (int r = R; r <= H; r += R) {
-            status.Show(ToQString(anulex::msg::ReadingRow(r)));
+            row = r / R;
+            i = 1;
+            status.ShowRow(anulex::msg::ReadingRow, r);
             // Column c = i R of the source is pixel i of the line.
-            QRgb* line = reinterpret_cast<QRgb*>(Sampled_.scanLine(r / R));
-            int c = R, i = 1;
+            QRgb* line = reinterpret_cast<QRgb*>(Sampled_.scanLine(row));
+            int c = R;
             if (direct) {
                 const int strip = (r - 1) / ImageFile->RowsPerStrip + 1;
                 const anulex::TStripBuffer* bytes = nullptr;
@@ -555,16 +665,16 @@ void TForm2::ShowFile(const QString& name)
                     const int last = room < bytesPerPixel
                         ? 0
                         : int(std::min<int64_t>(W, room / bytesPerPixel));
-                    if (bytesPerPixel == 3)
-                        for (; c <= last; c += R, ++i) {
-                            const uint8_t* p = bytes + offset + int64_t(c - 1) * 3;
-                            line[i] = qRgb(p[0], p[1], p[2]);
-                        }
-                    else
-                        for (; c <= last; c += R, ++i) {
-                            const uint8_t grey = bytes[offset + c - 1];
-                            line[i] = qRgb(grey, grey, grey);
-                        }
+                    if (c <= last) {
+                        const int n = (last - c) / R + 1;
+                        const uint8_t* first = bytes + offset + int64_t(c - 1) * bytesPerPixel;
+                        if (bytesPerPixel == 3)
+                            RgbPixels(first, R, n, line + i);
+                        else
+                            GreyPixels(first, R, n, line + i);
+                        c += n * R;
+                        i += n;
+                    }
                 }
             }
             for (; c <= W; c += R, ++i) {
@@ -576,7 +686,9 @@ void TForm2::ShowFile(const QString& name)
             GrowPicture(r, painted);
         }
     } catch (...) {
-        // The status line does not go on saying that a row is being read.
+        // What was read shows, the rest black; the status line does not go on saying that a row
+        // is being read.
+        BlackenFrom(Sampled_, row, i);
         Image1->SetPicture(Sampled_.copy(0, 0, width, height));
         ShowStatus(QString());
         Panel2->Flush();
@@ -584,7 +696,7 @@ void TForm2::ShowFile(const QString& name)
     }
     ImageFile.reset();
     Image1->SetPicture(TopLeftOf(Sampled_, width, height));
-    status.Show(ToQString(anulex::msg::Done));
+    status.Show(anulex::msg::Done);
     status.Finish();
     Image1->update();
 }
@@ -595,6 +707,8 @@ void TForm2::GrowPicture(int32_t Row, QElapsedTimer& Painted)
     // repaint costs more than reading many rows); the caller shows it whole at the end.
     if ((Row / Reduction) % 25 != 0 || Painted.elapsed() < 33)
         return;
+    // The rows not read yet show black (the reduced view draws the sampled picture).
+    BlackenFrom(Sampled_, Row / Reduction + 1, 0);
     // The whole window; the picture explicitly, since a repaint of the window leaves the scroll
     // box's contents to their own (pending) paint.
     repaint();
@@ -669,7 +783,7 @@ void TForm2::DisplayDecodedFile(const QString& name, anulex::codecs::TImageSourc
         TPacedStatus status(*this, false);
         try {
             SampleDecoded(source, R, Sampled_, [&](int32_t r) {
-                status.Show(ToQString(anulex::msg::ReadingRow(r)));
+                status.ShowRow(anulex::msg::ReadingRow, r);
                 GrowPicture(r, painted);
             });
         } catch (...) {
@@ -679,7 +793,7 @@ void TForm2::DisplayDecodedFile(const QString& name, anulex::codecs::TImageSourc
             throw;
         }
         Image1->SetPicture(TopLeftOf(Sampled_, width, height));
-        status.Show(ToQString(anulex::msg::Done));
+        status.Show(anulex::msg::Done);
         status.Finish();
         Image1->update();
     } catch (...) {
@@ -1523,9 +1637,11 @@ void TForm2::SaveStrip(const QString& outName)
 {
     if (!SaveStretchedForm)
         SaveStretchedForm = new TSaveStretchedForm(parentWidget()); // the main frame
+    // Its last text ("Done") is painted before it returns; a save within one paint interval
+    // paints only that one.
     TPacedStatus status(*this, true);
     anulex::TCommandUi ui;
-    ui.ShowStatus = [&status](std::string_view text) { status.Show(ToQString(text)); };
+    ui.ShowStatus = [&status](std::string_view text) { status.Show(text); };
     ui.ShowMessage = [&status](std::string_view text) {
         status.Finish();
         ShowMessage(ToQString(text));

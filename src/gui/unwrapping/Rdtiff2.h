@@ -117,6 +117,12 @@ public:
     // bottom edge, as far as the window reaches, until the next text; what even that cuts shows
     // whole in the status line's tooltip.
     void ShowWholeStatus(const QString& text);
+    // Places the status line and sets its text, as ShowStatus does, for a text that StatusShown
+    // has had already (the last of a long loop, held back by its pace); the caller paints it.
+    void SetHeldStatus(const QString& text);
+    // Whether anything receives StatusShown: a long loop makes the texts that the status line
+    // does not show only for a receiver.
+    bool StatusListened() const;
 
     // The ring of the spin edits, in source pixels (whole numbers, or tenths with Sub-pixel on).
     struct TRing {

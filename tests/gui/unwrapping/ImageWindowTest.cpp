@@ -12,6 +12,9 @@
 #include <QScrollArea>
 #include <QTest>
 
+#include <initializer_list>
+#include <map>
+
 using namespace anulex;
 using namespace anulex::test;
 
@@ -328,6 +331,63 @@ TEST_F(ImageWindowTest, PictureIsRepaintedAtMultiplesOf25DisplayedRowsAndAtTheEn
     EXPECT_FALSE(paints.AtPaint.empty());
 }
 
+TEST_F(ImageWindowTest, ARepaintWhileReadingShowsTheRowsNotReadYetBlack)
+{
+    // 10 x 200 at 1:1; the reading is held up before row 25, so that the picture is repainted
+    // there, and the screen is looked at once row 26 is next.
+    const std::string path = WriteGrey("image.tif", 10, 200);
+    TForm2* window = new TForm2(Form1);
+    Form2 = window;
+    QImage screen;
+    QObject::connect(window, &TForm2::StatusShown, [&](const QString& text) {
+        if (text.toStdString() == msg::ReadingRow(24))
+            QTest::qSleep(40);
+        if (text.toStdString() == msg::ReadingRow(26)) {
+            // The picture alone, without the ring drawn over it.
+            auto overlay = std::move(window->Image1->Overlay);
+            window->Image1->Overlay = nullptr;
+            screen = window->Image1->grab().toImage();
+            window->Image1->Overlay = std::move(overlay);
+        }
+    });
+    window->DisplayFile(QString::fromStdString(path));
+    ASSERT_EQ(screen.size(), QSize(10, 200));
+    // Screen pixel (x, y) shows the picture's pixel (x + 1, y + 1), the source's pixel there.
+    for (int y = 0; y < 200; ++y)
+        for (int x = 0; x < 9; ++x) {
+            const QRgb pixel = screen.pixel(x, y);
+            const int grey = y < 25 ? PatternGrey(x + 1, y + 1) : 0;
+            ASSERT_EQ(pixel, qRgb(grey, grey, grey)) << "(" << x << ", " << y << ")";
+        }
+}
+
+TEST_F(ImageWindowTest, AStatusTextPaintedAtOncePaintsTheStatusLineAloneAndLooksAsBefore)
+{
+    TForm2* window = Stretch(WriteGrey("image.tif", 60, 40));
+    QApplication::processEvents();
+    struct TPaints : QObject {
+        std::map<QObject*, int> Count;
+        bool eventFilter(QObject* watched, QEvent* event) override
+        {
+            if (event->type() == QEvent::Paint)
+                ++Count[watched];
+            return false;
+        }
+    } paints;
+    for (QWidget* w :
+        std::initializer_list<QWidget*> { window, window->StretchPanel, window->Panel2 })
+        w->installEventFilter(&paints);
+    window->Panel2->SetTextForNextPaint(QStringLiteral("Converting row: 17 "));
+    window->Panel2->Flush();
+    EXPECT_EQ(paints.Count[window->Panel2], 1);
+    EXPECT_EQ(paints.Count[window], 0);
+    EXPECT_EQ(paints.Count[window->StretchPanel], 0);
+    // What shows is what the window beneath it showed through before.
+    const QImage opaque = window->grab().toImage();
+    window->Panel2->setAutoFillBackground(false);
+    EXPECT_EQ(window->grab().toImage(), opaque);
+}
+
 TEST_F(ImageWindowTest, MenuStatesFollowTheWindow)
 {
     Form1->MenuEvent(TMenuEvent::Opened);
@@ -364,6 +424,41 @@ TEST_F(ImageWindowTest, ATruncatedFileIsAFaultAndClosesTheReader)
     Form2 = window;
     EXPECT_THROW(window->DisplayFile(QString::fromStdString(path)), std::exception);
     EXPECT_FALSE(window->ImageFile);
+}
+
+TEST_F(ImageWindowTest, AFaultPartWayShowsTheRowsReadAndTheRestBlack)
+{
+    // The file ends within row 4 (one row a strip, after the header): the fault stops the
+    // reading there. (Early, so that the rows left black lie where a fresh picture's memory is
+    // not plainly zero.)
+    const std::string path = Dir->File("cut.tif");
+    TBytes bytes = MakeRgbTiff(100, 100, PositionColour, { .RowsPerStrip = 1 });
+    bytes.resize(bytes.size() - 96 * 300 - 100);
+    WriteBytes(path, bytes);
+    Form1->CurrentFileName = QString::fromStdString(path);
+    TForm2* window = new TForm2(Form1);
+    Form2 = window;
+    Watch(window);
+    EXPECT_THROW(window->DisplayFile(QString::fromStdString(path)), std::exception);
+
+    // Every row's text up to the row of the fault, then an empty status line; that row and those
+    // below it black.
+    ASSERT_GE(Status.size(), 3u);
+    const int failed = int(Status.size()) - 1; // the row whose reading failed
+    EXPECT_EQ(Status[size_t(failed - 1)], msg::ReadingRow(failed));
+    EXPECT_EQ(Status.back(), "");
+    EXPECT_EQ(failed, 4);
+    const QImage picture = window->Image1->Picture();
+    ASSERT_EQ(picture.size(), QSize(100, 100));
+    for (int j = 0; j < 100; ++j)
+        for (int i = 0; i < 100; ++i) {
+            const QRgb pixel = picture.pixel(i, j);
+            if (i == 0 || j == 0 || j >= failed)
+                ASSERT_EQ(pixel, qRgb(0, 0, 0)) << "(" << i << ", " << j << ")";
+            else
+                ASSERT_EQ(PositionOf(pixel), QPoint(i, j)) << "(" << i << ", " << j << ")";
+        }
+    EXPECT_EQ(window->Panel2->text(), "");
 }
 
 // The overlay: where the window's screen differs from the picture drawn without it.

@@ -169,6 +169,11 @@ public:
 TEST_F(SaveTest, TheStatusLinePaintsSomeRowsInOrderAndEndsOnDone)
 {
     TForm2* window = ShowImage();
+    // A text that widened the status line (Find Ring's result) before: the save's texts take its
+    // own place again, even where only its last one is painted.
+    const QRect place = window->Panel2->geometry();
+    window->ShowWholeStatus(QString(60, QLatin1Char('x')));
+    ASSERT_NE(window->Panel2->geometry(), place);
     QApplication::processEvents(); // the window is on the screen, as when Save... is clicked
     TPanelPaints paints(window->Panel2);
     Status.clear();
@@ -184,6 +189,26 @@ TEST_F(SaveTest, TheStatusLinePaintsSomeRowsInOrderAndEndsOnDone)
         next = std::find(next, Status.end(), text);
         ASSERT_NE(next, Status.end()) << "painted out of order or never given: " << text;
     }
+    EXPECT_EQ(window->Panel2->geometry(), place);
+}
+
+// The program itself has no receiver of StatusShown; the status line then makes the texts that
+// it shows itself, and still ends on the last one.
+TEST_F(SaveTest, WithoutAReceiverOfTheTextsTheStatusLineStillEndsOnDone)
+{
+    TForm2* window = ShowImage();
+    QObject::disconnect(window, &TForm2::StatusShown, nullptr, nullptr);
+    ASSERT_FALSE(window->StatusListened());
+    Status.clear();
+    window->DisplayFile(QString::fromStdString(Dir->File("image.tif")));
+    EXPECT_EQ(window->Panel2->text(), "Done");
+    QApplication::processEvents();
+    TPanelPaints paints(window->Panel2);
+    window->SaveStrip(QString::fromStdString(Dir->File("strip.tif")));
+    EXPECT_TRUE(Status.empty());
+    EXPECT_EQ(window->Panel2->text(), "Done");
+    ASSERT_FALSE(paints.Texts.empty()) << "Done is painted before the save returns";
+    EXPECT_EQ(paints.Texts.back(), msg::Done);
 }
 
 struct CancelCase {
