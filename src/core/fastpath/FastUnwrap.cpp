@@ -36,6 +36,8 @@ namespace {
     constexpr int64_t SpanReadBytes = int64_t(256) << 10;
     constexpr int64_t SpanGap = 8192;
     constexpr int64_t SpanPixelRatio = 64; // the strips' bytes per byte of strip pixels, at least
+    constexpr int SpanByteBits = 14; // of a pixel's key: its first byte in its strip
+    constexpr uint32_t SpanByteMask = (uint32_t(1) << SpanByteBits) - 1;
 
     class TFastUnwrap {
     public:
@@ -163,8 +165,10 @@ namespace {
         int32_t SpanLongest_ = 0; // the strips of the longest span
         // The output pixels taken from the source, ordered by source strip: those of strip s
         // at SpanOrder_[SpanStart_[s] .. SpanStart_[s + 1] - 1], each an index into the output
-        // (row after row, from the first pixel), whose first byte in its strip is SpanByte_.
-        std::vector<int32_t> SpanStart_, SpanOrder_, SpanByte_;
+        // (row after row, from the first pixel). SpanKey_ holds each pixel's strip (0: none) in
+        // its high bits and its first byte in that strip in its low SpanByteBits bits.
+        std::vector<int32_t> SpanStart_, SpanOrder_;
+        std::vector<uint32_t> SpanKey_;
         // Per output storage strip (from 1): a pixel is not plainly served, and the reference
         // loop redoes the strip.
         std::vector<uint8_t> SpanDeclined_;
@@ -299,11 +303,13 @@ namespace {
             return false;
         try {
             // Each output pixel's source strip (0: none, the pixel is black) and its first byte
-            // in that strip, counted by strip.
+            // in that strip, in one key, counted by strip.
             const int64_t capacity = Source_->StripCapacity();
-            std::vector<int32_t> stripOf(size_t(pixels), 0);
+            static_assert(StripBufferBytes <= SpanByteMask + 1, "a strip's bytes fit the key");
+            if (source.StripCount > int32_t(UINT32_MAX >> SpanByteBits))
+                return false;
             SpanStart_.assign(size_t(source.StripCount) + 2, 0);
-            SpanByte_.assign(size_t(pixels), 0);
+            SpanKey_.assign(size_t(pixels), 0);
             SpanDeclined_.assign(size_t(StripCount_) + 1, 0);
             std::vector<double> xs(size_t(OutputWidth_) + 1), ys(size_t(OutputWidth_) + 1);
             // Per source row: its strip, and the byte of its first pixel in that strip.
@@ -336,8 +342,7 @@ namespace {
                         SpanDeclined_[size_t(strip)] = 1;
                         continue;
                     }
-                    stripOf[p] = s;
-                    SpanByte_[p] = int32_t(at);
+                    SpanKey_[p] = uint32_t(s) << SpanByteBits | uint32_t(at);
                     ++SpanStart_[size_t(s) + 1];
                 }
             }
@@ -347,8 +352,8 @@ namespace {
             {
                 std::vector<int32_t> fill(SpanStart_.begin(), SpanStart_.end() - 1);
                 for (size_t p = 0; p < size_t(pixels); ++p)
-                    if (stripOf[p] > 0)
-                        SpanOrder_[size_t(fill[size_t(stripOf[p])]++)] = int32_t(p);
+                    if (const uint32_t strip = SpanKey_[p] >> SpanByteBits; strip > 0)
+                        SpanOrder_[size_t(fill[strip]++)] = int32_t(p);
             }
             // The strips with pixels, in spans.
             const int64_t spanStrips = std::max<int64_t>(1, SpanReadBytes / capacity);
@@ -370,7 +375,7 @@ namespace {
         Spans_ = {};
         SpanStart_ = {};
         SpanOrder_ = {};
-        SpanByte_ = {};
+        SpanKey_ = {};
         SpanDeclined_ = {};
         return false;
     }
@@ -648,7 +653,7 @@ namespace {
                     = SpanBuffer_.Data() + size_t(s - span.First) * size_t(capacity);
                 for (int32_t i = SpanStart_[size_t(s)]; i < SpanStart_[size_t(s) + 1]; ++i) {
                     const int32_t p = SpanOrder_[size_t(i)];
-                    const int32_t at = SpanByte_[size_t(p)];
+                    const int32_t at = int32_t(SpanKey_[size_t(p)] & SpanByteMask);
                     if (at + BytesPerPixel_ <= held)
                         std::memcpy(data + size_t(p) * bytesPerPixel, strip + at, bytesPerPixel);
                     else
@@ -675,7 +680,8 @@ namespace {
             const uint8_t* File;
             const TTiffPixelSource* Source;
             int32_t FirstStrip, LastStrip;
-            const int32_t *Start, *Order, *Byte;
+            const int32_t *Start, *Order;
+            const uint32_t* Key;
             uint8_t* Declined; // per output strip, from 1
             uint8_t* Data;
             int32_t BytesPerPixel, PixelsPerStrip;
@@ -692,7 +698,7 @@ namespace {
                 const int64_t held = g.Source->InPlaceBytes(s);
                 for (int32_t i = g.Start[s]; i < g.Start[s + 1]; ++i) {
                     const int32_t p = g.Order[i];
-                    const int32_t at = g.Byte[p];
+                    const int32_t at = int32_t(g.Key[p] & SpanByteMask);
                     if (at + g.BytesPerPixel <= held)
                         std::memcpy(g.Data + size_t(p) * bytesPerPixel, strip + at, bytesPerPixel);
                     else
@@ -713,7 +719,7 @@ namespace {
             return false;
         const std::vector<uint8_t> declined = SpanDeclined_;
         TInPlaceGather gather { file.Data(), Source_.get(), Spans_.front().First,
-            Spans_.back().Last, SpanStart_.data(), SpanOrder_.data(), SpanByte_.data(),
+            Spans_.back().Last, SpanStart_.data(), SpanOrder_.data(), SpanKey_.data(),
             SpanDeclined_.data(), SpanData_.Data(), int32_t(BytesPerPixel_),
             OutputWidth_ * RowsPerStrip_ };
         if (RunGuarded(file, GatherInPlace, &gather)) {
