@@ -17,6 +17,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 namespace anulex {
 
@@ -70,6 +71,13 @@ namespace {
         bool PlanSpans(int64_t BandBytes);
         void RunFromSpans();
         bool GatherSpansInPlace();
+        // Takes the pixels of source strip Strip, whose first Held bytes lie at Bytes, into the
+        // output strips; a pixel beyond them is left to the reference loop with its output
+        // strip. It takes no memory and owns nothing, so that a guarded read of a mapping may
+        // leave it by a jump (GuardedMapping.h).
+        void TakeSpanPixels(int32_t Strip, const uint8_t* Bytes, int64_t Held);
+        // The guarded gather: Context is this and the mapped file's first byte.
+        static void GatherInPlace(void* Context);
         void WriteSpanData();
         // Output storage strip k's place in the ring of computed strips.
         uint8_t* PlaceInRing(int k) const
@@ -643,23 +651,12 @@ namespace {
         // Through reads: the pixels taken in place so far are cleared again.
         std::memset(data, 0, SpanData_.Size());
         const int64_t capacity = Source_->StripCapacity();
-        const size_t bytesPerPixel = size_t(BytesPerPixel_);
         Source_->PrepareReaders(1);
         for (const TSpan& span : Spans_) {
             Source_->ReadStrips(0, span.First, span.Last, SpanBuffer_.Data(), SpanHeld_.data());
-            for (int32_t s = span.First; s <= span.Last; ++s) {
-                const int64_t held = SpanHeld_[size_t(s - span.First)];
-                const uint8_t* strip
-                    = SpanBuffer_.Data() + size_t(s - span.First) * size_t(capacity);
-                for (int32_t i = SpanStart_[size_t(s)]; i < SpanStart_[size_t(s) + 1]; ++i) {
-                    const int32_t p = SpanOrder_[size_t(i)];
-                    const int32_t at = int32_t(SpanKey_[size_t(p)] & SpanByteMask);
-                    if (at + BytesPerPixel_ <= held)
-                        std::memcpy(data + size_t(p) * bytesPerPixel, strip + at, bytesPerPixel);
-                    else
-                        SpanDeclined_[size_t(p / OutputWidth_ / RowsPerStrip_ + 1)] = 1;
-                }
-            }
+            for (int32_t s = span.First; s <= span.Last; ++s)
+                TakeSpanPixels(s, SpanBuffer_.Data() + size_t(s - span.First) * size_t(capacity),
+                    SpanHeld_[size_t(s - span.First)]);
         }
         WriteSpanData();
     }
@@ -673,39 +670,28 @@ namespace {
             [](int) { return false; }, [](int) {});
     }
 
-    namespace {
-        // What the guarded gather reads and writes: plain pointers and numbers only, since a
-        // page that the file has lost leaves the gather by a jump (GuardedMapping.h).
-        struct TInPlaceGather {
-            const uint8_t* File;
-            const TTiffPixelSource* Source;
-            int32_t FirstStrip, LastStrip;
-            const int32_t *Start, *Order;
-            const uint32_t* Key;
-            uint8_t* Declined; // per output strip, from 1
-            uint8_t* Data;
-            int32_t BytesPerPixel, PixelsPerStrip;
-        };
-
-        void GatherInPlace(void* Context)
-        {
-            const TInPlaceGather& g = *static_cast<const TInPlaceGather*>(Context);
-            const size_t bytesPerPixel = size_t(g.BytesPerPixel);
-            for (int32_t s = g.FirstStrip; s <= g.LastStrip; ++s) {
-                if (g.Start[s] == g.Start[s + 1])
-                    continue;
-                const uint8_t* strip = g.File + g.Source->InPlaceAt(s);
-                const int64_t held = g.Source->InPlaceBytes(s);
-                for (int32_t i = g.Start[s]; i < g.Start[s + 1]; ++i) {
-                    const int32_t p = g.Order[i];
-                    const int32_t at = int32_t(g.Key[p] & SpanByteMask);
-                    if (at + g.BytesPerPixel <= held)
-                        std::memcpy(g.Data + size_t(p) * bytesPerPixel, strip + at, bytesPerPixel);
-                    else
-                        g.Declined[p / g.PixelsPerStrip + 1] = 1;
-                }
-            }
+    void TFastUnwrap::TakeSpanPixels(int32_t Strip, const uint8_t* Bytes, int64_t Held)
+    {
+        uint8_t* const data = SpanData_.Data();
+        const size_t bytesPerPixel = size_t(BytesPerPixel_);
+        for (int32_t i = SpanStart_[size_t(Strip)]; i < SpanStart_[size_t(Strip) + 1]; ++i) {
+            const int32_t p = SpanOrder_[size_t(i)];
+            const int32_t at = int32_t(SpanKey_[size_t(p)] & SpanByteMask);
+            if (at + BytesPerPixel_ <= Held)
+                std::memcpy(data + size_t(p) * bytesPerPixel, Bytes + at, bytesPerPixel);
+            else
+                SpanDeclined_[size_t(p / OutputWidth_ / RowsPerStrip_ + 1)] = 1;
         }
+    }
+
+    void TFastUnwrap::GatherInPlace(void* Context)
+    {
+        const auto& [self, file]
+            = *static_cast<const std::pair<TFastUnwrap*, const uint8_t*>*>(Context);
+        const TTiffPixelSource& source = *self->Source_;
+        for (const TSpan& span : self->Spans_)
+            for (int32_t s = span.First; s <= span.Last; ++s)
+                self->TakeSpanPixels(s, file + source.InPlaceAt(s), source.InPlaceBytes(s));
     }
 
     bool TFastUnwrap::GatherSpansInPlace()
@@ -718,10 +704,7 @@ namespace {
         if (!file.Data())
             return false;
         const std::vector<uint8_t> declined = SpanDeclined_;
-        TInPlaceGather gather { file.Data(), Source_.get(), Spans_.front().First,
-            Spans_.back().Last, SpanStart_.data(), SpanOrder_.data(), SpanKey_.data(),
-            SpanDeclined_.data(), SpanData_.Data(), int32_t(BytesPerPixel_),
-            OutputWidth_ * RowsPerStrip_ };
+        std::pair<TFastUnwrap*, const uint8_t*> gather { this, file.Data() };
         if (RunGuarded(file, GatherInPlace, &gather)) {
             LastFastPathReportForUpdate().InPlace = true;
             return true;
