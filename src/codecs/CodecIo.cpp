@@ -1,5 +1,6 @@
 #include "codecs/CodecIo.h"
 
+#include "core/runtime/DiskAdvice.h"
 #include "core/runtime/Fault.h"
 #include "core/runtime/Messages.h"
 
@@ -8,7 +9,6 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <new>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -157,20 +157,14 @@ bool TCodecFile::WriteAll(
     if (WriteOut_ && Position + Count - WrittenOut_ >= WriteOutPiece) {
         const int64_t upTo = (Position + Count) / WriteOutPiece * WriteOutPiece;
         if (upTo > WrittenOut_ && Position >= WrittenOut_) {
-            // Advice only: the writes and the close report what fails.
-            ::sync_file_range(File_.Handle(), off_t(WrittenOut_), off_t(upTo - WrittenOut_),
-                SYNC_FILE_RANGE_WRITE);
+            StartWriteOut(File_.Handle(), WrittenOut_, upTo - WrittenOut_);
             WrittenOut_ = upTo;
         }
     }
     return true;
 }
 
-void TCodecFile::Reserve(int64_t Bytes) noexcept
-{
-    if (Bytes > 0)
-        ::fallocate(File_.Handle(), FALLOC_FL_KEEP_SIZE, 0, off_t(Bytes));
-}
+void TCodecFile::Reserve(int64_t Bytes) noexcept { TakeDiskRoom(File_.Handle(), 0, Bytes); }
 
 int64_t TCodecFile::Size() const noexcept
 {

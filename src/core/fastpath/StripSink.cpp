@@ -1,11 +1,11 @@
 #include "core/fastpath/StripSink.h"
 
 #include "core/runtime/Bytes.h"
+#include "core/runtime/DiskAdvice.h"
 #include "core/runtime/Fault.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <fcntl.h>
 #include <limits>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -37,36 +37,6 @@ namespace {
             }
         }
         return true;
-    }
-
-    // Takes the disk's room for Size bytes from Position on, without changing the file's length,
-    // where the file system allows it; a help, not a need, whose failure changes nothing that the
-    // writes see. On a file system that allocates a file's blocks only when its pages go to the
-    // disk (ext4), the blocks of a run's small writes are then found at once (measured: 192 writes
-    // of 9600 bytes, 2.2 ms, against 2.0 ms with the room taken). Only for a file that replaces
-    // none: for one that does, the room taken ahead would spare it the write-out at the rename,
-    // which keeps a crash from leaving neither file (WriteOut is for those).
-    void TakeRoom(int Handle, int64_t Position, int64_t Size)
-    {
-        if (Size <= 0)
-            return;
-        int result;
-        do
-            result = ::fallocate(Handle, FALLOC_FL_KEEP_SIZE, off_t(Position), off_t(Size));
-        while (result != 0 && errno == EINTR);
-    }
-
-    // Hands Size bytes from Position on to the disk now, without waiting for them: advice, whose
-    // failure changes nothing. A file that replaces another by a rename is written out at the
-    // rename on ext4 (its safeguard against a crash that would leave neither file); the pages of
-    // small writes then go one by one, and handing each run over as it is written costs less
-    // (measured: 192 writes of 9600 bytes and the rename, 7.4 to 8.1 ms; with each run of 48
-    // handed over, 5.2 to 5.7 ms). The blocks are found as for any write-out, so the safeguard
-    // holds.
-    void WriteOut(int Handle, int64_t Position, int64_t Size)
-    {
-        if (Size > 0)
-            ::sync_file_range(Handle, off_t(Position), off_t(Size), SYNC_FILE_RANGE_WRITE);
     }
 
     std::vector<iovec> PiecesOf(int Count, const TStripBytes* Strips)
@@ -157,8 +127,13 @@ void TTiffStripSink::WriteWatched(int First, int Last, const TStripBytes* Strips
     }
     const int handle = Output_.DataFile.Handle();
     const int64_t start = Output_.DataPos;
+    // The room for a run's small writes taken first, on a file that replaces none: on ext4 their
+    // blocks are then found at once (measured: 192 writes of 9600 bytes, 2.2 ms, against 2.0 ms
+    // with the room taken). A file that replaces one is handed to the disk run by run instead
+    // (measured: 192 writes of 9600 bytes and the rename, 7.4 to 8.1 ms; with each run of 48
+    // handed over, 5.2 to 5.7 ms). DiskAdvice.h tells why the two go apart.
     if (TakeRoom_)
-        TakeRoom(handle, start, (int64_t(Last) - First + 1) * StripBytes_);
+        TakeDiskRoom(handle, start, (int64_t(Last) - First + 1) * StripBytes_);
     for (int k = First; k <= Last; ++k) {
         try {
             BeforeStrip_(k);
@@ -184,7 +159,7 @@ void TTiffStripSink::WriteWatched(int First, int Last, const TStripBytes* Strips
     if (!SetSlots(First, Last, start))
         WriteOneByOne(First, Last, Strips, false);
     else if (!TakeRoom_)
-        WriteOut(handle, start, (int64_t(Last) - First + 1) * StripBytes_);
+        StartWriteOut(handle, start, (int64_t(Last) - First + 1) * StripBytes_);
 }
 
 bool TTiffStripSink::SetSlots(int First, int Last, int64_t Start)

@@ -17,11 +17,11 @@
 // after its texts, and the run's table slots, which lie within the file's header and do not change
 // its length, with one write for each table once the run's bytes are in; the disk's room for the
 // run is taken first, without changing the file's length, so that the small writes cost about what
-// one write would (StripSink.cpp, TakeRoom). (One write for a whole run cannot keep it: the texts
-// of its later strips would come before the strips ahead of them are in the file.) A strip whose
-// write fails goes out through the writer, which meets the fault where the reference loop meets it;
-// only a device that fails the slots' write after taking the strips' bytes brings the fault after
-// the texts of the whole run.
+// one write would (StripSink.cpp, WriteWatched). (One write for a whole run cannot keep it: the
+// texts of its later strips would come before the strips ahead of them are in the file.) A strip
+// whose write fails goes out through the writer, which meets the fault where the reference loop
+// meets it; only a device that fails the slots' write after taking the strips' bytes brings the
+// fault after the texts of the whole run.
 #include "core/imagefiles/Imgfiles.h"
 
 #include <cstdint>
