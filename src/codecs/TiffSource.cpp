@@ -432,6 +432,9 @@ namespace {
 
         std::shared_ptr<const TBlock> Decode(int64_t Bx, int64_t By);
         bool ReadRowsDirect(int32_t Y0, int32_t Rows);
+        // Where uncompressed strip Strip (from 0) begins in the file, or -1 when its table entries
+        // cannot be read or it holds fewer bytes than its rows.
+        int64_t DirectStripAt(uint32_t Strip) const;
         int64_t ReadBand(uint16_t Plane, uint32_t Top, int32_t Rows, uint8_t* Out);
 
         std::shared_ptr<TShared> Shared_;
@@ -445,13 +448,26 @@ namespace {
         uint32_t BandNext_ = 0;
     };
 
+    int64_t TTiffSource::DirectStripAt(uint32_t Strip) const
+    {
+        const TLayout& L = Shared_->Layout;
+        TIFF* tif = Handle_->Tif;
+        const int64_t top = int64_t(Strip) * L.RowsPerStrip;
+        const int64_t rows = std::min<int64_t>(L.RowsPerStrip, int64_t(L.Height) - top);
+        int err = 0;
+        const auto offset = int64_t(TIFFGetStrileOffsetWithErr(tif, Strip, &err));
+        const auto count = int64_t(TIFFGetStrileByteCountWithErr(tif, Strip, &err));
+        if (err != 0 || offset <= 0 || count < rows * L.RawRowBytes)
+            return -1;
+        return offset;
+    }
+
     // Reads rows Y0 to Y0 + Rows - 1 into Direct_, the rows that lie back to back in the file with
     // one read. False, with nothing held, when a strip holds fewer bytes than its rows or the file
     // ends early: the blocks' way then reads them and reports what is wrong as libtiff says it.
     bool TTiffSource::ReadRowsDirect(int32_t Y0, int32_t Rows)
     {
         const TLayout& L = Shared_->Layout;
-        TIFF* tif = Handle_->Tif;
         const int64_t rowBytes = L.RawRowBytes;
         Direct_.resize(size_t(Rows) * size_t(rowBytes));
         int64_t runStart = 0, runEnd = 0; // the file's bytes of the rows not read yet
@@ -470,10 +486,8 @@ namespace {
             const auto strip = uint32_t(y / L.RowsPerStrip);
             const int64_t top = int64_t(strip) * L.RowsPerStrip;
             const int64_t stripRows = std::min<int64_t>(L.RowsPerStrip, int64_t(L.Height) - top);
-            int err = 0;
-            const auto offset = int64_t(TIFFGetStrileOffsetWithErr(tif, strip, &err));
-            const auto count = int64_t(TIFFGetStrileByteCountWithErr(tif, strip, &err));
-            if (err != 0 || offset <= 0 || count < stripRows * rowBytes)
+            const int64_t offset = DirectStripAt(strip);
+            if (offset < 0)
                 return false;
             const int64_t last = std::min(y1, top + stripRows);
             const int64_t from = offset + (y - top) * rowBytes;
@@ -494,22 +508,15 @@ namespace {
         const TLayout& L = Shared_->Layout;
         if (!L.Direct)
             return {};
-        TIFF* tif = Handle_->Tif;
         const int64_t rowBytes = L.RawRowBytes;
-        const auto strips = int64_t(TIFFNumberOfStrips(tif));
-        int err = 0;
-        const auto start = int64_t(TIFFGetStrileOffsetWithErr(tif, 0, &err));
-        if (err != 0 || start <= 0 || strips != (int64_t(L.Height) - 1) / L.RowsPerStrip + 1)
+        const auto strips = int64_t(TIFFNumberOfStrips(Handle_->Tif));
+        const int64_t start = DirectStripAt(0);
+        if (start < 0 || strips != (int64_t(L.Height) - 1) / L.RowsPerStrip + 1)
             return {};
-        // Every strip where the one before it ends, with at least the bytes of its rows.
-        for (int64_t s = 0; s < strips; ++s) {
-            const int64_t top = s * L.RowsPerStrip;
-            const int64_t rows = std::min<int64_t>(L.RowsPerStrip, int64_t(L.Height) - top);
-            const auto offset = int64_t(TIFFGetStrileOffsetWithErr(tif, uint32_t(s), &err));
-            const auto count = int64_t(TIFFGetStrileByteCountWithErr(tif, uint32_t(s), &err));
-            if (err != 0 || offset != start + top * rowBytes || count < rows * rowBytes)
+        // Every strip where the one before it ends.
+        for (int64_t s = 1; s < strips; ++s)
+            if (DirectStripAt(uint32_t(s)) != start + s * L.RowsPerStrip * rowBytes)
                 return {};
-        }
         const int64_t end = start + int64_t(L.Height) * rowBytes;
         const int64_t size = Handle_->File.Size();
         if (end > size || uint64_t(end) > SIZE_MAX)
