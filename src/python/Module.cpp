@@ -247,23 +247,31 @@ namespace {
         std::optional<std::string> Outside;
     };
 
-    // The ring's keyword arguments of unwrap and unwrap_file, which take them all.
-    TRingArguments StripArgumentsOf(py::handle centre, py::handle inner, py::handle outer,
-        py::handle size, bool round, bool rotate, const std::string& interpolate, bool antialias,
-        py::handle startAngle, bool clockwise, py::handle arc, const std::string& outside)
+    // The ring's own keyword arguments, which every call that places a ring takes.
+    TRingArguments RingArgumentsOf(py::handle centre, py::handle inner, py::handle outer,
+        py::handle startAngle, bool clockwise, py::handle arc)
     {
         TRingArguments a;
         a.Centre = py::reinterpret_borrow<py::object>(centre);
         a.Inner = py::reinterpret_borrow<py::object>(inner);
         a.Outer = py::reinterpret_borrow<py::object>(outer);
+        a.StartAngle = py::reinterpret_borrow<py::object>(startAngle);
+        a.Clockwise = clockwise;
+        a.Arc = py::reinterpret_borrow<py::object>(arc);
+        return a;
+    }
+
+    // The ring's keyword arguments of unwrap and unwrap_file, which take them all.
+    TRingArguments StripArgumentsOf(py::handle centre, py::handle inner, py::handle outer,
+        py::handle size, bool round, bool rotate, const std::string& interpolate, bool antialias,
+        py::handle startAngle, bool clockwise, py::handle arc, const std::string& outside)
+    {
+        TRingArguments a = RingArgumentsOf(centre, inner, outer, startAngle, clockwise, arc);
         a.Size = py::reinterpret_borrow<py::object>(size);
         a.Round = round;
         a.Rotate = rotate;
         a.Interpolate = interpolate;
         a.Antialias = antialias;
-        a.StartAngle = py::reinterpret_borrow<py::object>(startAngle);
-        a.Clockwise = clockwise;
-        a.Arc = py::reinterpret_borrow<py::object>(arc);
         a.Outside = outside;
         return a;
     }
@@ -633,16 +641,10 @@ PYBIND11_MODULE(_core, m)
             std::optional<std::string> interpolate, bool antialias, py::handle startAngle,
             bool clockwise, py::handle arc, std::optional<std::string> outside,
             std::optional<std::string> compress, int jobs) {
-            TRingArguments a;
-            a.Centre = py::reinterpret_borrow<py::object>(centre);
-            a.Inner = py::reinterpret_borrow<py::object>(inner);
-            a.Outer = py::reinterpret_borrow<py::object>(outer);
+            TRingArguments a = RingArgumentsOf(centre, inner, outer, startAngle, clockwise, arc);
             a.Rotate = rotate;
             a.Interpolate = interpolate;
             a.Antialias = antialias;
-            a.StartAngle = py::reinterpret_borrow<py::object>(startAngle);
-            a.Clockwise = clockwise;
-            a.Arc = py::reinterpret_borrow<py::object>(arc);
             a.Outside = outside;
             return Rewrap(strip, out, sourceSize, a, ring, compress, jobs);
         },
@@ -659,15 +661,9 @@ PYBIND11_MODULE(_core, m)
         [](py::handle toStrip, py::handle toSource, py::handle strip, py::handle sourceSize,
             py::handle centre, py::handle inner, py::handle outer, py::handle ring, py::handle size,
             bool round, py::handle startAngle, bool clockwise, py::handle arc) {
-            TRingArguments a;
-            a.Centre = py::reinterpret_borrow<py::object>(centre);
-            a.Inner = py::reinterpret_borrow<py::object>(inner);
-            a.Outer = py::reinterpret_borrow<py::object>(outer);
+            TRingArguments a = RingArgumentsOf(centre, inner, outer, startAngle, clockwise, arc);
             a.Size = py::reinterpret_borrow<py::object>(size);
             a.Round = round;
-            a.StartAngle = py::reinterpret_borrow<py::object>(startAngle);
-            a.Clockwise = clockwise;
-            a.Arc = py::reinterpret_borrow<py::object>(arc);
             return Where(toStrip, toSource, strip, sourceSize, a, ring);
         },
         py::arg("to_strip") = py::none(), py::arg("to_source") = py::none(),
