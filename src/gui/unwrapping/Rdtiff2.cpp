@@ -630,6 +630,7 @@ void TForm2::ShowFile(const QString& name)
     Image1->SetPictureSize(width, height);
     Sampled_ = QImage(width + 1, height + 1, QImage::Format_RGB32);
     BlackenFirstRowAndColumn(Sampled_); // the loop below sets every other pixel
+    UnreadRowsBlack_ = false;
     // Every R-th pixel of every R-th row, as GetPixel gives it: each row's bytes straight from
     // its strip (read once for all the rows it holds), through GetPixel from the first pixel whose
     // bytes are not plainly in the strip, so that the fault is raised with its own text.
@@ -707,8 +708,12 @@ void TForm2::GrowPicture(int32_t Row, QElapsedTimer& Painted)
     // repaint costs more than reading many rows); the caller shows it whole at the end.
     if ((Row / Reduction) % 25 != 0 || Painted.elapsed() < 33)
         return;
-    // The rows not read yet show black (the reduced view draws the sampled picture).
-    BlackenFrom(Sampled_, Row / Reduction + 1, 0);
+    // The rows not read yet show black (the reduced view draws the sampled picture); once
+    // blackened, they stay so until the loop reaches them.
+    if (!UnreadRowsBlack_) {
+        BlackenFrom(Sampled_, Row / Reduction + 1, 0);
+        UnreadRowsBlack_ = true;
+    }
     // The whole window; the picture explicitly, since a repaint of the window leaves the scroll
     // box's contents to their own (pending) paint.
     repaint();
@@ -778,6 +783,7 @@ void TForm2::DisplayDecodedFile(const QString& name, anulex::codecs::TImageSourc
         Image1->SetPictureSize(width, height);
         Sampled_ = QImage(width + 1, height + 1, QImage::Format_RGB32);
         Sampled_.fill(Qt::black);
+        UnreadRowsBlack_ = true;
         QElapsedTimer painted;
         painted.start();
         TPacedStatus status(*this, false);

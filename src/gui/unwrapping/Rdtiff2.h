@@ -329,6 +329,9 @@ private:
     // (i + 1, j + 1) of it at screen pixel (i, j), so that every screen pixel shows the source
     // pixel that a click there selects.
     QImage Sampled_;
+    // The rows of Sampled_ below the one being read are black (filled, or blackened at the
+    // first repaint during the read).
+    bool UnreadRowsBlack_ = false;
     std::vector<TZoom> Zooms_;
     int ZoomLevel_ = 0;
     std::unique_ptr<TSourcePixels> Source_;
