@@ -12,7 +12,6 @@
 #include "fullpath/RingSampler.h"
 
 #include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -203,24 +202,16 @@ namespace {
         return format;
     }
 
-    bool Exists(const std::string& Name)
-    {
-        struct stat existing { };
-        return ::lstat(Name.c_str(), &existing) == 0;
-    }
-
     // The libtiff or libpng writer on the new file that replaces OutputName once whole.
     class TLibraryOutput {
     public:
         TLibraryOutput(const std::string& OutputName, const codecs::TStripFormat& Format,
             TStripFileKind Kind, codecs::TTiffCompression Compression)
-            // A file that will be renamed over another of its name (a link under the name, too).
-            : Replaces_(Exists(OutputName))
-            , Target_(OutputName, OutputLinks)
+            : Target_(OutputName, OutputLinks)
             , Format_(Format)
         {
             Format_.PixelsPerInch = ClassicResolution;
-            Format_.ReplacesFile = Replaces_ && !Target_.InPlace();
+            Format_.ReplacesFile = Target_.Replaces();
             Writer_ = Kind == TStripFileKind::Png
                 ? codecs::CreatePngWriter(Target_.WrittenName(), Format_)
                 : codecs::CreateTiffWriter(std::move(Target_.File()), Format_, Compression);
@@ -264,7 +255,6 @@ namespace {
         }
 
     private:
-        bool Replaces_;
         TReplaceFile Target_;
         codecs::TStripFormat Format_;
         std::unique_ptr<codecs::TStripWriter> Writer_;

@@ -25,10 +25,11 @@ struct TFastPathSettings {
     int64_t RunBytes = int64_t(512) << 10;
     // Jobs that run side by side (a batch) take their memory from one budget; null: no other job.
     TMemoryBudget* SharedMemory = nullptr;
-    // The output is a new file that is renamed over a file there now. Its disk room is then not
-    // taken ahead of its writes (StripSink.h): a file system that allocates blocks only when pages
-    // go to the disk (ext4) sends such a file's pages to the disk at the rename, which is what
-    // keeps a crash soon after the save from leaving neither the old file nor the new one.
+    // The output is a new file renamed over a name there now (TReplaceFile::Replaces). Its disk
+    // room is then not taken ahead of its writes (StripSink.h): a file system that allocates blocks
+    // only when pages go to the disk (ext4) sends such a file's pages to the disk at the rename,
+    // which is what keeps a crash soon after the save from leaving neither the old file nor the new
+    // one.
     bool ReplacesFile = false;
     // The source's pixels may be read in place, from a guarded mapping of its file
     // (core/runtime/GuardedMapping.h), instead of being copied into a cache first.

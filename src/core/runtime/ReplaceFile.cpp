@@ -190,7 +190,9 @@ TReplaceFile::TReplaceFile(const std::string& Target, TLinkRule Links)
             throw;
         }
         Written_ = name;
-        Replaces_ = plan.Replaces;
+        // A name there now, the file or a link that the rename replaces.
+        struct stat there { };
+        Replaces_ = ::lstat(Target_.c_str(), &there) == 0;
         if (plan.Replaces) {
             try {
                 KeepMode(File_.Handle(), plan.Old);

@@ -47,7 +47,8 @@ public:
     TReplaceFile& operator=(const TReplaceFile&) = delete;
 
     bool InPlace() const { return InPlace_; }
-    // Whether the new file is renamed over a file that is there now.
+    // Whether the new file is renamed over a name that is there now: a file, or a link that the
+    // new file replaces.
     bool Replaces() const { return Replaces_; }
     // The name the bytes go to: the new file's, or the target's when written in place.
     const std::string& WrittenName() const { return Written_.empty() ? Target_ : Written_; }
