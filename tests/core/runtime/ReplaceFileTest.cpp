@@ -57,6 +57,15 @@ namespace {
             TReplaceFile fresh("fresh.txt", TLinkRule::Replace);
             EXPECT_FALSE(fresh.Replaces()); // nothing there to replace
         }
+        // A link under the name is a name that the rename replaces too, whatever it leads to.
+        for (const TLinkRule rule : { TLinkRule::Replace, TLinkRule::WriteThroughToDevices }) {
+            fs::create_symlink("nowhere.txt", "link.txt");
+            {
+                TReplaceFile link("link.txt", rule);
+                EXPECT_TRUE(link.Replaces());
+            }
+            fs::remove("link.txt");
+        }
         {
             TReplaceFile file("out.txt", TLinkRule::Replace);
             EXPECT_FALSE(file.InPlace());
